@@ -1,0 +1,1 @@
+/* placeholder until the parameter-string stand-in lands */

@@ -1,0 +1,38 @@
+// One log call per message. Every format is a literal placed in the read-only
+// section "_hilog_"; the logger receives a word of our build id and the
+// format's offset within that section, so field tools can map a line back to
+// its format without the text.
+#ifndef ALG_LOG_H
+#define ALG_LOG_H
+
+#include <cstdint>
+
+#include "hilog.h"
+
+#define ALG_LOG_DOMAIN 0xD002560U
+
+// Linker-provided bounds of the format section; hidden so they stay out of
+// the dynamic symbol table.
+extern "C" const char __start__hilog_[] __attribute__((visibility("hidden")));
+
+namespace alg {
+uint32_t log_build_id();
+}  // namespace alg
+
+// Logs under an explicit step name, for steps that share one implementation.
+#define ALG_LOG_AT(level, tag, func, fmt, ...)                                               \
+    do {                                                                                    \
+        __attribute__((section("_hilog_"))) static const char alg_log_fmt_[] =              \
+            "[%{public}s:%{public}d]: " fmt;                                                \
+        HiLogPrintDictNew(LOG_CORE, level, ALG_LOG_DOMAIN, tag, alg::log_build_id(),        \
+                          static_cast<unsigned int>(alg_log_fmt_ - __start__hilog_),        \
+                          alg_log_fmt_, func, __LINE__, ##__VA_ARGS__);                     \
+    } while (0)
+
+// Each source file defines ALG_LOG_TAG before these are used.
+#define ALG_LOGD(fmt, ...) ALG_LOG_AT(LOG_DEBUG, ALG_LOG_TAG, __func__, fmt, ##__VA_ARGS__)
+#define ALG_LOGI(fmt, ...) ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, __func__, fmt, ##__VA_ARGS__)
+#define ALG_LOGW(fmt, ...) ALG_LOG_AT(LOG_WARN, ALG_LOG_TAG, __func__, fmt, ##__VA_ARGS__)
+#define ALG_LOGE(fmt, ...) ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, __func__, fmt, ##__VA_ARGS__)
+
+#endif

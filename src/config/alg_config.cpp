@@ -1,0 +1,182 @@
+#include <cstring>
+#include <limits>
+
+#include "alg_config_internal.h"
+#include "alg_log.h"
+
+#define ALG_LOG_TAG "alg_config"
+
+extern "C" {
+
+ALG_EXPORT uint32_t get_channel_count(uint32_t channel_mask)
+{
+    switch (channel_mask) {
+    case 0x1:
+    case 0x10:
+        return 1;
+    case 0x3:
+    case 0xC:
+        return 2;
+    case 0x3C:
+        return 4;
+    default:
+        ALG_LOGE("channel_mask 0x%08x error", channel_mask);
+        return 0;
+    }
+}
+
+ALG_EXPORT uint32_t get_byte_width(uint32_t format)
+{
+    static constexpr uint32_t widths[] = {2, 1, 4, 4, 4, 3};
+    if (format - 1 >= 6) {
+        ALG_LOGE("un supported format 0x%x", format);
+        return 0;
+    }
+    return widths[format - 1];
+}
+
+ALG_EXPORT uint32_t get_period_count(uint32_t format)
+{
+    switch (format) {
+    case AUDIO_FORMAT_PCM_16_BIT:
+        return 2;
+    case AUDIO_FORMAT_PCM_32_BIT:
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+    case AUDIO_FORMAT_PCM_FLOAT:
+        return 4;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
+        return 3;
+    default:
+        ALG_LOGE("format %d error\n", format);
+        return 0;
+    }
+}
+
+ALG_EXPORT uint64_t compute_period_us(uint32_t period_size, uint32_t sample_rate)
+{
+    if (period_size == 0 || sample_rate == 0) {
+        ALG_LOGE("input values has zero. period size %u sample_rate %u", period_size, sample_rate);
+        return 0;
+    }
+    return static_cast<uint64_t>(period_size) * 1000000U / sample_rate;
+}
+
+ALG_EXPORT uint32_t compute_period_size(uint32_t period, uint32_t sample_rate)
+{
+    if (period == 0 || sample_rate == 0) {
+        ALG_LOGE("input values has zero. period %u sample_rate %u", period, sample_rate);
+        return 0;
+    }
+    // Single precision in this order is the contract: it makes 9000 us at
+    // 48 kHz 431 frames, not 432.
+    float seconds = static_cast<float>(period) / 1000000.0f;
+    float frames = seconds * static_cast<float>(sample_rate);
+    constexpr float limit = 4294967296.0f;  // 2^32
+    if (frames >= limit) {
+        return std::numeric_limits<uint32_t>::max();
+    }
+    return static_cast<uint32_t>(frames);
+}
+
+ALG_EXPORT uint32_t get_all_channel_frame_width(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return 0;
+    }
+    return get_byte_width(cfg->format) * cfg->channel_num;
+}
+
+ALG_EXPORT uint32_t get_all_channel_frame_count(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return 0;
+    }
+    return cfg->period_size * cfg->channel_num;
+}
+
+ALG_EXPORT uint64_t get_period_us(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return 0;
+    }
+    return compute_period_us(cfg->period_size, cfg->sample_rate);
+}
+
+ALG_EXPORT uint32_t get_period_size(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return 0;
+    }
+    return compute_period_size(cfg->period, cfg->sample_rate);
+}
+
+ALG_EXPORT uint32_t get_alg_audio_size(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return 0;
+    }
+    uint32_t width = get_byte_width(cfg->format);
+    uint32_t frames = compute_period_size(cfg->period, cfg->sample_rate);
+    return width * cfg->channel_num * frames;
+}
+
+ALG_EXPORT uint32_t get_alg_buffer_size(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return 0;
+    }
+    return cfg->channel_num * cfg->period_size * get_byte_width(cfg->format);
+}
+
+ALG_EXPORT void copy_alg_cfg(alg_cfg *dst, const alg_cfg *src)
+{
+    if (dst == nullptr || src == nullptr) {
+        ALG_LOGE("input invalid");
+        return;
+    }
+    *dst = *src;
+    if (dst->period_size == 0) {
+        dst->period_size = compute_period_size(dst->period, dst->sample_rate);
+    }
+    if (dst->period == 0) {
+        dst->period = static_cast<uint32_t>(compute_period_us(dst->period_size, dst->sample_rate));
+    }
+}
+
+ALG_EXPORT void copy_alg_module_cfg(alg_module_cfg *dst, const alg_module_cfg *src)
+{
+    if (dst == nullptr || src == nullptr) {
+        return;
+    }
+    copy_alg_cfg(&dst->input, &src->input);
+    copy_alg_cfg(&dst->output, &src->output);
+}
+
+ALG_EXPORT bool has_alg_config(const alg_cfg *cfg)
+{
+    if (cfg == nullptr) {
+        return false;
+    }
+    static constexpr alg_cfg none{};
+    return std::memcmp(cfg, &none, sizeof(none)) != 0;
+}
+
+}  // extern "C"
+
+bool is_alg_config_equal(const alg_cfg *a, const alg_cfg *b)
+{
+    if (a == nullptr || b == nullptr) {
+        return false;
+    }
+    if (a->sample_rate != b->sample_rate || a->channel_num != b->channel_num ||
+        a->format != b->format || a->period != b->period) {
+        ALG_LOGW("check scfpi not equal [%u, %u, 0x%x, %u, %d][%u, %u, 0x%x, %u, %d]",
+                 a->sample_rate, a->channel_num, a->format, a->period, a->interlace,
+                 b->sample_rate, b->channel_num, b->format, b->period, b->interlace);
+        return false;
+    }
+    if (a->interlace == INTERLACE_UNDEFINE || b->interlace == INTERLACE_UNDEFINE) {
+        return true;
+    }
+    return a->interlace == b->interlace;
+}

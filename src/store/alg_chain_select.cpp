@@ -1,0 +1,96 @@
+#include <unistd.h>
+
+#include <cstring>
+
+#include "alg_lock.h"
+#include "algchain_host.h"
+#include "alg_log.h"
+#include "securec.h"
+#include "store/alg_store_internal.h"
+#include "xml/alg_xml_internal.h"
+
+#define ALG_LOG_TAG "alg_store"
+
+namespace {
+
+constexpr size_t path_buffer_size = 4097;
+constexpr const char *store_file_name = "audiohal_alg_store.xml";
+constexpr const char *partitions[] = {"/odm", "/product", "/vendor", "/system", "/chip_prod"};
+
+// Folder put in front of the partitions on a workstation; empty on a device.
+// Guarded by the registry mutex.
+char g_store_root[path_buffer_size];
+
+alg_chain_node *select_from_register_list(const void *input, alg_chain_type type,
+                                          alg_chain_cfg *cfg)
+{
+    alg_chain_node *head = &g_alg_chain_lists[type];
+    ALG_LOGD("number of alg chains registered %u", chain_node_list::count(head));
+    for (alg_chain_node *node = chain_node_list::first(head); node != nullptr;
+         node = chain_node_list::next(node)) {
+        if (node->matcher(input, cfg)) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+bool get_alg_xml_path(char *path, size_t size)
+{
+    std::memset(path, 0, size);
+    for (const char *partition : partitions) {
+        int n = sprintf_s(path, size, "%s%s%s/audio/%s", g_store_root, partition, "/etc",
+                          store_file_name);
+        if (n >= 1 && access(path, R_OK) == 0) {
+            ALG_LOGD("find xml path %s", path);
+            return true;
+        }
+    }
+    ALG_LOGE("get path for alg xml failed");
+    return false;
+}
+
+}  // namespace
+
+uint32_t select_alg_chain(const void *input, alg_chain_type type, alg_module_entry **modules,
+                          alg_chain_cfg *cfg)
+{
+    if (type >= ALG_CHAIN_TYPE_COUNT || modules == nullptr || input == nullptr ||
+        cfg == nullptr) {
+        ALG_LOGE("input invalid. chain type %d", type);
+        return 0;
+    }
+    alg::mutex_guard lock(g_alg_chain_mutex);
+    if (select_from_register_list(input, type, cfg) == nullptr) {
+        ALG_LOGI("No xml matched input chain config");
+        *modules = nullptr;
+        return 0;
+    }
+    ALG_LOGD("select chain name %s", cfg->name);
+
+    char path[path_buffer_size];
+    if (!get_alg_xml_path(path, sizeof(path))) {
+        return 0;
+    }
+    uint32_t count = parse_alg_chain_from_xml(path, cfg, modules);
+    ALG_LOGD("parsed %u module(s) from %s with %u openned lib", count, path, cfg->lib_num);
+    if (count == 0) {
+        return 0;
+    }
+    ALG_LOGD("find alg chain from xml");
+    return count;
+}
+
+extern "C" ALG_EXPORT void alg_store_set_root(const char *root)
+{
+    size_t len = root == nullptr ? 0 : std::strlen(root);
+    if (len >= path_buffer_size) {
+        ALG_LOGE("store root of %zu bytes is longer than %zu", len, path_buffer_size - 1);
+        return;
+    }
+    alg::mutex_guard lock(g_alg_chain_mutex);
+    std::memset(g_store_root, 0, sizeof(g_store_root));
+    if (len > 0) {
+        memcpy_s(g_store_root, sizeof(g_store_root), root, len);
+    }
+}
