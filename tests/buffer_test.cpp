@@ -309,7 +309,9 @@ TEST_P(data_copy, touches_exactly_the_bytes_it_may)
     const auto expected = pattern(c.touched);
     const unsigned char *dst = c.into ? data : caller.data();
     const size_t dst_size = c.into ? 3840 : outer;
-    EXPECT_EQ(std::memcmp(dst, expected.data(), c.touched), 0);
+    if (c.touched > 0) {
+        EXPECT_EQ(std::memcmp(dst, expected.data(), c.touched), 0);
+    }
     EXPECT_TRUE(all_bytes(dst, c.touched, dst_size, guard)) << "bytes past the copy changed";
     if (!c.into) {
         EXPECT_EQ(std::memcmp(data, pattern(3840).data(), 3840), 0) << "source changed";
@@ -477,7 +479,9 @@ TEST_P(copy_buffer_shapes, result_count_bytes_and_lines)
     EXPECT_EQ(dst.b.size, c.dst_count * c.dst_width);
     expect_lines(logs, c.lines);
     const size_t copied = c.result == 0 ? src.bytes.size() : 0;
-    EXPECT_EQ(std::memcmp(dst.bytes.data(), src.bytes.data(), copied), 0);
+    if (copied > 0) {
+        EXPECT_EQ(std::memcmp(dst.bytes.data(), src.bytes.data(), copied), 0);
+    }
     EXPECT_TRUE(all_bytes(dst.bytes.data(), copied, dst.bytes.size(), guard));
 }
 
