@@ -24,7 +24,7 @@ using lines = std::vector<std::string>;
 
 // One probe instance, created and destroyed around each test.
 class module_contract : public testing::Test {
-protected:
+  protected:
     void SetUp() override { probe_reset(); }
     void TearDown() override
     {
@@ -47,7 +47,7 @@ struct check_case {
     const char *name;
     uint32_t null_slots;
     alg_module_entry entry;
-    const char *error;  // null: accepted
+    const char *error; // null: accepted
 };
 
 const check_case check_cases[] = {
@@ -65,7 +65,10 @@ const check_case check_cases[] = {
      make_entry(0, cfg_x, cfg_x, cfg_r, cfg_r), "process func is not defined"},
 };
 
-void PrintTo(const check_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const check_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class check_handle : public module_contract, public testing::WithParamInterface<check_case> {};
 
@@ -131,13 +134,13 @@ TEST_F(module_contract, set_config_copies_completed_and_sends_the_store_pair)
     alg_io_buffer io{};
     log_capture logs;
     EXPECT_EQ(do_set_config(h, &io, &e.config, ALG_CMD_SET_CONFIG), 0);
-    EXPECT_EQ(io.input.cfg.period_size, 960U);  // our copy is completed
+    EXPECT_EQ(io.input.cfg.period_size, 960U); // our copy is completed
     EXPECT_EQ(io.output.cfg.period_size, 320U);
     EXPECT_EQ(io.input.buffer, nullptr);
     ASSERT_EQ(conversation(), lines{"p0 set_config"});
     const probe_call *c = probe_call_at(0);
     EXPECT_EQ(c->in_size, 64U);
-    EXPECT_EQ(c->in_data, &e.config);  // the module sees the store's own pair
+    EXPECT_EQ(c->in_data, &e.config); // the module sees the store's own pair
     EXPECT_EQ(c->payload, PROBE_PAYLOAD_MODULE_CFG);
     EXPECT_EQ(c->module_cfg.input.period_size, 0U);
     EXPECT_EQ(c->reply_size, nullptr);
@@ -153,7 +156,7 @@ TEST_F(module_contract, set_config_with_one_side_copies_both)
     std::memset(&io, 0xEE, sizeof(io));
     log_capture logs;
     EXPECT_EQ(do_set_config(h, &io, &e.rconfig, ALG_CMD_SET_RCONFIG), 0);
-    EXPECT_FALSE(has_alg_config(&io.input.cfg));  // the absent side is copied as zero
+    EXPECT_FALSE(has_alg_config(&io.input.cfg)); // the absent side is copied as zero
     EXPECT_EQ(io.output.cfg.period_size, 320U);
     EXPECT_EQ(conversation(), lines{"p0 set_rconfig"});
     // Copying the absent side cannot derive its lengths.
@@ -197,21 +200,40 @@ struct set_config_case {
 
 const set_config_case set_config_cases[] = {
     {"both_accepted", 0, 0, 0, {"p0 set_config", "p0 set_rconfig"}, {}},
-    {"forward_negative", -5, 0, -5, {"p0 set_config"},
+    {"forward_negative",
+     -5,
+     0,
+     -5,
+     {"p0 set_config"},
      {"E do_set_config: set config error with -5 returned",
       "E send_alg_cmd_set_config: set config failed"}},
-    {"forward_positive", 5, 0, 5, {"p0 set_config"},
+    {"forward_positive",
+     5,
+     0,
+     5,
+     {"p0 set_config"},
      {"E do_set_config: set config error with 5 returned",
       "E send_alg_cmd_set_config: set config failed"}},
-    {"reverse_negative", 0, -7, -7, {"p0 set_config", "p0 set_rconfig"},
+    {"reverse_negative",
+     0,
+     -7,
+     -7,
+     {"p0 set_config", "p0 set_rconfig"},
      {"E do_set_config: set config error with -7 returned",
       "E send_alg_cmd_set_config: set rconfig failed"}},
-    {"reverse_positive", 0, 1, 1, {"p0 set_config", "p0 set_rconfig"},
+    {"reverse_positive",
+     0,
+     1,
+     1,
+     {"p0 set_config", "p0 set_rconfig"},
      {"E do_set_config: set config error with 1 returned",
       "E send_alg_cmd_set_config: set rconfig failed"}},
 };
 
-void PrintTo(const set_config_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const set_config_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class set_config : public module_contract, public testing::WithParamInterface<set_config_case> {};
 
@@ -348,7 +370,7 @@ TEST(probe_module, adds_its_offset_also_in_place)
     EXPECT_EQ(h->process(h, &in, &out), 0);
     EXPECT_EQ(out_data[0], 6);
     EXPECT_EQ(out_data[1], 3);
-    EXPECT_EQ(out_data[2], -32764);  // wraps
+    EXPECT_EQ(out_data[2], -32764); // wraps
     EXPECT_EQ(h->reverse_process(h, &out, &out), 0);
     EXPECT_EQ(out_data[0], 306);
     const probe_call *c = probe_call_at(probe_call_count() - 1);
@@ -359,4 +381,4 @@ TEST(probe_module, adds_its_offset_also_in_place)
     EXPECT_EQ(probe_live_instances(), 0U);
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,7 @@ using algtest::log_capture;
 constexpr const char *tag = "alg_store";
 
 // Distinct matchers: each body differs, so none can be folded into another.
-template <size_t N>
-bool numbered(const void *input, alg_chain_cfg *)
+template <size_t N> bool numbered(const void *input, alg_chain_cfg *)
 {
     return input == reinterpret_cast<const void *>(N + 1);
 }
@@ -47,7 +46,7 @@ std::vector<alg_chain_matcher> list_of(alg_chain_type type)
 }
 
 class registry : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(list_of(0).empty());
@@ -75,7 +74,7 @@ TEST_F(registry, keeps_registration_order_and_refuses_duplicates)
 
     alg_chain_unregister(matchers[2], 0);
     EXPECT_EQ(list_of(0), (std::vector<alg_chain_matcher>{matchers[1], matchers[3]}));
-    alg_chain_unregister(matchers[9], 0);  // never registered
+    alg_chain_unregister(matchers[9], 0); // never registered
     EXPECT_EQ(list_of(0), (std::vector<alg_chain_matcher>{matchers[1], matchers[3]}));
 
     const std::vector<std::pair<LogLevel, std::string>> expected = {
@@ -125,7 +124,10 @@ const invalid_case invalid_cases[] = {
      "input invalid. chain type -2147483648"},
 };
 
-void PrintTo(const invalid_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const invalid_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class registry_invalid : public registry, public testing::WithParamInterface<invalid_case> {};
 
@@ -141,8 +143,8 @@ TEST_P(registry_invalid, is_refused_and_changes_nothing)
         alg_chain_register(c.matcher, c.type);
     }
     ASSERT_EQ(logs.lines().size(), 1U);
-    EXPECT_TRUE(logs.has(LOG_ERROR, tag, c.unregister ? "alg_chain_unregister" : "alg_chain_register",
-                         c.text));
+    EXPECT_TRUE(logs.has(LOG_ERROR, tag,
+                         c.unregister ? "alg_chain_unregister" : "alg_chain_register", c.text));
     EXPECT_EQ(list_of(0), std::vector<alg_chain_matcher>{matchers[0]});
     EXPECT_EQ(list_of(1), std::vector<alg_chain_matcher>{matchers[0]});
 }
@@ -160,7 +162,7 @@ TEST_F(registry, concurrent_registration_keeps_every_matcher_once)
         workers.emplace_back([t] {
             for (size_t i = 0; i < per_thread; i++) {
                 alg_chain_register(matchers[t * per_thread + i], 0);
-                alg_chain_register(matchers[0], 1);  // the same one from every thread
+                alg_chain_register(matchers[0], 1); // the same one from every thread
             }
         });
     }
@@ -198,15 +200,14 @@ struct lib_case {
 };
 
 const lib_case lib_cases[] = {
-    {"none", 0, true},
-    {"one", 1, true},
-    {"ten", 10, true},
-    {"eleven", 11, false},
-    {"negative", -1, false},
-    {"most_negative", INT32_MIN, false},
+    {"none", 0, true},     {"one", 1, true},        {"ten", 10, true},
+    {"eleven", 11, false}, {"negative", -1, false}, {"most_negative", INT32_MIN, false},
 };
 
-void PrintTo(const lib_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const lib_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class lib_info : public testing::TestWithParam<lib_case> {};
 
@@ -240,7 +241,7 @@ TEST_P(lib_info, fills_the_table_from_entry_zero)
     }
     const uint32_t lib_num = static_cast<uint32_t>(c.lib_count) + 1;
     EXPECT_EQ(cfg.lib_num, lib_num);
-    EXPECT_EQ(cfg.libs[0].name, info.main_name);  // pointers into the caller's record
+    EXPECT_EQ(cfg.libs[0].name, info.main_name); // pointers into the caller's record
     EXPECT_EQ(cfg.libs[0].handle, info.main_handle);
     for (uint32_t i = 1; i < lib_num; i++) {
         EXPECT_EQ(cfg.libs[i].name, array[i - 1].name);
@@ -271,4 +272,4 @@ TEST(lib_info_nulls, are_refused)
     EXPECT_EQ(cfg.lib_num, 0U);
 }
 
-}  // namespace
+} // namespace

@@ -82,28 +82,35 @@ struct odd_case {
     const char *name;
     void (*setup)(probe_behaviour &b);
     lines calls;
-    lines messages;  // alg_chain lines at DEBUG and above that mention the odd module
+    lines messages; // alg_chain lines at DEBUG and above that mention the odd module
 };
 
 const odd_case odd_cases[] = {
-    {"stop_negative", [](probe_behaviour &b) { b.command_result[ALG_CMD_STOP] = -5; },
+    {"stop_negative",
+     [](probe_behaviour &b) { b.command_result[ALG_CMD_STOP] = -5; },
      {"p0 stop", "p0 destroy", "p1 stop", "p1 destroy"},
      {"D destroy_module_node: destroying module probe_0",
       "E do_send_cmd_code: send cmd code 3 error with -5 returned"}},
-    {"stop_positive", [](probe_behaviour &b) { b.command_result[ALG_CMD_STOP] = 2; },
+    {"stop_positive",
+     [](probe_behaviour &b) { b.command_result[ALG_CMD_STOP] = 2; },
      {"p0 stop", "p0 destroy", "p1 stop", "p1 destroy"},
      {"D destroy_module_node: destroying module probe_0",
       "E do_send_cmd_code: send cmd code 3 error with 2 returned"}},
-    {"no_command", [](probe_behaviour &b) { b.null_slots = PROBE_NULL_COMMAND; },
+    {"no_command",
+     [](probe_behaviour &b) { b.null_slots = PROBE_NULL_COMMAND; },
      {"p0 destroy", "p1 stop", "p1 destroy"},
      {"D destroy_module_node: destroying module probe_0",
       "W do_send_cmd_code: command interface undefined"}},
-    {"no_name", [](probe_behaviour &b) { b.name = nullptr; },
+    {"no_name",
+     [](probe_behaviour &b) { b.name = nullptr; },
      {"p0 stop", "p0 destroy", "p1 stop", "p1 destroy"},
      {"D destroy_module_node: destroying module (null)"}},
 };
 
-void PrintTo(const odd_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const odd_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class teardown_odd : public testing::TestWithParam<odd_case> {};
 
@@ -133,7 +140,7 @@ TEST(teardown, remove_all_modules_leaves_an_empty_chain)
     remove_all_modules(chain);
     EXPECT_TRUE(module_list::is_empty(&chain->module_list));
     EXPECT_EQ(probe_live_instances(), 0U);
-    EXPECT_EQ(buffer_list::count(&chain->buffer_list), 2U);  // buffers are a separate pass
+    EXPECT_EQ(buffer_list::count(&chain->buffer_list), 2U); // buffers are a separate pass
     remove_all_module_buffers(&chain->buffer_list);
     remove_all_module_buffers(&chain->rbuffer_list);
     EXPECT_TRUE(buffer_list::is_empty(&chain->buffer_list));
@@ -141,4 +148,4 @@ TEST(teardown, remove_all_modules_leaves_an_empty_chain)
     free(chain);
 }
 
-}  // namespace
+} // namespace

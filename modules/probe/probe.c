@@ -226,8 +226,11 @@ static int32_t probe_destroy(alg_handle *handle)
     return 0;
 }
 
-#define PROBE_CREATE(n)                                                                     \
-    static int32_t probe_create_##n(alg_handle **handle) { return create_instance(n, handle); }
+#define PROBE_CREATE(n)                                                                            \
+    static int32_t probe_create_##n(alg_handle **handle)                                           \
+    {                                                                                              \
+        return create_instance(n, handle);                                                         \
+    }
 PROBE_CREATE(0)
 PROBE_CREATE(1)
 PROBE_CREATE(2)
@@ -238,10 +241,10 @@ PROBE_CREATE(6)
 PROBE_CREATE(7)
 
 /* Per module, the four variants of its table: [null create][null destroy]. */
-#define PROBE_TABLES(n)                                                                     \
-    {                                                                                       \
-        {probe_create_##n, probe_destroy}, {probe_create_##n, NULL}, {NULL, probe_destroy}, \
-            {NULL, NULL},                                                                   \
+#define PROBE_TABLES(n)                                                                            \
+    {                                                                                              \
+        {probe_create_##n, probe_destroy}, {probe_create_##n, NULL}, {NULL, probe_destroy},        \
+            {NULL, NULL},                                                                          \
     }
 static const alg_module_itf g_itfs[PROBE_COUNT][4] = {
     PROBE_TABLES(0), PROBE_TABLES(1), PROBE_TABLES(2), PROBE_TABLES(3),
@@ -262,8 +265,11 @@ static const alg_module_itf *get_itf(int n)
     return &g_itfs[n][variant];
 }
 
-#define PROBE_ITF(n)                                                                        \
-    ALG_EXPORT const alg_module_itf *probe_itf_##n(void) { return get_itf(n); }
+#define PROBE_ITF(n)                                                                               \
+    ALG_EXPORT const alg_module_itf *probe_itf_##n(void)                                           \
+    {                                                                                              \
+        return get_itf(n);                                                                         \
+    }
 PROBE_ITF(0)
 PROBE_ITF(1)
 PROBE_ITF(2)

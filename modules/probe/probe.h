@@ -78,10 +78,10 @@ typedef enum probe_payload {
 
 typedef struct probe_call {
     probe_call_kind kind;
-    int probe;                 /* module 0..7 */
-    uint32_t instance;         /* serial of the instance from 1; 0 when create made none */
-    const alg_handle *handle;  /* the instance's address */
-    int32_t result;            /* what the probe answered */
+    int probe;                /* module 0..7 */
+    uint32_t instance;        /* serial of the instance from 1; 0 when create made none */
+    const alg_handle *handle; /* the instance's address */
+    int32_t result;           /* what the probe answered */
     /* PROBE_CALL_COMMAND */
     uint32_t cmd;
     uint32_t in_size;
