@@ -20,6 +20,41 @@ extern "C" {
  */
 ALG_EXPORT void alg_store_set_root(const char *root);
 
+/* Chain introspection, for tools that show what a chain was built into. */
+
+enum {
+    ALG_CHAIN_FORWARD = 0,
+    ALG_CHAIN_REVERSE = 1,
+};
+
+/* One side (input or output) of a module in one direction. */
+typedef struct alg_chain_side_info {
+    alg_cfg cfg;              /* all zero when the side has no configuration */
+    const alg_buffer *buffer; /* shared between sides whose configurations match; null if none */
+} alg_chain_side_info;
+
+typedef struct alg_chain_module_info {
+    uint32_t index;     /* position in the chain, from 0 */
+    const char *name;   /* the module's descriptor name; may be null */
+    alg_handle *handle; /* the instance */
+    alg_chain_side_info input[2];  /* [ALG_CHAIN_FORWARD], [ALG_CHAIN_REVERSE] */
+    alg_chain_side_info output[2];
+} alg_chain_module_info;
+
+/* Called once per module in chain order; the record is valid during the call. */
+typedef void (*alg_chain_visitor)(void *context, const alg_chain_module_info *module);
+
+/*
+ * Walks the chain's modules in order. Returns the number of modules, or -22
+ * for a null chain or visitor. Must not run concurrently with other
+ * operations on the chain.
+ */
+ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor visitor,
+                                   void *context);
+
+/* Number of distinct buffers the chain holds for a direction (0 or 1 above). */
+ALG_EXPORT uint32_t alg_chain_buffer_count(const alg_chain *chain, uint32_t direction);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,129 @@
+#include <cstdlib>
+
+#include "alg_log.h"
+#include "buffer/alg_buffer_internal.h"
+#include "securec.h"
+
+#define ALG_LOG_TAG "alg_buffer"
+
+namespace {
+
+void release_buffer(alg_buffer **buffer)
+{
+    std::free((*buffer)->data);
+    (*buffer)->data = nullptr;
+    std::free(*buffer);
+    *buffer = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
+{
+    if (slot == nullptr) {
+        return -22;
+    }
+    if (slot->buffer != nullptr) {
+        release_buffer(&slot->buffer);
+    }
+    slot->buffer = static_cast<alg_buffer *>(std::calloc(1, sizeof(alg_buffer)));
+    if (slot->buffer == nullptr) {
+        ALG_LOGE("allocate alg buffer failed");
+        return -12;
+    }
+    alg_buffer *buffer = slot->buffer;
+    buffer->byte_width = get_byte_width(slot->cfg.format);
+    buffer->count = get_all_channel_frame_count(&slot->cfg);
+    buffer->size = buffer->count * buffer->byte_width;
+    if (buffer->size == 0) {
+        ALG_LOGE("buffer_size error %u", buffer->size);
+        release_buffer(&slot->buffer);
+        return -22;
+    }
+    buffer->data = std::calloc(1, buffer->size);
+    if (buffer->data == nullptr) {
+        ALG_LOGE("allocate for process buffer failed");
+        release_buffer(&slot->buffer);
+        return -12;
+    }
+    return 0;
+}
+
+ALG_EXPORT void destroy_alg_buffer(alg_buffer **buffer)
+{
+    if (buffer == nullptr || *buffer == nullptr) {
+        return;
+    }
+    release_buffer(buffer);
+}
+
+ALG_EXPORT int32_t copy_alg_buffer(alg_buffer *dst, const alg_buffer *src)
+{
+    if (dst == nullptr || src == nullptr) {
+        return -22;
+    }
+    if (dst->byte_width != src->byte_width || src->count > dst->count) {
+        ALG_LOGE("src data format [%u %u] mismatch with dst [%u %u]", src->byte_width, src->count,
+                 dst->byte_width, dst->count);
+        return -22;
+    }
+    if (src->count < dst->count) {
+        dst->count = src->count;
+        ALG_LOGI("dst buffer count updated to %u", dst->count);
+    }
+    uint32_t bytes = src->count * src->byte_width;
+    int r = memcpy_s(dst->data, bytes, src->data, bytes);
+    if (r != 0) {
+        ALG_LOGE("copy data failed %d", r);
+        return r;
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+// Both copies are bounded by the buffer's own size as well as by its
+// configuration, so a slot whose configuration disagrees with its buffer can
+// never reach past data.
+int32_t copy_data_to_alg_buffer(alg_buffer_slot *slot, const void *src, uint32_t len)
+{
+    if (slot == nullptr || len == 0 || src == nullptr || slot->buffer == nullptr) {
+        return -22;
+    }
+    uint32_t size = get_alg_buffer_size(&slot->cfg);
+    if (size < len) {
+        ALG_LOGE("alg buffer size not enough, in size %u, dest buffer size %u", len, size);
+        return -5;
+    }
+    uint32_t capacity = size < slot->buffer->size ? size : slot->buffer->size;
+    int r = memcpy_s(slot->buffer->data, capacity, src, len);
+    if (r != 0) {
+        ALG_LOGE("copy data failed with %d returned", r);
+        return r;
+    }
+    return static_cast<int32_t>(size);
+}
+
+int32_t copy_data_from_alg_buffer(alg_buffer_slot *slot, void *dst, uint32_t len)
+{
+    if (slot == nullptr || len == 0 || dst == nullptr || slot->buffer == nullptr) {
+        return -22;
+    }
+    uint32_t size = get_alg_buffer_size(&slot->cfg);
+    if (len < size) {
+        ALG_LOGE("out buffer size not enough, in_size %u, buffer size %u", len, size);
+        return -5;
+    }
+    // A source shorter than its configuration says is refused by the copy
+    // (count above capacity) rather than read past its end.
+    int r = slot->buffer->size < size
+                ? memcpy_s(dst, slot->buffer->size, slot->buffer->data, size)
+                : memcpy_s(dst, len, slot->buffer->data, size);
+    if (r != 0) {
+        ALG_LOGE("memcpy_s failed with %d returned", r);
+        return r;
+    }
+    return static_cast<int32_t>(size);
+}
