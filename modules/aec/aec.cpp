@@ -35,16 +35,16 @@ constexpr int32_t min_filter_ms = 10;
 constexpr int32_t max_filter_ms = 500;
 
 struct aec_instance {
-    alg_handle handle; // first: the engine's pointer is ours
-    alg_cfg mic;       // forward stream
-    alg_cfg ref;       // reverse stream
+    alg_handle handle;  // first: the engine's pointer is ours
+    alg_cfg mic;        // forward stream
+    alg_cfg ref;        // reverse stream
     uint32_t frames;
     int32_t filter_ms;
     int32_t denoise;
-    SpeexEchoState *echo; // made at init
+    SpeexEchoState *echo;  // made at init
     SpeexPreprocessState *pre;
-    int16_t *far_end; // the reference of the current period
-    int16_t *clean;   // the microphone with the echo removed
+    int16_t *far_end;  // the reference of the current period
+    int16_t *clean;    // the microphone with the echo removed
     bool far_end_fresh;
 };
 
@@ -86,7 +86,7 @@ bool is_aec_stream(const alg_module_cfg &c)
 
 int32_t set_config(aec_instance *a, const alg_module_cfg *cfg, bool reverse)
 {
-    release(a); // a new configuration needs a new init
+    release(a);  // a new configuration needs a new init
     alg_cfg &kept = reverse ? a->ref : a->mic;
     kept = alg_cfg{};
     if (cfg == nullptr || !is_aec_stream(*cfg)) {
@@ -141,7 +141,7 @@ int32_t set_parameters(aec_instance *a, void *parms)
         return -ENOENT;
     }
     if ((r_filter != 0 && r_filter != -ENOENT) || (r_denoise != 0 && r_denoise != -ENOENT)) {
-        return -EINVAL; // nothing applied
+        return -EINVAL;  // nothing applied
     }
     if (a->echo != nullptr && filter_ms != a->filter_ms) {
         const int32_t old_ms = a->filter_ms;
@@ -183,21 +183,15 @@ int32_t aec_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data
         return -EINVAL;
     }
     switch (cmd) {
-    case ALG_CMD_SET_CONFIG:
-        return set_config(a, pack::module_cfg_of(in_size, in_data), false);
-    case ALG_CMD_SET_RCONFIG:
-        return set_config(a, pack::module_cfg_of(in_size, in_data), true);
-    case ALG_CMD_INIT:
-        return init(a);
+    case ALG_CMD_SET_CONFIG: return set_config(a, pack::module_cfg_of(in_size, in_data), false);
+    case ALG_CMD_SET_RCONFIG: return set_config(a, pack::module_cfg_of(in_size, in_data), true);
+    case ALG_CMD_INIT: return init(a);
     case ALG_CMD_START:
-    case ALG_CMD_STOP:
-        return 0;
-    case ALG_CMD_SET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : set_parameters(a, in_data);
+    case ALG_CMD_STOP: return 0;
+    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(a, in_data);
     case ALG_CMD_GET_PARAMETERS:
         return in_data == nullptr ? -EINVAL : get_parameters(a, in_data, reply_size, reply_data);
-    default:
-        return -EINVAL;
+    default: return -EINVAL;
     }
 }
 
@@ -282,7 +276,7 @@ int32_t aec_destroy(alg_handle *h)
 
 const alg_module_itf aec_itf = {aec_create, aec_destroy};
 
-} // namespace
+}  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *aec_module_itf(void)
 {

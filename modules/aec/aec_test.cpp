@@ -19,7 +19,7 @@ using packtest::test_buffer;
 
 // Deterministic white noise in [-1, 1).
 class noise {
-  public:
+public:
     explicit noise(uint32_t seed) : state_(seed) {}
     double next()
     {
@@ -27,14 +27,14 @@ class noise {
         return (static_cast<double>(state_ >> 8) / 8388608.0) - 1.0;
     }
 
-  private:
+private:
     uint32_t state_;
 };
 
 // A short room: the reference delayed and reflected, in taps at 16 kHz
 // (scaled with the rate), plus a little noise at the microphone.
 class echo_path {
-  public:
+public:
     explicit echo_path(uint32_t rate) : scale_(rate / 16000.0), history_(size_t(200 * scale_ + 1))
     {
     }
@@ -56,7 +56,7 @@ class echo_path {
         return y;
     }
 
-  private:
+private:
     double scale_;
     std::vector<double> history_;
     size_t pos_ = 0;
@@ -127,7 +127,7 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
         }
         ref_copy.bytes = ref.bytes;
         ASSERT_EQ(m.reverse_process(ref, ref), 0);
-        ASSERT_EQ(ref.bytes, ref_copy.bytes); // the reference passes unchanged
+        ASSERT_EQ(ref.bytes, ref_copy.bytes);  // the reference passes unchanged
         const double e_in = energy_db(mic.as<int16_t>(), frames);
         ASSERT_EQ(m.process(mic, mic), 0);
         if (p >= 2 * periods_per_second) {
@@ -196,16 +196,16 @@ TEST(aec, configurations_it_cannot_serve_are_refused)
     }
     const alg_cfg c16 = make_cfg(16000, 1, s16);
     {
-        module_driver m(aec_module_itf()); // sides differ
+        module_driver m(aec_module_itf());  // sides differ
         EXPECT_LT(m.set_config(c16, make_cfg(16000, 1, s16, 10000)), 0);
     }
     {
-        module_driver m(aec_module_itf()); // no reference direction
+        module_driver m(aec_module_itf());  // no reference direction
         ASSERT_EQ(m.set_config(c16, c16), 0);
         EXPECT_LT(m.start(), 0);
     }
     {
-        module_driver m(aec_module_itf()); // reference at another rate
+        module_driver m(aec_module_itf());  // reference at another rate
         ASSERT_EQ(m.set_config(c16, c16), 0);
         ASSERT_EQ(m.set_config(make_cfg(8000, 1, s16), make_cfg(8000, 1, s16), true), 0);
         EXPECT_LT(m.start(), 0);
@@ -258,7 +258,6 @@ TEST(aec, parameters_and_queries)
 
 TEST(aec_chain, cancels_echo_through_the_library)
 {
-    PACKTEST_REQUIRE_CHAIN_API();
     using namespace packtest;
     const std::string io =
         store_io("input", "AUDIO_SAMPLE_RATE_16K", 1, "AUDIO_FORMAT_PCM_16_BIT") +
@@ -291,4 +290,42 @@ TEST(aec_chain, cancels_echo_through_the_library)
     EXPECT_GE(10 * std::log10(in_e / out_e), 10.0);
 }
 
-} // namespace
+// A capture chain of a 48 kHz device: both streams resampled to 16 kHz,
+// then the echo canceller; the echo is simulated at 48 kHz.
+TEST(aec_chain, behind_a_resampler_in_both_directions)
+{
+    using namespace packtest;
+    const char *s16 = "AUDIO_FORMAT_PCM_16_BIT";
+    const std::string down = store_io("input", "AUDIO_SAMPLE_RATE_48K", 1, s16) +
+                             store_io("output", "AUDIO_SAMPLE_RATE_16K", 1, s16);
+    const std::string at16 = store_io("input", "AUDIO_SAMPLE_RATE_16K", 1, s16) +
+                             store_io("output", "AUDIO_SAMPLE_RATE_16K", 1, s16);
+    store_chain s("capture_chain",
+                  store_module("resample", "resample_module_itf", down, down) +
+                      store_module("aec", "aec_module_itf", at16, at16),
+                  {{"aec", ALG_AEC_LIB}, {"resample", ALG_RESAMPLE_LIB}});
+    ASSERT_EQ(s.init(), 0);
+    EXPECT_EQ(alg_chain_get_out_size(s.chain()), 640u);
+    EXPECT_EQ(alg_chain_get_reverse_out_size(s.chain()), 640u);
+
+    std::vector<int16_t> ref(960), mic(960), ref_out(320), out(320);
+    noise far(4242), room_noise(17);
+    echo_path room(48000);
+    double in_e = 0, out_e = 0;
+    for (int p = 0; p < 150; p++) {
+        for (size_t i = 0; i < 960; i++) {
+            double x = 0.25 * far.next();
+            ref[i] = to_s16(x);
+            mic[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
+        }
+        ASSERT_EQ(alg_chain_reverse_process(s.chain(), ref.data(), 1920, ref_out.data(), 640), 640);
+        ASSERT_EQ(alg_chain_process(s.chain(), mic.data(), 1920, out.data(), 640), 640);
+        if (p >= 100) {
+            in_e += std::pow(10, energy_db(mic.data(), 960) / 10) / 3;  // per 16 kHz sample
+            out_e += std::pow(10, energy_db(out.data(), 320) / 10);
+        }
+    }
+    EXPECT_GE(10 * std::log10(in_e / out_e), 10.0);
+}
+
+}  // namespace

@@ -32,7 +32,7 @@ struct mix_direction {
 };
 
 struct mix_instance {
-    alg_handle handle; // first: the engine's pointer is ours
+    alg_handle handle;  // first: the engine's pointer is ours
     mix_direction forward;
     mix_direction reverse;
 };
@@ -89,20 +89,15 @@ int32_t mix_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data
         return -EINVAL;
     }
     switch (cmd) {
-    case ALG_CMD_SET_CONFIG:
-        return set_config(&m->forward, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_SET_RCONFIG:
-        return set_config(&m->reverse, pack::module_cfg_of(in_size, in_data));
+    case ALG_CMD_SET_CONFIG: return set_config(&m->forward, pack::module_cfg_of(in_size, in_data));
+    case ALG_CMD_SET_RCONFIG: return set_config(&m->reverse, pack::module_cfg_of(in_size, in_data));
     case ALG_CMD_INIT:
         return m->forward.kind == mix_kind::none && m->reverse.kind == mix_kind::none ? -EINVAL : 0;
     case ALG_CMD_START:
-    case ALG_CMD_STOP:
-        return 0;
+    case ALG_CMD_STOP: return 0;
     case ALG_CMD_SET_PARAMETERS:
-    case ALG_CMD_GET_PARAMETERS:
-        return -ENOENT; // no parameters
-    default:
-        return -EINVAL;
+    case ALG_CMD_GET_PARAMETERS: return -ENOENT;  // no parameters
+    default: return -EINVAL;
     }
 }
 
@@ -157,7 +152,7 @@ int32_t mix(const mix_direction &d, alg_buffer *input, alg_buffer *output)
                 codec::write(dst, o + 3, r);
                 break;
             }
-            default: // quad_to_stereo
+            default:  // quad_to_stereo
                 codec::write(dst, o, (codec::read(src, i) + codec::read(src, i + 2)) / 2);
                 codec::write(dst, o + 1, (codec::read(src, i + 1) + codec::read(src, i + 3)) / 2);
                 break;
@@ -202,7 +197,7 @@ int32_t mix_destroy(alg_handle *h)
 
 const alg_module_itf mix_itf = {mix_create, mix_destroy};
 
-} // namespace
+}  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *mix_module_itf(void)
 {

@@ -76,8 +76,8 @@ struct map_case {
     const char *name;
     uint32_t in_channels;
     uint32_t out_channels;
-    std::vector<int16_t> in;  // one frame
-    std::vector<int16_t> out; // one frame
+    std::vector<int16_t> in;   // one frame
+    std::vector<int16_t> out;  // one frame
 };
 
 void PrintTo(const map_case &c, std::ostream *os)
@@ -87,7 +87,7 @@ void PrintTo(const map_case &c, std::ostream *os)
 
 const map_case map_cases[] = {
     {"stereo_to_mono", 2, 1, {1000, -3000}, {-1000}},
-    {"stereo_to_mono_rounds", 2, 1, {1, 2}, {2}}, // 1.5 to even
+    {"stereo_to_mono_rounds", 2, 1, {1, 2}, {2}},  // 1.5 to even
     {"three_to_mono", 3, 1, {300, -600, 1200}, {300}},
     {"six_to_mono", 6, 1, {600, 600, 600, 600, 600, -600}, {400}},
     {"quad_to_mono", 4, 1, {32767, 32767, 32767, 32767}, {32767}},
@@ -168,12 +168,11 @@ TEST(mix, reverse_direction_has_its_own_map_and_parameters_are_refused)
     for (size_t f = 0; f < 320; f++) {
         ASSERT_EQ(a.as<int16_t>()[f], static_cast<int16_t>(f * 3 - 500));
     }
-    EXPECT_EQ(m.process(a, q2), -22); // buffers swapped: the input is too small
+    EXPECT_EQ(m.process(a, q2), -22);  // buffers swapped: the input is too small
 }
 
 TEST(mix_chain, mono_to_stereo_and_back_through_the_library)
 {
-    PACKTEST_REQUIRE_CHAIN_API();
     using namespace packtest;
     const char *r16 = "AUDIO_SAMPLE_RATE_16K";
     const char *s16 = "AUDIO_FORMAT_PCM_16_BIT";
@@ -194,4 +193,4 @@ TEST(mix_chain, mono_to_stereo_and_back_through_the_library)
     EXPECT_EQ(in, out);
 }
 
-} // namespace
+}  // namespace

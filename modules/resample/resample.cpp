@@ -38,15 +38,15 @@ struct resample_direction {
     uint32_t out_frames;
     uint32_t in_bytes;
     uint32_t out_bytes;
-    SpeexResamplerState *state; // made at init
-    float *queue;               // input frames not yet consumed, interleaved
-    uint32_t queued;            // frames in queue
-    uint32_t queue_frames;      // capacity of queue in frames
-    float *result;              // one output period, interleaved
+    SpeexResamplerState *state;  // made at init
+    float *queue;                // input frames not yet consumed, interleaved
+    uint32_t queued;             // frames in queue
+    uint32_t queue_frames;       // capacity of queue in frames
+    float *result;               // one output period, interleaved
 };
 
 struct resample_instance {
-    alg_handle handle; // first: the engine's pointer is ours
+    alg_handle handle;  // first: the engine's pointer is ours
     resample_direction forward;
     resample_direction reverse;
     int32_t quality;
@@ -174,10 +174,8 @@ int32_t resample_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in
         return -EINVAL;
     }
     switch (cmd) {
-    case ALG_CMD_SET_CONFIG:
-        return set_config(&r->forward, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_SET_RCONFIG:
-        return set_config(&r->reverse, pack::module_cfg_of(in_size, in_data));
+    case ALG_CMD_SET_CONFIG: return set_config(&r->forward, pack::module_cfg_of(in_size, in_data));
+    case ALG_CMD_SET_RCONFIG: return set_config(&r->reverse, pack::module_cfg_of(in_size, in_data));
     case ALG_CMD_INIT: {
         if (!is_configured(r->forward) && !is_configured(r->reverse)) {
             return -EINVAL;
@@ -189,14 +187,11 @@ int32_t resample_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in
         return result;
     }
     case ALG_CMD_START:
-    case ALG_CMD_STOP:
-        return 0;
-    case ALG_CMD_SET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : set_parameters(r, in_data);
+    case ALG_CMD_STOP: return 0;
+    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(r, in_data);
     case ALG_CMD_GET_PARAMETERS:
         return in_data == nullptr ? -EINVAL : get_parameters(r, in_data, reply_size, reply_data);
-    default:
-        return -EINVAL;
+    default: return -EINVAL;
     }
 }
 
@@ -219,7 +214,7 @@ int32_t resample(resample_direction &d, alg_buffer *input, alg_buffer *output)
     }
     const uint32_t channels = d.in.channel_num;
     if (d.queued + d.in_frames > d.queue_frames) {
-        d.queued = 0; // cannot happen with an exact ratio; never overrun
+        d.queued = 0;  // cannot happen with an exact ratio; never overrun
     }
     const auto *src = static_cast<const uint8_t *>(input->data);
     float *tail = d.queue + size_t{d.queued} * channels;
@@ -243,7 +238,7 @@ int32_t resample(resample_direction &d, alg_buffer *input, alg_buffer *output)
                  size_t{d.queued} * channels * sizeof(float));
     const uint32_t out_samples = d.out_frames * channels;
     for (uint32_t i = produced * channels; i < out_samples; i++) {
-        d.result[i] = 0.0f; // never short either, but keep the period whole
+        d.result[i] = 0.0f;  // never short either, but keep the period whole
     }
 
     auto *dst = static_cast<uint8_t *>(output->data);
@@ -297,7 +292,7 @@ int32_t resample_destroy(alg_handle *h)
 
 const alg_module_itf resample_itf = {resample_create, resample_destroy};
 
-} // namespace
+}  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *resample_module_itf(void)
 {

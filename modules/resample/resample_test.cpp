@@ -98,16 +98,14 @@ void put_sample(test_buffer &b, uint32_t format, size_t i, double x)
     case AUDIO_FORMAT_PCM_16_BIT:
         b.as<int16_t>()[i] = static_cast<int16_t>(std::lround(x * 32767));
         break;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        b.as<float>()[i] = static_cast<float>(x);
-        break;
+    case AUDIO_FORMAT_PCM_FLOAT: b.as<float>()[i] = static_cast<float>(x); break;
     case AUDIO_FORMAT_PCM_32_BIT:
         b.as<int32_t>()[i] = static_cast<int32_t>(std::lround(x * 2147483647.0));
         break;
     case AUDIO_FORMAT_PCM_8_24_BIT:
         b.as<int32_t>()[i] = static_cast<int32_t>(std::lround(x * 8388607));
         break;
-    default: { // packed 24
+    default: {  // packed 24
         int32_t v = static_cast<int32_t>(std::lround(x * 8388607));
         std::memcpy(&b.bytes[i * 3], &v, 3);
         break;
@@ -118,14 +116,10 @@ void put_sample(test_buffer &b, uint32_t format, size_t i, double x)
 double get_sample(test_buffer &b, uint32_t format, size_t i)
 {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return b.as<int16_t>()[i] / 32767.0;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return b.as<float>()[i];
-    case AUDIO_FORMAT_PCM_32_BIT:
-        return b.as<int32_t>()[i] / 2147483647.0;
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-        return b.as<int32_t>()[i] / 8388607.0;
+    case AUDIO_FORMAT_PCM_16_BIT: return b.as<int16_t>()[i] / 32767.0;
+    case AUDIO_FORMAT_PCM_FLOAT: return b.as<float>()[i];
+    case AUDIO_FORMAT_PCM_32_BIT: return b.as<int32_t>()[i] / 2147483647.0;
+    case AUDIO_FORMAT_PCM_8_24_BIT: return b.as<int32_t>()[i] / 8388607.0;
     default: {
         int32_t v = b.bytes[i * 3] | b.bytes[i * 3 + 1] << 8 | b.bytes[i * 3 + 2] << 16;
         return (v >= 0x800000 ? v - 0x1000000 : v) / 8388607.0;
@@ -154,7 +148,7 @@ TEST_P(resample_rates, sine_keeps_frequency_and_level)
     const double amplitude = 0.5;
     std::vector<std::vector<double>> got(c.channels);
     size_t t = 0;
-    const uint32_t periods = 2000000 / c.period; // two seconds
+    const uint32_t periods = 2000000 / c.period;  // two seconds
     for (uint32_t p = 0; p < periods; p++) {
         for (uint32_t f = 0; f < in_frames; f++, t++) {
             for (uint32_t ch = 0; ch < c.channels; ch++) {
@@ -244,7 +238,7 @@ TEST(resample, quality_parameter_and_queries)
         EXPECT_EQ(m.set(r.set), r.result) << r.set;
         EXPECT_EQ(m.get("quality"), r.quality) << r.set;
     }
-    EXPECT_LT(latency_of(m), at5); // quality 3 has a shorter filter
+    EXPECT_LT(latency_of(m), at5);  // quality 3 has a shorter filter
     ASSERT_EQ(m.set("quality=10"), 0);
     EXPECT_GT(latency_of(m), at5);
     int32_t r = 0;
@@ -296,7 +290,6 @@ TEST(resample, configurations_it_cannot_serve_are_refused)
 
 TEST(resample_chain, 48k_to_16k_through_the_library)
 {
-    PACKTEST_REQUIRE_CHAIN_API();
     using namespace packtest;
     const char *s16 = "AUDIO_FORMAT_PCM_16_BIT";
     store_chain s("resample_chain",
@@ -331,4 +324,49 @@ TEST(resample_chain, 48k_to_16k_through_the_library)
     EXPECT_NEAR(20 * std::log10(s1.rms / (16000 / 32768.0 / std::sqrt(2.0))), 0.0, 0.5);
 }
 
-} // namespace
+// Three modules in a row: stereo to mono, 48 kHz to 16 kHz, -6.0206 dB.
+TEST(resample_chain, behind_a_mix_and_before_a_gain)
+{
+    using namespace packtest;
+    const char *s16 = "AUDIO_FORMAT_PCM_16_BIT";
+    const char *r48 = "AUDIO_SAMPLE_RATE_48K";
+    const char *r16 = "AUDIO_SAMPLE_RATE_16K";
+    store_chain s(
+        "three_chain",
+        store_module("mix", "mix_module_itf",
+                     store_io("input", r48, 2, s16) + store_io("output", r48, 1, s16)) +
+            store_module("resample", "resample_module_itf",
+                         store_io("input", r48, 1, s16) + store_io("output", r16, 1, s16)) +
+            store_module("gain", "gain_module_itf",
+                         store_io("input", r16, 1, s16) + store_io("output", r16, 1, s16)),
+        {{"mix", ALG_MIX_LIB}, {"resample", ALG_RESAMPLE_LIB}, {"gain", ALG_GAIN_LIB}});
+    ASSERT_EQ(s.init(), 0);
+    EXPECT_EQ(alg_chain_get_out_size(s.chain()), 640u);
+    ASSERT_EQ(alg_chain_set_parameters(s.chain(), "gain_db=-6.0206"), 0);
+    char reply[64] = {};
+    uint32_t size = sizeof(reply);
+    ASSERT_EQ(alg_chain_get_parameters(s.chain(), "latency_frames", reply, &size), 0);
+    int latency = 0;
+    ASSERT_EQ(std::sscanf(reply, "latency_frames=%d", &latency), 1);
+
+    // Left and right carry the same tone at 0.3 and 0.5: the mono mix is 0.4.
+    std::vector<int16_t> in(1920), out(320);
+    std::vector<double> got;
+    size_t t = 0;
+    for (int p = 0; p < 100; p++) {
+        for (size_t f = 0; f < 960; f++, t++) {
+            double x = std::sin(2 * pi * 1000.0 * double(t) / 48000);
+            in[2 * f] = static_cast<int16_t>(std::lround(0.3 * 32768 * x));
+            in[2 * f + 1] = static_cast<int16_t>(std::lround(0.5 * 32768 * x));
+        }
+        ASSERT_EQ(alg_chain_process(s.chain(), in.data(), 3840, out.data(), 640), 640);
+        for (int16_t v : out) {
+            got.push_back(v / 32768.0);
+        }
+    }
+    tone s1 = measure(std::vector<double>(got.begin() + 2 * latency + 64, got.end()), 16000);
+    EXPECT_NEAR(s1.hz, 1000.0, 1.0);
+    EXPECT_NEAR(20 * std::log10(s1.rms / (0.2 / std::sqrt(2.0))), 0.0, 0.5);
+}
+
+}  // namespace
