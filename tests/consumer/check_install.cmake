@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DLIBDIR=... -DGENERATOR=...
-#       [-DC_COMPILER=...] [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DSANITIZE=...]
+#       [-DNM=...] [-DC_COMPILER=...] [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DSANITIZE=...]
 #       -P check_install.cmake
 # Installs BUILD_DIR into a temporary prefix, checks what lands there, then
 # configures, builds and runs the consumer against it with pkg-config and
@@ -105,6 +105,28 @@ if(flags)
   list(APPEND configure_args "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
     "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
 endif()
+
+# The consumer builds and runs a chain when the installed library has chain
+# support and the XML utility is installed; otherwise it checks only the
+# arithmetic and the parameter helpers, and says so.
+set(chain ON)
+set(chain_functions alg_chain_register alg_chain_unregister alg_chain_set_lib_info
+  alg_chain_init alg_chain_deinit alg_chain_process alg_chain_set_parameters
+  alg_chain_get_parameters alg_chain_get_out_size alg_store_set_root)
+execute_process(COMMAND ${NM} -D --defined-only ${libdir}/libalgchain.so
+  OUTPUT_VARIABLE exported RESULT_VARIABLE rc)
+foreach(function ${chain_functions})
+  if(NOT exported MATCHES " T ${function}\n")
+    set(chain OFF)
+    message(STATUS "consumer: chain part not built: libalgchain.so lacks ${function}")
+    break()
+  endif()
+endforeach()
+if(NOT EXISTS ${libdir}/libaudio_xml_parser.so)
+  set(chain OFF)
+  message(STATUS "consumer: chain part not built: no libaudio_xml_parser.so installed")
+endif()
+list(APPEND configure_args -DCONSUMER_CHAIN=${chain})
 
 foreach(way pkgconfig package)
   set(build ${tmp}/consumer-${way})

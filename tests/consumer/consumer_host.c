@@ -2,7 +2,8 @@
  * A HAL program against the installed library: it opens its module library,
  * registers a matcher, builds a one-module chain from a store file in a
  * temporary root, tunes and queries the module, runs one period and checks
- * the samples.
+ * the samples. Built with CONSUMER_CHAIN 0 it checks only the arithmetic and
+ * the parameter helpers.
  *
  *   consumer_host <path of libconsumer_module.so>
  */
@@ -22,6 +23,36 @@
 #define LIB_NAME "libconsumer_module.so"
 #define FRAMES 320 /* 20 ms at 16 kHz */
 
+static int failures;
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "consumer_host: %s:%d: check failed: %s\n", __FILE__, __LINE__,        \
+                    #cond);                                                                        \
+            failures++;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+static void check_arithmetic(void)
+{
+    CHECK(get_channel_count(0x3) == 2);
+    CHECK(get_byte_width(AUDIO_FORMAT_PCM_16_BIT) == 2);
+    alg_cfg given = {16000, 1, AUDIO_FORMAT_PCM_16_BIT, NONE_INTERLACED, 0, 20000, 0, 0};
+    alg_cfg full;
+    copy_alg_cfg(&full, &given);
+    CHECK(full.period_size == FRAMES);
+    CHECK(get_alg_buffer_size(&full) == FRAMES * 2);
+
+    void *parms = alg_parms_create("gain=3;mode=fast");
+    int32_t value = 0;
+    CHECK(parms != NULL);
+    CHECK(parse_int_parameter(parms, "gain", &value) >= 0 && value == 3);
+    CHECK(check_str_parameter(parms, "mode", "fast"));
+    alg_parms_destroy(parms);
+}
+
+#if CONSUMER_CHAIN
 static const char store_xml[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<algorithms>\n"
@@ -42,16 +73,6 @@ static const char store_xml[] =
 
 static alg_lib_info lib_info; /* the matcher's library record */
 static int stream = 1;        /* the HAL's stream description */
-static int failures;
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "consumer_host: %s:%d: check failed: %s\n", __FILE__, __LINE__,        \
-                    #cond);                                                                        \
-            failures++;                                                                            \
-        }                                                                                          \
-    } while (0)
 
 static bool match_consumer_chain(const void *input, alg_chain_cfg *cfg)
 {
@@ -64,24 +85,6 @@ static bool match_consumer_chain(const void *input, alg_chain_cfg *cfg)
     cfg->channel_mask = 0x1;
     cfg->format = AUDIO_FORMAT_PCM_16_BIT;
     return true;
-}
-
-static void check_arithmetic(void)
-{
-    CHECK(get_channel_count(0x3) == 2);
-    CHECK(get_byte_width(AUDIO_FORMAT_PCM_16_BIT) == 2);
-    alg_cfg given = {16000, 1, AUDIO_FORMAT_PCM_16_BIT, NONE_INTERLACED, 0, 20000, 0, 0};
-    alg_cfg full;
-    copy_alg_cfg(&full, &given);
-    CHECK(full.period_size == FRAMES);
-    CHECK(get_alg_buffer_size(&full) == FRAMES * 2);
-
-    void *parms = alg_parms_create("gain=3;mode=fast");
-    int32_t value = 0;
-    CHECK(parms != NULL);
-    CHECK(parse_int_parameter(parms, "gain", &value) >= 0 && value == 3);
-    CHECK(check_str_parameter(parms, "mode", "fast"));
-    alg_parms_destroy(parms);
 }
 
 /* Writes root/odm/etc/audio/audiohal_alg_store.xml; root is canonical. */
@@ -146,6 +149,7 @@ static void run_chain(void)
     CHECK(wrong == 0);
     alg_chain_deinit(chain);
 }
+#endif
 
 int main(int argc, char **argv)
 {
@@ -155,6 +159,7 @@ int main(int argc, char **argv)
     }
     check_arithmetic();
 
+#if CONSUMER_CHAIN
     void *module = dlopen(argv[1], RTLD_NOW);
     if (module == NULL) {
         fprintf(stderr, "consumer_host: %s\n", dlerror());
@@ -183,6 +188,10 @@ int main(int argc, char **argv)
     alg_store_set_root(NULL);
     remove_store(root, file);
     dlclose(module);
+#else
+    (void)argv;
+    printf("consumer_host: chain part not built\n");
+#endif
 
     if (failures != 0) {
         fprintf(stderr, "consumer_host: %d check(s) failed\n", failures);
