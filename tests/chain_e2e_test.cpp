@@ -314,6 +314,28 @@ TEST_F(chain_e2e, alternating_configurations_share_two_buffers)
     EXPECT_EQ(out[959], 16);
 }
 
+// An unspecified interlace matches either neighbour, so "equal" is not
+// transitive here: the second module must still read what the first wrote.
+TEST_F(chain_e2e, a_module_reads_the_buffer_its_predecessor_writes)
+{
+    const side none{"AUDIO_SAMPLE_RATE_48K", 2, "AUDIO_FORMAT_PCM_16_BIT", "PERIOD_NORMAL",
+                    "NONE_INTERLACED"};
+    const side all{"AUDIO_SAMPLE_RATE_48K", 2, "AUDIO_FORMAT_PCM_16_BIT", "PERIOD_NORMAL",
+                   "ALL_INTERLACED"};
+    const side any{"AUDIO_SAMPLE_RATE_48K", 2, "AUDIO_FORMAT_PCM_16_BIT", "PERIOD_NORMAL",
+                   "INTERLACE_UNDEFINE"};
+    use(matcher_a);
+    write_chain({probe_module(0, none, all), probe_module(1, any, any)});
+    ASSERT_EQ(build(), 0);
+    side_view view;
+    ASSERT_EQ(alg_chain_visit(chain_, collect, &view), 2);
+    EXPECT_EQ(view.modules[1].input[0].buffer, view.modules[0].output[0].buffer);
+    EXPECT_NE(view.modules[1].input[0].buffer, view.modules[0].input[0].buffer);
+    std::vector<int16_t> in(1920, 0), out(1920, 0);
+    ASSERT_EQ(alg_chain_process(chain_, in.data(), 3840, out.data(), 3840), 3840);
+    EXPECT_EQ(out[0], 1 + 2);
+}
+
 TEST_F(chain_e2e, in_place_module_gets_one_buffer_twice_and_directions_never_share)
 {
     use(matcher_a);
