@@ -1,9 +1,10 @@
 # cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DLIBDIR=... -DGENERATOR=...
-#       [-DNM=...] [-DC_COMPILER=...] [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DSANITIZE=...]
+#       -DREADELF=... [-DC_COMPILER=...] [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DSANITIZE=...]
 #       -P check_install.cmake
 # Installs BUILD_DIR into a temporary prefix, checks what lands there, then
 # configures, builds and runs the consumer against it with pkg-config and
-# with find_package. The temporary folder is removed in every case.
+# with find_package, and once more with plain compiler calls and the flags
+# that pkg-config gives. The temporary folder is removed in every case.
 cmake_minimum_required(VERSION 3.16)
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
@@ -48,15 +49,21 @@ run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${pr
 expect_files(${prefix}
   include/algchain.h include/algchain_host.h
   ${LIBDIR}/libalgchain.so ${LIBDIR}/libalgchain.so.1
-  ${LIBDIR}/libhilog.so ${LIBDIR}/libosalbase.z.so
+  ${LIBDIR}/libhilog.so ${LIBDIR}/libosalbase.z.so ${LIBDIR}/libaudio_xml_parser.so
   ${LIBDIR}/pkgconfig/algchain.pc
   ${LIBDIR}/cmake/algchain/algchainConfig.cmake
   ${LIBDIR}/cmake/algchain/algchainConfigVersion.cmake)
-if(EXISTS ${BUILD_DIR}/lib/xml/libaudio_xml_parser.so)
-  expect_files(${prefix} ${LIBDIR}/libaudio_xml_parser.so)
-endif()
+# The module pack's libraries are named libalg_<module>.so.
+file(GLOB modules RELATIVE ${BUILD_DIR}/lib ${BUILD_DIR}/lib/libalg_*.so)
+foreach(module ${modules})
+  expect_files(${prefix} ${LIBDIR}/algchain/${module})
+endforeach()
 if(EXISTS ${BUILD_DIR}/bin/algchain)
   expect_files(${prefix} bin/algchain)
+endif()
+execute_process(COMMAND ${READELF} -d ${libdir}/libalgchain.so OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[libalgchain\\.so\\.1\\]")
+  message(SEND_ERROR "libalgchain.so has no SONAME libalgchain.so.1:\n${dynamic}")
 endif()
 file(GLOB_RECURSE probe ${prefix}/*probe*)
 if(probe)
@@ -106,28 +113,6 @@ if(flags)
     "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
 endif()
 
-# The consumer builds and runs a chain when the installed library has chain
-# support and the XML utility is installed; otherwise it checks only the
-# arithmetic and the parameter helpers, and says so.
-set(chain ON)
-set(chain_functions alg_chain_register alg_chain_unregister alg_chain_set_lib_info
-  alg_chain_init alg_chain_deinit alg_chain_process alg_chain_set_parameters
-  alg_chain_get_parameters alg_chain_get_out_size alg_store_set_root)
-execute_process(COMMAND ${NM} -D --defined-only ${libdir}/libalgchain.so
-  OUTPUT_VARIABLE exported RESULT_VARIABLE rc)
-foreach(function ${chain_functions})
-  if(NOT exported MATCHES " T ${function}\n")
-    set(chain OFF)
-    message(STATUS "consumer: chain part not built: libalgchain.so lacks ${function}")
-    break()
-  endif()
-endforeach()
-if(NOT EXISTS ${libdir}/libaudio_xml_parser.so)
-  set(chain OFF)
-  message(STATUS "consumer: chain part not built: no libaudio_xml_parser.so installed")
-endif()
-list(APPEND configure_args -DCONSUMER_CHAIN=${chain})
-
 foreach(way pkgconfig package)
   set(build ${tmp}/consumer-${way})
   if(way STREQUAL "pkgconfig")
@@ -151,5 +136,29 @@ foreach(way pkgconfig package)
     ${emulator} ${build}/consumer_host ${build}/libconsumer_module.so)
   message(STATUS "consumer (${way}): ${step_output}")
 endforeach()
+
+# The pkg-config file as a plain makefile uses it, without CMake's help
+# (CMake links libraries by full path and adds run paths of its own).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig
+  pkg-config --cflags --libs algchain
+  OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(SEND_ERROR "pkg-config --cflags --libs algchain failed")
+else()
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  set(build ${tmp}/consumer-plain)
+  file(MAKE_DIRECTORY ${build})
+  run_step("consumer (plain): module" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${flags}
+    -shared -fPIC -fvisibility=hidden ${CONSUMER_SOURCE}/consumer_module.c ${pc_flags}
+    -o ${build}/libconsumer_module.so)
+  run_step("consumer (plain): host" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${flags}
+    ${CONSUMER_SOURCE}/consumer_host.c ${pc_flags} -ldl -o ${build}/consumer_host)
+  if(NOT step_failed)
+    run_step("consumer (plain): run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+      ${emulator} ${build}/consumer_host ${build}/libconsumer_module.so)
+    message(STATUS "consumer (plain): ${step_output}")
+  endif()
+endif()
 
 file(REMOVE_RECURSE ${tmp})

@@ -2,8 +2,7 @@
  * A HAL program against the installed library: it opens its module library,
  * registers a matcher, builds a one-module chain from a store file in a
  * temporary root, tunes and queries the module, runs one period and checks
- * the samples. Built with CONSUMER_CHAIN 0 it checks only the arithmetic and
- * the parameter helpers.
+ * the samples.
  *
  *   consumer_host <path of libconsumer_module.so>
  */
@@ -52,7 +51,6 @@ static void check_arithmetic(void)
     alg_parms_destroy(parms);
 }
 
-#if CONSUMER_CHAIN
 static const char store_xml[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<algorithms>\n"
@@ -149,7 +147,6 @@ static void run_chain(void)
     CHECK(wrong == 0);
     alg_chain_deinit(chain);
 }
-#endif
 
 int main(int argc, char **argv)
 {
@@ -159,7 +156,6 @@ int main(int argc, char **argv)
     }
     check_arithmetic();
 
-#if CONSUMER_CHAIN
     void *module = dlopen(argv[1], RTLD_NOW);
     if (module == NULL) {
         fprintf(stderr, "consumer_host: %s\n", dlerror());
@@ -188,10 +184,6 @@ int main(int argc, char **argv)
     alg_store_set_root(NULL);
     remove_store(root, file);
     dlclose(module);
-#else
-    (void)argv;
-    printf("consumer_host: chain part not built\n");
-#endif
 
     if (failures != 0) {
         fprintf(stderr, "consumer_host: %d check(s) failed\n", failures);
