@@ -11,8 +11,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${ALGCHAIN_CROSS_TRIPLE})
 
 # The multiarch sysroot is the host's own root: arm64 libraries sit in
 # /usr/lib/aarch64-linux-gnu, headers in /usr/include, the loader at
-# /lib/ld-linux-aarch64.so.1. Search only the target's folders for libraries
-# and packages, the host's for programs.
+# /lib/ld-linux-aarch64.so.1. Libraries and packages are looked up in the
+# target's multiarch folders (CMAKE_LIBRARY_ARCHITECTURE), programs on the
+# host.
 set(CMAKE_FIND_ROOT_PATH /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -25,5 +26,8 @@ set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${ALGCHAIN_CROSS_TRIPLE}/pkgconfig:/usr/sha
 
 # -L / lets the guest find its loader and system libraries in the multiarch
 # folders; LD_LIBRARY_PATH in a test's environment reaches the guest loader.
-find_program(ALGCHAIN_QEMU qemu-aarch64-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ALGCHAIN_QEMU} -L /)
+# Without qemu-user a build for the device still works; the tests do not.
+find_program(ALGCHAIN_QEMU qemu-aarch64-static)
+if(ALGCHAIN_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ALGCHAIN_QEMU} -L /)
+endif()
