@@ -17,23 +17,20 @@ target_compile_definitions(xml_parse_test PRIVATE
 add_dependencies(xml_parse_test audio_xml_parser xml_fixture_module_1 xml_fixture_module_2)
 
 # The loader path without the utility, and with a decoy lacking its entry.
-# The loader path is given through ALGCHAIN_TEST_LD_PATH rather than ENV:
-# ENV reaches discovered tests as a second, ignored list element.
-set(xml_default_ld_path "${ALGCHAIN_TEST_LD_PATH}")
 foreach(situation nolib noentry)
   if(situation STREQUAL "nolib")
-    set(ALGCHAIN_TEST_LD_PATH "${CMAKE_BINARY_DIR}/lib")
+    set(ld_path "${CMAKE_BINARY_DIR}/lib")
     set(ret -2)
   else()
-    set(ALGCHAIN_TEST_LD_PATH "${CMAKE_BINARY_DIR}/lib:${CMAKE_BINARY_DIR}/lib/xml_noentry")
+    set(ld_path "${CMAKE_BINARY_DIR}/lib:${CMAKE_BINARY_DIR}/lib/xml_noentry")
     set(ret -14)
   endif()
   algchain_test(xml_parse_${situation}_test SOURCES xml_parse_utils_test.cpp
-    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/xml INTERNAL)
+    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/xml INTERNAL
+    ENV "LD_LIBRARY_PATH=${ld_path}")
   target_compile_definitions(xml_parse_${situation}_test PRIVATE
     ALGCHAIN_XML_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/xml"
     ALGCHAIN_XML_UTILS_RET=${ret}
     ALGCHAIN_XML_UTILS_SUITE=xml_utils_${situation})
   add_dependencies(xml_parse_${situation}_test audio_xml_parser_noentry)
 endforeach()
-set(ALGCHAIN_TEST_LD_PATH "${xml_default_ld_path}")
