@@ -17,6 +17,17 @@ typedef struct consumer_gain {
     int started;
 } consumer_gain;
 
+/* Answers a query for "gain" with its value as text. */
+static int32_t answer_gain(const consumer_gain *self, void *parms, uint32_t *reply_size,
+                           void *reply_data)
+{
+    if (!has_str_parameter(parms, "gain") || reply_size == NULL || reply_data == NULL) {
+        return -2;
+    }
+    int n = snprintf((char *)reply_data, *reply_size, "%d", (int)self->gain);
+    return n < 0 || (uint32_t)n >= *reply_size ? -5 : 0;
+}
+
 static int32_t gain_command(alg_handle *handle, uint32_t cmd, uint32_t in_size, void *in_data,
                             uint32_t *reply_size, void *reply_data)
 {
@@ -29,14 +40,9 @@ static int32_t gain_command(alg_handle *handle, uint32_t cmd, uint32_t in_size, 
         }
         return 0;
     }
-    case ALG_CMD_INIT:
-        return in_size == sizeof(alg_chain_cfg) ? 0 : -22;
-    case ALG_CMD_START:
-        self->started = 1;
-        return 0;
-    case ALG_CMD_STOP:
-        self->started = 0;
-        return 0;
+    case ALG_CMD_INIT: return in_size == sizeof(alg_chain_cfg) ? 0 : -22;
+    case ALG_CMD_START: self->started = 1; return 0;
+    case ALG_CMD_STOP: self->started = 0; return 0;
     case ALG_CMD_SET_PARAMETERS: {
         int32_t gain = 0;
         if (parse_int_parameter(in_data, "gain", &gain) < 0) {
@@ -45,16 +51,8 @@ static int32_t gain_command(alg_handle *handle, uint32_t cmd, uint32_t in_size, 
         self->gain = gain;
         return 0;
     }
-    case ALG_CMD_GET_PARAMETERS:
-        if (!has_str_parameter(in_data, "gain") || reply_size == NULL || reply_data == NULL) {
-            return -2;
-        }
-        if (snprintf((char *)reply_data, *reply_size, "%d", (int)self->gain) >= (int)*reply_size) {
-            return -5;
-        }
-        return 0;
-    default:
-        return -22;
+    case ALG_CMD_GET_PARAMETERS: return answer_gain(self, in_data, reply_size, reply_data);
+    default: return -22;
     }
 }
 
