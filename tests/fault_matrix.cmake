@@ -1,3 +1,3 @@
 # Every lifecycle step of every position of a 3-module chain fails once.
 algchain_test(fault_matrix_test SOURCES fault_matrix_test.cpp
-  LIBS algchain_probe ${CMAKE_DL_LIBS} ENV HILOG_LEVEL=N)
+  LIBS algchain_probe ${CMAKE_DL_LIBS})
