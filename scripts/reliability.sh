@@ -25,6 +25,10 @@ fuzz_max_time=600
 
 run_fuzz() {
     local dir=build-fuzz rt
+    if ! grep -q 'add_subdirectory(fuzz)' CMakeLists.txt; then
+        echo "fuzz: the top-level CMakeLists.txt does not add fuzz/ (ALGCHAIN_FUZZ)"
+        return 1
+    fi
     rt=$(clang-14 -print-runtime-dir)
     # One shared ASan runtime for the executables and the shared libraries
     # they load, so that the libraries link with their undefined checks.
