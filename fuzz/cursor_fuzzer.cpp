@@ -1,6 +1,6 @@
 // The XML utility stand-in on a document and a script of cursor operations,
-// both from the input: the operations come from its end, the document is
-// the rest. Several cursors copy and move over one open document.
+// both from the input: the script is its tail, the document the rest. Several cursors copy and move
+// over one open document.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -42,10 +42,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FuzzedDataProvider fdp(data, size);
-    size_t script = fdp.ConsumeIntegralInRange<size_t>(0, 64);
-    std::string ops = fdp.ConsumeBytesAsString(script * 3);
-    std::string doc = fdp.ConsumeRemainingBytesAsString();
+    // The last byte counts the steps; each step takes four bytes before it.
+    size_t steps_wanted = size > 0 ? data[size - 1] % 65 : 0;
+    size_t script = size > 0 ? steps_wanted * 4 + 1 : 0;
+    if (script > size) {
+        script = size;
+    }
+    std::string doc(reinterpret_cast<const char *>(data), size - script);
+    std::string ops(reinterpret_cast<const char *>(data) + (size - script), script);
     algfuzz::write_file(g_path, reinterpret_cast<const uint8_t *>(doc.data()), doc.size());
 
     // Cursor 0 owns the document; 1..3 are copies; 4 is never opened.
