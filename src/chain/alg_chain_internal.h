@@ -35,6 +35,8 @@ using buffer_list = alg::list_of<alg_buffer_node>;
 // Construction (the module array and cfg come from chain selection).
 int32_t init_alg_modules(alg_chain *chain, alg_module_entry *modules, uint32_t count,
                          alg_chain_cfg *cfg);
+// Logs the names of the chain's modules in order.
+void alg_dump_info(alg_chain *chain);
 
 // Teardown.
 void remove_all_modules(alg_chain *chain);

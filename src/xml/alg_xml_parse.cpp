@@ -1,7 +1,308 @@
-// Placeholder: the store-file parse replaces this file.
-#include "xml/alg_xml_internal.h"
+// Reads one chain of the store file into module entries. The XML utility is
+// loaded for the duration of one parse and released on every path; the
+// parse yields every module of the chain or nothing.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
-uint32_t parse_alg_chain_from_xml(const char *, const alg_chain_cfg *, alg_module_entry **)
+#include <cstring>
+
+#include "alg_log.h"
+#include "securec.h"
+#include "xml/alg_xml_internal.h"
+#include "xml/alg_xml_steps.h"
+
+#define ALG_LOG_TAG "alg_xml_parse"
+
+namespace {
+
+constexpr const char *k_utils_lib = "libaudio_xml_parser.so";
+constexpr const char *k_utils_entry = "open_audio_utils_lib";
+constexpr size_t k_path_buffer = PATH_MAX + 1;
+constexpr size_t k_query_buffer = 256;
+
+// The two directions of a module, in the order the store file lists them.
+struct config_direction {
+    const char *query;
+    alg_module_cfg alg_module_entry::*member;
+};
+constexpr config_direction k_directions[] = {
+    {"-Tconfig", &alg_module_entry::config},
+    {"-Trconfig", &alg_module_entry::rconfig},
+};
+
+// The loaded utility of one parse. Once its handle is stored, the utility is
+// released when the holder goes; without deinit it stays loaded.
+struct utils_holder {
+    audio_utils_ops ops{};
+
+    utils_holder() = default;
+    utils_holder(const utils_holder &) = delete;
+    utils_holder &operator=(const utils_holder &) = delete;
+    ~utils_holder()
+    {
+        void *handle = ops.handle;
+        if (handle != nullptr && ops.deinit != nullptr) {
+            ops.deinit(&ops);
+            dlclose(handle);
+        }
+    }
+};
+
+// The open document; closed before the utility is released.
+struct document_holder {
+    const audio_utils_ops *ops = nullptr;
+    xml_cursor cursor{};
+
+    document_holder() = default;
+    document_holder(const document_holder &) = delete;
+    document_holder &operator=(const document_holder &) = delete;
+    ~document_holder()
+    {
+        if (ops != nullptr) {
+            ops->close_xml(&cursor);
+        }
+    }
+};
+
+// The module array until it is handed to the caller.
+struct module_array {
+    alg_module_entry *entries = nullptr;
+    uint32_t count = 0;
+
+    module_array() = default;
+    module_array(const module_array &) = delete;
+    module_array &operator=(const module_array &) = delete;
+    ~module_array() { free(entries); }
+    alg_module_entry *release()
+    {
+        alg_module_entry *out = entries;
+        entries = nullptr;
+        return out;
+    }
+};
+
+// A utility that reports success must still give every operation we call.
+bool has_all_ops(const audio_utils_ops &ops)
 {
+    return ops.open_xml != nullptr && ops.close_xml != nullptr && ops.copy_cursor != nullptr &&
+           ops.find_node != nullptr && ops.find_child != nullptr && ops.next_node != nullptr &&
+           ops.count_nodes != nullptr && ops.get_prop_str != nullptr && ops.get_prop_int != nullptr;
+}
+
+int32_t load_utils_lib(audio_utils_ops *ops)
+{
+    void *lib = dlopen(k_utils_lib, RTLD_NOW);
+    if (lib == nullptr) {
+        return -2;
+    }
+    auto entry = reinterpret_cast<open_audio_utils_lib_func>(dlsym(lib, k_utils_entry));
+    if (entry == nullptr) {
+        dlclose(lib);
+        return -14;
+    }
+    if (entry(ops) < 0) {
+        dlclose(lib);
+        *ops = audio_utils_ops{};
+        return -14;
+    }
+    if (!has_all_ops(*ops)) {
+        if (ops->deinit != nullptr) {
+            ops->deinit(ops);
+        }
+        dlclose(lib);
+        *ops = audio_utils_ops{};
+        return -14;
+    }
+    ops->handle = lib;
     return 0;
+}
+
+bool open_alg_xml(const char *path, utils_holder *utils, document_holder *doc)
+{
+    char resolved[k_path_buffer];
+    memset(resolved, 0, sizeof(resolved));
+    // Only a canonical path is read: no link, no "." or "..", no doubled slash.
+    if (realpath(path, resolved) == nullptr || strcmp(resolved, path) != 0) {
+        ALG_LOGE("get real path for %s failed, return path %s", path, resolved);
+        return false;
+    }
+    int32_t ret = load_utils_lib(&utils->ops);
+    if (ret != 0) {
+        ALG_LOGE("utils_lib init fail, ret %d", ret);
+        return false;
+    }
+    if (utils->ops.open_xml(resolved, &doc->cursor) < 0) {
+        ALG_LOGE("open xml file %s fail", path);
+        return false;
+    }
+    doc->ops = &utils->ops;
+    ALG_LOGD("parsing xml %s", resolved);
+    return true;
+}
+
+bool find_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg)
+{
+    char query[k_query_buffer];
+    memset(query, 0, sizeof(query));
+    if (sprintf_s(query, sizeof(query), "-T%s", cfg->name) < 0) {
+        ALG_LOGE("chain name is invalid");
+        return false;
+    }
+    if (ops.find_node(doc, query) < 0) {
+        ALG_LOGE("%s not existed", cfg->name);
+        return false;
+    }
+    return true;
+}
+
+// The stream configuration plays the previous module's output for the first
+// module of the index route.
+void seed_previous_entry(const alg_chain_cfg *cfg, alg_module_entry *previous)
+{
+    *previous = alg_module_entry{};
+    previous->config.output.sample_rate = cfg->sample_rate;
+    previous->config.output.channel_num = get_stream_channel_count(cfg->channel_mask);
+    previous->config.output.format = cfg->format;
+    previous->rconfig.output.sample_rate = cfg->rsample_rate;
+    previous->rconfig.output.channel_num = get_stream_channel_count(cfg->rchannel_mask);
+    previous->rconfig.output.format = cfg->rformat;
+}
+
+bool parse_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
+                     module_array *modules, alg_module_entry *previous)
+{
+    int n = ops.count_nodes(doc, "-Tmodule");
+    if (n < 1 || n > static_cast<int>(ALG_XML_MAX_MODULES)) {
+        ALG_LOGE("invalid module number");
+        return false;
+    }
+    ALG_LOGD("module number %u", static_cast<uint32_t>(n));
+    modules->entries = static_cast<alg_module_entry *>(calloc(n, sizeof(alg_module_entry)));
+    if (modules->entries == nullptr) {
+        ALG_LOGE("allocate for modules failed");
+        return false;
+    }
+    modules->count = static_cast<uint32_t>(n);
+    seed_previous_entry(cfg, previous);
+    return true;
+}
+
+// One module element, on which the document cursor stands.
+int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const alg_chain_cfg *cfg,
+                     alg_module_entry *entry, const alg_module_entry *previous)
+{
+    xml_cursor module{};
+    ops.copy_cursor(&module, doc);
+    if (parse_module_interface(&ops, &module, cfg, entry) != 0) {
+        return -22;
+    }
+    if (cfg->config_by_index == 0) {
+        return parse_module_config(&ops, &module, entry);
+    }
+    for (const config_direction &d : k_directions) {
+        int32_t ret = parse_module_config_by_index(&ops, &module, d.query, &(entry->*d.member),
+                                                   &(previous->*d.member));
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    return 0;
+}
+
+bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
+                       module_array *modules, alg_module_entry *previous)
+{
+    uint32_t parsed = 0;
+    bool overflow = false;
+    if (ops.next_node(doc, "-Tmodule") == 0) {
+        for (uint32_t i = 0;; i++) {
+            if (parse_module(ops, doc, cfg, &modules->entries[i], previous) != 0) {
+                ALG_LOGE("parse %u(th) failed", i);
+                break;
+            }
+            *previous = modules->entries[i];
+            parsed++;
+            if (ops.next_node(doc, "-Tmodule") != 0) {
+                break;
+            }
+            if (parsed == modules->count) {
+                ALG_LOGE("module cnt %u out of range", modules->count);
+                overflow = true;
+                break;
+            }
+        }
+    }
+    if (!overflow && parsed == modules->count) {
+        return true;
+    }
+    ALG_LOGE("parse module config failed");
+    return false;
+}
+
+} // namespace
+
+uint32_t get_stream_channel_count(uint32_t mask)
+{
+    switch (mask >> 30) {
+    case 2:
+        return static_cast<uint32_t>(__builtin_popcount(mask & 0x3FFFFFFFU));
+    case 0:
+        return static_cast<uint32_t>(__builtin_popcount(mask & 0x30FFFFFFU));
+    default:
+        return 0;
+    }
+}
+
+int32_t parse_module_config(const audio_utils_ops *ops, xml_cursor *module, alg_module_entry *entry)
+{
+    for (const config_direction &d : k_directions) {
+        if (ops->find_child(module, d.query) < 0) {
+            ALG_LOGD("cant not find %s node", d.query);
+            continue;
+        }
+        xml_cursor config{};
+        ops->copy_cursor(&config, module);
+        alg_module_cfg &target = entry->*d.member;
+        int32_t ret = parse_audio_config(ops, &config, "-Tinput", &target.input);
+        if (ret != 0) {
+            return ret;
+        }
+        ret = parse_audio_config(ops, &config, "-Toutput", &target.output);
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    return 0;
+}
+
+uint32_t parse_alg_chain_from_xml(const char *path, const alg_chain_cfg *cfg,
+                                  alg_module_entry **modules)
+{
+    if (cfg == nullptr || path == nullptr || modules == nullptr) {
+        ALG_LOGE("input arg invalid");
+        return 0;
+    }
+    ALG_LOGD("opened lib number %u. chain name %s", cfg->lib_num, cfg->name);
+
+    // Declared in this order so that the document closes before the utility goes.
+    utils_holder utils;
+    document_holder doc;
+    if (!open_alg_xml(path, &utils, &doc)) {
+        return 0;
+    }
+    const audio_utils_ops &ops = utils.ops;
+    if (!find_alg_chain(ops, &doc.cursor, cfg)) {
+        return 0;
+    }
+    module_array array;
+    alg_module_entry previous{};
+    uint32_t result = 0;
+    if (parse_alg_chain(ops, &doc.cursor, cfg, &array, &previous) &&
+        parse_all_modules(ops, &doc.cursor, cfg, &array, &previous)) {
+        result = array.count;
+        *modules = array.release();
+    }
+    ALG_LOGD("parse %s done", path);
+    return result;
 }

@@ -1,0 +1,151 @@
+// Forward and reverse processing: one period through the chain's modules.
+// Both directions run the same code over a per-direction traits record; the
+// audio path allocates nothing, takes no lock and logs nothing on success.
+#include "alg_log.h"
+#include "buffer/alg_buffer_internal.h"
+#include "chain/alg_chain_internal.h"
+#include "securec.h"
+
+#define ALG_LOG_TAG "alg_chain"
+
+namespace {
+
+using process_op = int32_t (*)(alg_handle *handle, alg_buffer *input, alg_buffer *output);
+
+// What tells the two directions apart, and nothing else.
+struct direction {
+    alg_io_buffer alg_module_node::*io;  // the node's slots of this direction
+    process_op alg_handle::*op;          // the module operation that runs them
+    alg_buffer_node alg_chain::*buffers; // empty list: the direction is a bypass
+    const char *run_step;                // run and collect lines
+    const char *skip_step;               // start node selection lines
+    LogLevel no_module_level;            // of "no valid module in alg chain"
+};
+
+constexpr direction forward{
+    &alg_module_node::config, &alg_handle::process,       &alg_chain::buffer_list,
+    "do_alg_process",         "skip_node_without_config", LOG_INFO,
+};
+
+constexpr direction reverse{
+    &alg_module_node::rconfig, &alg_handle::reverse_process, &alg_chain::rbuffer_list,
+    "do_alg_process_reverse",  "skip_node_without_rconfig",  LOG_ERROR,
+};
+
+int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out_size)
+{
+    // Checked before the same-area shortcut so that it holds there too.
+    if (in_size > out_size) {
+        ALG_LOGE("out buffer size %u is not enough for bypass with in_size %u", out_size, in_size);
+        return -22;
+    }
+    if (in == out) {
+        return static_cast<int32_t>(in_size);
+    }
+    int r = memcpy_s(out, out_size, in, in_size);
+    if (r != 0) {
+        ALG_LOGE("memcpy_s failed with %d returned", r);
+        return r;
+    }
+    return static_cast<int32_t>(in_size);
+}
+
+int32_t module_process(alg_handle *handle, alg_io_buffer *io, process_op op)
+{
+    if (op == nullptr) {
+        ALG_LOGE("process is not defined");
+        return -38;
+    }
+    if (!has_alg_config(&io->input.cfg) || !has_alg_config(&io->output.cfg)) {
+        ALG_LOGE("config is not defined");
+        return -38;
+    }
+    return op(handle, io->input.buffer, io->output.buffer);
+}
+
+// The first node configured on both sides for the direction; modules before
+// it take no part in this direction.
+template <const direction &D> alg_module_node *skip_node(alg_chain *chain)
+{
+    for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
+         node = module_list::next(node)) {
+        alg_io_buffer &io = node->*D.io;
+        if (has_alg_config(&io.input.cfg) && has_alg_config(&io.output.cfg)) {
+            return node;
+        }
+    }
+    ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.skip_step, "failed to find valid alg");
+    return nullptr;
+}
+
+template <const direction &D>
+int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out, uint32_t out_size)
+{
+    alg_module_node *start = skip_node<D>(chain);
+    if (start == nullptr) {
+        ALG_LOG_AT(D.no_module_level, ALG_LOG_TAG, D.run_step, "no valid module in alg chain");
+        return -22;
+    }
+    int32_t r = copy_data_to_alg_buffer(&(start->*D.io).input, in, in_size);
+    if (r < 0) {
+        return r;
+    }
+    // From the start node on every node runs; buffers are shared between
+    // neighbours, so nothing is copied between modules.
+    alg_module_node *ran = nullptr;
+    uint32_t position = 0;
+    for (alg_module_node *node = start; node != nullptr;
+         node = module_list::next(node), position++) {
+        if (node->handle == nullptr) {
+            ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "cur module %u has no alg interface",
+                       position);
+            break;
+        }
+        r = module_process(node->handle, &(node->*D.io), node->handle->*D.op);
+        if (r < 0) {
+            ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "module process error, %d returned", r);
+            return r;
+        }
+        ran = node;
+    }
+    // A start node without a handle leaves no processed output to hand back.
+    if (ran == nullptr) {
+        return -38;
+    }
+    r = copy_data_from_alg_buffer(&(ran->*D.io).output, out, out_size);
+    if (r < 0) {
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "copy data from alg buffer failed");
+    }
+    return r;
+}
+
+template <const direction &D>
+int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void *out,
+                       uint32_t out_size)
+{
+    if (in == nullptr || in_size == 0 || out == nullptr || out_size == 0) {
+        return -22;
+    }
+    if (chain == nullptr || buffer_list::is_empty(&(chain->*D.buffers))) {
+        return bypass_process(in, in_size, out, out_size);
+    }
+    return do_process<D>(chain, in, in_size, out, out_size);
+}
+
+} // namespace
+
+extern "C" {
+
+ALG_EXPORT int32_t alg_chain_process(alg_chain *chain, const void *in, uint32_t in_size, void *out,
+                                     uint32_t out_size)
+{
+    return process_period<forward>(chain, in, in_size, out, out_size);
+}
+
+ALG_EXPORT int32_t alg_chain_reverse_process(alg_chain *chain, const void *in, uint32_t in_size,
+                                             void *out, uint32_t out_size)
+{
+    return process_period<reverse>(chain, in, in_size, out, out_size);
+}
+
+} // extern "C"

@@ -1,0 +1,168 @@
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "alg_lock.h"
+#include "alg_log.h"
+#include "pre_manage/alg_pre_manage_internal.h"
+
+#define ALG_LOG_TAG "alg_pre_manage"
+
+alg_pre_module_node pre_manage_list;
+pthread_mutex_t pre_manage_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+using pre_list = alg::list_of<alg_pre_module_node>;
+static_assert(offsetof(alg_pre_module_node, list) == 0, "the links come first");
+
+bool has_name(const alg_pre_module_node *node, const char *name)
+{
+    return std::strcmp(node->module->name, name) == 0;
+}
+
+alg_pre_module_node *find_module(const char *name)
+{
+    return pre_list::find<has_name>(&pre_manage_list, name);
+}
+
+// Visits the records in registration order until visit returns false.
+// The caller holds pre_manage_mutex.
+template <typename Visit> void for_each_module(Visit visit)
+{
+    for (alg_pre_module_node *n = pre_list::first(&pre_manage_list); n != nullptr;
+         n = pre_list::next(n)) {
+        if (!visit(n->module)) {
+            return;
+        }
+    }
+}
+
+using broadcast_slot = int32_t (*alg_pre_module::*)();
+
+void broadcast(broadcast_slot slot)
+{
+    alg::mutex_guard lock(pre_manage_mutex);
+    for_each_module([slot](alg_pre_module *m) {
+        if (m->*slot != nullptr) {
+            (m->*slot)();
+        }
+        return true;
+    });
+}
+
+// Owns a parameter set for one scope. Declared before the registry guard,
+// so the lock is released before the set is.
+class parms_holder {
+  public:
+    explicit parms_holder(const char *string) : parms_(alg_parms_create(string)) {}
+    ~parms_holder()
+    {
+        if (parms_ != nullptr) {
+            alg_parms_destroy(parms_);
+        }
+    }
+    parms_holder(const parms_holder &) = delete;
+    parms_holder &operator=(const parms_holder &) = delete;
+
+    void *get() const { return parms_; }
+
+  private:
+    void *parms_;
+};
+
+} // namespace
+
+extern "C" {
+
+ALG_EXPORT void register_pre_manage_module(alg_pre_module *module)
+{
+    if (module == nullptr || module->name == nullptr) {
+        return;
+    }
+    alg::mutex_guard lock(pre_manage_mutex);
+    if (find_module(module->name) != nullptr) {
+        ALG_LOGE("module %s exist", module->name);
+        return;
+    }
+    auto *node = static_cast<alg_pre_module_node *>(std::calloc(1, sizeof(alg_pre_module_node)));
+    if (node == nullptr) {
+        ALG_LOGE("failed to register set parameters function");
+        return;
+    }
+    node->module = module;
+    pre_list::add(node, &pre_manage_list);
+    ALG_LOGI("register success. pre manage module number %u", pre_list::count(&pre_manage_list));
+}
+
+ALG_EXPORT void unregister_pre_manage_module(const char *name)
+{
+    if (name == nullptr) {
+        return;
+    }
+    alg::mutex_guard lock(pre_manage_mutex);
+    alg_pre_module_node *node = find_module(name);
+    if (node == nullptr) {
+        ALG_LOGE("module %s do not exist", name);
+        return;
+    }
+    pre_list::remove(node);
+    ALG_LOGI("unregister success. pre manage module number %u", pre_list::count(&pre_manage_list));
+}
+
+ALG_EXPORT void alg_pre_open(void)
+{
+    broadcast(&alg_pre_module::open);
+}
+
+ALG_EXPORT void alg_pre_close(void)
+{
+    broadcast(&alg_pre_module::close);
+}
+
+ALG_EXPORT int32_t alg_pre_set(const char *parameters)
+{
+    // Callers rely on a null string being accepted as "nothing to set".
+    if (parameters == nullptr) {
+        return 0;
+    }
+    parms_holder parms(parameters);
+    if (parms.get() == nullptr) {
+        ALG_LOGE("can't create string");
+        return -EINVAL;
+    }
+    alg::mutex_guard lock(pre_manage_mutex);
+    int32_t result = -ENOENT;
+    for_each_module([&parms, &result](alg_pre_module *m) {
+        // Every module is offered the set, also after one has accepted it.
+        if (m->set != nullptr && m->set(parms.get()) >= 0) {
+            result = 0;
+        }
+        return true;
+    });
+    return result;
+}
+
+ALG_EXPORT void *alg_pre_get(const char *keys)
+{
+    if (keys == nullptr) {
+        return nullptr;
+    }
+    parms_holder parms(keys);
+    if (parms.get() == nullptr) {
+        ALG_LOGE("can't create string");
+        return nullptr;
+    }
+    alg::mutex_guard lock(pre_manage_mutex);
+    void *answer = nullptr;
+    for_each_module([&parms, &answer](alg_pre_module *m) {
+        if (m->get != nullptr) {
+            answer = m->get(parms.get());
+        }
+        return answer == nullptr;
+    });
+    return answer;
+}
+
+} // extern "C"

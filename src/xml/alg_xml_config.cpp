@@ -1,0 +1,303 @@
+// Audio configurations of the store file: read directly (one value per
+// property) or chosen by index, where the position of the previous module's
+// output in a module's input lists picks the values of its output lists.
+#include <cstdlib>
+#include <cstring>
+
+#include "alg_log.h"
+#include "securec.h"
+#include "xml/alg_xml_steps.h"
+
+#define ALG_LOG_TAG "alg_xml_parse"
+
+namespace {
+
+constexpr alg_name_value k_sample_rates[] = {
+    {"AUDIO_SAMPLE_RATE_384K", 384000},   {"AUDIO_SAMPLE_RATE_192K", 192000},
+    {"AUDIO_SAMPLE_RATE_176_4K", 176400}, {"AUDIO_SAMPLE_RATE_96K", 96000},
+    {"AUDIO_SAMPLE_RATE_88_2K", 88200},   {"AUDIO_SAMPLE_RATE_48K", 48000},
+    {"AUDIO_SAMPLE_RATE_44_1K", 44100},   {"AUDIO_SAMPLE_RATE_32K", 32000},
+    {"AUDIO_SAMPLE_RATE_24K", 24000},     {"AUDIO_SAMPLE_RATE_22_05K", 22050},
+    {"AUDIO_SAMPLE_RATE_16K", 16000},     {"AUDIO_SAMPLE_RATE_12K", 12000},
+    {"AUDIO_SAMPLE_RATE_11_025K", 11025}, {"AUDIO_SAMPLE_RATE_8K", 8000},
+};
+
+constexpr alg_name_value k_formats[] = {
+    {"AUDIO_FORMAT_PCM_16_BIT", AUDIO_FORMAT_PCM_16_BIT},
+    {"AUDIO_FORMAT_PCM_8_BIT", AUDIO_FORMAT_PCM_8_BIT},
+    {"AUDIO_FORMAT_PCM_32_BIT", AUDIO_FORMAT_PCM_32_BIT},
+    {"AUDIO_FORMAT_PCM_8_24_BIT", AUDIO_FORMAT_PCM_8_24_BIT},
+    {"AUDIO_FORMAT_PCM_FLOAT", AUDIO_FORMAT_PCM_FLOAT},
+    {"AUDIO_FORMAT_PCM_24_BIT_PACKED", AUDIO_FORMAT_PCM_24_BIT_PACKED},
+};
+
+constexpr alg_name_value k_periods[] = {
+    {"PERIOD_SOUNDTRIGGER_FAST_DATA", 2000000},
+    {"PERIOD_NORMAL", 20000},
+    {"PERIOD_BT_NORMAL", 10000},
+    {"PERIOD_RT", 5000},
+    {"PERIOD_EMG", 2500},
+};
+
+constexpr alg_name_value k_interlaces[] = {
+    {"INTERLACE_UNDEFINE", INTERLACE_UNDEFINE},
+    {"NONE_INTERLACED", NONE_INTERLACED},
+    {"ALL_INTERLACED", ALL_INTERLACED},
+};
+
+template <size_t N> constexpr alg_name_table make_table(const alg_name_value (&entries)[N])
+{
+    return {entries, N};
+}
+
+constexpr int32_t k_not_found = -2;
+constexpr int32_t k_invalid = -22;
+constexpr const char *k_list_delim = ",";
+
+// The list properties whose tokens are names; the others are numbers.
+const alg_name_table *list_table(const char *property)
+{
+    if (strcmp(property, "format") == 0) {
+        return &g_alg_format_names;
+    }
+    if (strcmp(property, "sample_rate") == 0) {
+        return &g_alg_sample_rate_names;
+    }
+    return nullptr;
+}
+
+int32_t token_value(const alg_name_table *table, const char *token)
+{
+    return table != nullptr ? lookup_alg_name(*table, token) : atoi(token);
+}
+
+// The text of a property (released by the caller with free), or null.
+char *read_prop(const audio_utils_ops *ops, xml_cursor *cursor, const char *property)
+{
+    char *text = nullptr;
+    int aux = 0;
+    if (ops->get_prop_str(cursor, property, &text, &aux) != 0) {
+        free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+// The three list quantities of one side, in the order they are resolved.
+struct list_positions {
+    int32_t rate;
+    int32_t channels;
+    int32_t format;
+};
+
+int32_t parse_config_from_map(const audio_utils_ops *ops, xml_cursor *cursor, const char *property,
+                              const alg_name_table &table)
+{
+    char *text = read_prop(ops, cursor, property);
+    if (text == nullptr) {
+        ALG_LOGE("property %s undefined", property);
+        return k_not_found;
+    }
+    int32_t value = lookup_alg_name(table, text);
+    if (value < 0) {
+        ALG_LOGE("get value from %s failed", text);
+    }
+    free(text);
+    return value;
+}
+
+int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *cursor,
+                                    const char *property)
+{
+    int value = 0;
+    if (ops->get_prop_int(cursor, property, &value) != 0) {
+        ALG_LOGE("property %s undefined", property);
+        return k_not_found;
+    }
+    if (value < 1) {
+        ALG_LOGE("get value from %s failed", property);
+        return k_not_found;
+    }
+    return value;
+}
+
+int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *cursor,
+                                    const char *property, uint32_t wanted)
+{
+    char *text = read_prop(ops, cursor, property);
+    if (text == nullptr) {
+        ALG_LOGE("property %s undefined", property);
+        return k_not_found;
+    }
+    const alg_name_table *table = list_table(property);
+    int32_t result = k_invalid;
+    char *context = nullptr;
+    int32_t position = 0;
+    for (char *token = strtok_s(text, k_list_delim, &context); token != nullptr;
+         token = strtok_s(nullptr, k_list_delim, &context), position++) {
+        // Compared wide, so that no negative token value meets a large wanted one.
+        if (static_cast<int64_t>(token_value(table, token)) == static_cast<int64_t>(wanted)) {
+            result = position;
+            break;
+        }
+    }
+    free(text);
+    return result;
+}
+
+int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor,
+                                  const char *property, int32_t position)
+{
+    char *text = read_prop(ops, cursor, property);
+    if (text == nullptr) {
+        ALG_LOGE("property %s undefined", property);
+        return k_not_found;
+    }
+    const alg_name_table *table = list_table(property);
+    int32_t result = k_invalid;
+    char *context = nullptr;
+    int32_t at = 0;
+    for (char *token = strtok_s(text, k_list_delim, &context); token != nullptr;
+         token = strtok_s(nullptr, k_list_delim, &context), at++) {
+        if (at == position) {
+            result = token_value(table, token);
+            break;
+        }
+    }
+    free(text);
+    return result;
+}
+
+// Period and interlace: one name each in both routes.
+int32_t parse_period_and_interlace(const audio_utils_ops *ops, xml_cursor *cursor, alg_cfg *out)
+{
+    int32_t value = parse_config_from_map(ops, cursor, "period", g_alg_period_names);
+    if (value < 0) {
+        return value;
+    }
+    out->period = static_cast<uint32_t>(value);
+    value = parse_config_from_map(ops, cursor, "interlace", g_alg_interlace_names);
+    if (value < 0) {
+        return value;
+    }
+    out->interlace = static_cast<uint32_t>(value);
+    return 0;
+}
+
+int32_t parse_audio_config_for_input(const audio_utils_ops *ops, xml_cursor *cursor,
+                                     const alg_cfg &previous, alg_cfg *input,
+                                     list_positions *positions)
+{
+    if (ops->find_child(cursor, "-Tinput") < 0) {
+        ALG_LOGE("find input node failed");
+        return k_invalid;
+    }
+    positions->rate = get_config_index_from_input(ops, cursor, "sample_rate", previous.sample_rate);
+    positions->channels =
+        get_config_index_from_input(ops, cursor, "channel_num", previous.channel_num);
+    positions->format = get_config_index_from_input(ops, cursor, "format", previous.format);
+    if (positions->rate < 0 || positions->channels < 0 || positions->format < 0) {
+        ALG_LOGE("parse index failed [%d %d %d]", positions->rate, positions->channels,
+                 positions->format);
+        return k_invalid;
+    }
+    input->sample_rate = previous.sample_rate;
+    input->channel_num = previous.channel_num;
+    input->format = previous.format;
+    ALG_LOGI("input:[%d %d %d] index:[%d %d %d]", static_cast<int>(input->sample_rate),
+             static_cast<int>(input->channel_num), static_cast<int>(input->format), positions->rate,
+             positions->channels, positions->format);
+    return parse_period_and_interlace(ops, cursor, input);
+}
+
+int32_t parse_audio_config_for_output(const audio_utils_ops *ops, xml_cursor *cursor,
+                                      const list_positions &positions, alg_cfg *output)
+{
+    if (ops->find_child(cursor, "-Toutput") < 0) {
+        ALG_LOGE("find output node failed");
+        return k_invalid;
+    }
+    int32_t rate = get_config_value_by_index(ops, cursor, "sample_rate", positions.rate);
+    output->sample_rate = static_cast<uint32_t>(rate);
+    int32_t channels = get_config_value_by_index(ops, cursor, "channel_num", positions.channels);
+    output->channel_num = static_cast<uint32_t>(channels);
+    int32_t format = get_config_value_by_index(ops, cursor, "format", positions.format);
+    output->format = static_cast<uint32_t>(format);
+    if (rate < 0 || channels < 0 || format < 0) {
+        ALG_LOGE("parse config failed [%d %d %d]", rate, channels, format);
+        return k_invalid;
+    }
+    ALG_LOGI("output:[%d %d %d]", rate, channels, format);
+    return parse_period_and_interlace(ops, cursor, output);
+}
+
+int32_t parse_audio_config_by_index(const audio_utils_ops *ops, xml_cursor *cursor,
+                                    alg_module_cfg *out, const alg_module_cfg *previous)
+{
+    list_positions positions{};
+    if (parse_audio_config_for_input(ops, cursor, previous->output, &out->input, &positions) != 0) {
+        ALG_LOGE("parse input failed");
+        return k_invalid;
+    }
+    if (parse_audio_config_for_output(ops, cursor, positions, &out->output) != 0) {
+        ALG_LOGE("parse output failed");
+        return k_invalid;
+    }
+    return 0;
+}
+
+} // namespace
+
+const alg_name_table g_alg_sample_rate_names = make_table(k_sample_rates);
+const alg_name_table g_alg_format_names = make_table(k_formats);
+const alg_name_table g_alg_period_names = make_table(k_periods);
+const alg_name_table g_alg_interlace_names = make_table(k_interlaces);
+
+int32_t lookup_alg_name(const alg_name_table &table, const char *text)
+{
+    for (size_t i = 0; i < table.count; i++) {
+        if (strcmp(table.entries[i].name, text) == 0) {
+            return table.entries[i].value;
+        }
+    }
+    return k_not_found;
+}
+
+int32_t parse_audio_config(const audio_utils_ops *ops, xml_cursor *cursor, const char *query,
+                           alg_cfg *out)
+{
+    if (ops->find_child(cursor, query) < 0) {
+        ALG_LOGE("find %s node failed", query);
+        return k_invalid;
+    }
+    // Each field is stored as soon as it is read.
+    int32_t value = parse_config_from_map(ops, cursor, "sample_rate", g_alg_sample_rate_names);
+    if (value < 0) {
+        return value;
+    }
+    out->sample_rate = static_cast<uint32_t>(value);
+    value = parse_config_value_from_str(ops, cursor, "channel_num");
+    if (value < 0) {
+        return value;
+    }
+    out->channel_num = static_cast<uint32_t>(value);
+    value = parse_config_from_map(ops, cursor, "format", g_alg_format_names);
+    if (value < 0) {
+        return value;
+    }
+    out->format = static_cast<uint32_t>(value);
+    return parse_period_and_interlace(ops, cursor, out);
+}
+
+int32_t parse_module_config_by_index(const audio_utils_ops *ops, xml_cursor *module,
+                                     const char *query, alg_module_cfg *out,
+                                     const alg_module_cfg *previous)
+{
+    if (ops->find_child(module, query) < 0) {
+        ALG_LOGD("cant not find %s node", query);
+        return 0;
+    }
+    xml_cursor cursor{};
+    ops->copy_cursor(&cursor, module);
+    return parse_audio_config_by_index(ops, &cursor, out, previous);
+}

@@ -1,0 +1,55 @@
+// The steps of the store-file parse, for the parse itself and its tests.
+#ifndef ALG_XML_STEPS_H
+#define ALG_XML_STEPS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "algchain.h"
+#include "chain/alg_module.h"
+
+#define ALG_XML_MAX_MODULES 20U
+
+// Module interface lookup through the caller's library table. The module
+// cursor ends on the handle element. 0, or -22.
+int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
+                               const alg_chain_cfg *cfg, alg_module_entry *entry);
+void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib);
+const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib);
+
+// A (name, value) table of the store file's symbolic values.
+struct alg_name_value {
+    const char *name;
+    int32_t value;
+};
+struct alg_name_table {
+    const alg_name_value *entries;
+    size_t count;
+};
+extern const alg_name_table g_alg_sample_rate_names;
+extern const alg_name_table g_alg_format_names;
+extern const alg_name_table g_alg_period_names;
+extern const alg_name_table g_alg_interlace_names;
+
+// The value of the first name equal to text, or -2.
+int32_t lookup_alg_name(const alg_name_table &table, const char *text);
+
+// Direct route: one input or output element (a child of the cursor's scope)
+// into out. 0; -22 no such element; -2 a property missing or invalid.
+int32_t parse_audio_config(const audio_utils_ops *ops, xml_cursor *cursor, const char *query,
+                           alg_cfg *out);
+
+// Index route for one direction of one module; the module cursor moves to
+// the direction's element. 0 (also without that element), or -22.
+int32_t parse_module_config_by_index(const audio_utils_ops *ops, xml_cursor *module,
+                                     const char *query, alg_module_cfg *out,
+                                     const alg_module_cfg *previous);
+
+// Direct route for both directions of one module. 0, or the failing result.
+int32_t parse_module_config(const audio_utils_ops *ops, xml_cursor *module,
+                            alg_module_entry *entry);
+
+// The channel count of a stream channel mask, as the index route seeds it.
+uint32_t get_stream_channel_count(uint32_t mask);
+
+#endif

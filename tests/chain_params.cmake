@@ -1,0 +1,1 @@
+algchain_test(chain_params_test SOURCES chain_params_test.cpp INTERNAL)

@@ -1,0 +1,1 @@
+algchain_test(dump_test SOURCES dump_test.cpp)

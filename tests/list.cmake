@@ -1,0 +1,1 @@
+algchain_test(list_test SOURCES list_test.cpp INTERNAL)

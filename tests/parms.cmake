@@ -1,0 +1,1 @@
+algchain_test(parms_test SOURCES parms_test.cpp)

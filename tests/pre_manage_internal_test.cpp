@@ -1,0 +1,195 @@
+// The registry's locking and its allocation failure, seen from inside: the
+// test links the library's objects, reaches pre_manage_mutex, and wraps
+// calloc (-Wl,--wrap=calloc) to fail the registry's allocation on demand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algchain.h"
+#include "log_capture.h"
+#include "pre_manage/alg_pre_manage_internal.h"
+
+extern "C" void *__real_calloc(size_t count, size_t size);
+
+namespace {
+std::atomic<int> callocs_to_fail{0};
+} // namespace
+
+extern "C" void *__wrap_calloc(size_t count, size_t size)
+{
+    int left = callocs_to_fail.load();
+    while (left > 0) {
+        if (callocs_to_fail.compare_exchange_weak(left, left - 1)) {
+            return nullptr;
+        }
+    }
+    return __real_calloc(count, size);
+}
+
+namespace {
+
+using algtest::log_capture;
+
+// trylock results seen from inside the callbacks, in call order.
+std::vector<std::string> seen;
+
+void check_held(const char *slot)
+{
+    int r = pthread_mutex_trylock(&pre_manage_mutex);
+    if (r == 0) {
+        pthread_mutex_unlock(&pre_manage_mutex);
+    }
+    seen.push_back(std::string(slot) + (r == EBUSY ? ":held" : ":free"));
+}
+
+int32_t held_open()
+{
+    check_held("open");
+    return 0;
+}
+
+int32_t held_close()
+{
+    check_held("close");
+    return 0;
+}
+
+int32_t held_set(void *)
+{
+    check_held("set");
+    return 0;
+}
+
+void *held_get(void *)
+{
+    check_held("get");
+    return nullptr;
+}
+
+alg_pre_module first{held_open, held_close, held_set, held_get, nullptr, "first"};
+alg_pre_module second{held_open, held_close, held_set, held_get, nullptr, "second"};
+
+bool mutex_is_free()
+{
+    if (pthread_mutex_trylock(&pre_manage_mutex) != 0) {
+        return false;
+    }
+    pthread_mutex_unlock(&pre_manage_mutex);
+    return true;
+}
+
+struct op_case {
+    const char *name;
+    std::function<void()> call;
+    std::vector<std::string> seen;
+};
+
+const op_case op_cases[] = {
+    {"open", [] { alg_pre_open(); }, {"open:held", "open:held"}},
+    {"close", [] { alg_pre_close(); }, {"close:held", "close:held"}},
+    {"set", [] { EXPECT_EQ(alg_pre_set("k=1"), 0); }, {"set:held", "set:held"}},
+    {"get", [] { EXPECT_EQ(alg_pre_get("k"), nullptr); }, {"get:held", "get:held"}},
+    {"set_unparsable", [] { EXPECT_EQ(alg_pre_set("=1"), -EINVAL); }, {}},
+    {"get_unparsable", [] { EXPECT_EQ(alg_pre_get("=1"), nullptr); }, {}},
+    {"register_duplicate", [] { register_pre_manage_module(&first); }, {}},
+    {"unregister_unknown", [] { unregister_pre_manage_module("nobody"); }, {}},
+};
+
+void PrintTo(const op_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class pre_manage_lock : public testing::TestWithParam<op_case> {
+  protected:
+    void SetUp() override
+    {
+        seen.clear();
+        register_pre_manage_module(&first);
+        register_pre_manage_module(&second);
+    }
+    void TearDown() override
+    {
+        unregister_pre_manage_module("first");
+        unregister_pre_manage_module("second");
+    }
+};
+
+// Every callback runs under the registry mutex, and every operation,
+// including its error paths, releases it before returning.
+TEST_P(pre_manage_lock, callbacks_run_under_the_lock_and_it_is_released)
+{
+    const op_case &c = GetParam();
+    c.call();
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_TRUE(mutex_is_free());
+}
+
+INSTANTIATE_TEST_SUITE_P(pre_manage, pre_manage_lock, testing::ValuesIn(op_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Null arguments and unparsable strings are refused before the lock is
+// taken: with the mutex held by this thread, another thread still gets its
+// answers. The mutex is released whatever happens, so a fault shows as a
+// failed expectation rather than a hung test.
+TEST(pre_manage_lock_order, refusals_do_not_take_the_lock)
+{
+    std::atomic<bool> done{false};
+    int32_t set_null = -1;
+    int32_t set_bad = 0;
+    void *get_bad = &done;
+    pthread_mutex_lock(&pre_manage_mutex);
+    std::thread worker([&] {
+        register_pre_manage_module(nullptr);
+        alg_pre_module unnamed{held_open, nullptr, nullptr, nullptr, nullptr, nullptr};
+        register_pre_manage_module(&unnamed);
+        unregister_pre_manage_module(nullptr);
+        set_null = alg_pre_set(nullptr);
+        set_bad = alg_pre_set("=x");
+        get_bad = alg_pre_get("=x");
+        EXPECT_EQ(alg_pre_get(nullptr), nullptr);
+        done = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool finished_while_locked = done;
+    pthread_mutex_unlock(&pre_manage_mutex);
+    worker.join();
+    EXPECT_TRUE(finished_while_locked);
+    EXPECT_EQ(set_null, 0);
+    EXPECT_EQ(set_bad, -EINVAL);
+    EXPECT_EQ(get_bad, nullptr);
+}
+
+TEST(pre_manage_alloc, failed_entry_allocation_registers_nothing)
+{
+    log_capture log;
+    seen.clear();
+    callocs_to_fail = 1;
+    register_pre_manage_module(&first);
+    EXPECT_EQ(callocs_to_fail, 0);
+    EXPECT_TRUE(log.has(LOG_ERROR, "alg_pre_manage", "register_pre_manage_module",
+                        "failed to register set parameters function"));
+    alg_pre_open();
+    EXPECT_TRUE(seen.empty());
+
+    // The name is free: the next attempt succeeds and counts from one.
+    register_pre_manage_module(&first);
+    EXPECT_TRUE(log.has(LOG_INFO, "alg_pre_manage", "register_pre_manage_module",
+                        "register success. pre manage module number 1"));
+    alg_pre_open();
+    EXPECT_EQ(seen, std::vector<std::string>{"open:held"});
+    unregister_pre_manage_module("first");
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+algchain_test(strparms_test SOURCES strparms_test.cpp LIBS osalbase)
