@@ -303,7 +303,9 @@ size_t wav_reader::read(void *dst, uint32_t format, size_t frames)
     }
     const size_t done = static_cast<size_t>(got);
     if (done < frames) {
-        std::memset(static_cast<uint8_t *>(dst) + done * info_.channels * width, 0,
+        // Silence of the format: unsigned 8-bit samples rest at 128.
+        std::memset(static_cast<uint8_t *>(dst) + done * info_.channels * width,
+                    format == AUDIO_FORMAT_PCM_8_BIT ? 0x80 : 0,
                     (frames - done) * info_.channels * width);
     }
     return done;

@@ -199,9 +199,13 @@ std::string format_chain(const chain_desc &desc)
         o << "  " << m.index << " " << module_label(m) << "\n";
         for (int d = 0; d < 2; d++) {
             const side_desc *sides[2] = {&m.input[d], &m.output[d]};
-            const char *side_name[2] = {"in ", "out"};
+            if (!has_alg_config(&sides[0]->cfg) && !has_alg_config(&sides[1]->cfg)) {
+                o << "      " << pad(dir_name[d], 9) << "none\n";
+                continue;
+            }
+            const char *side_name[2] = {"in", "out"};
             for (int k = 0; k < 2; k++) {
-                o << "      " << pad(k == 0 ? dir_name[d] : "", 8) << side_name[k] << "  "
+                o << "      " << pad(k == 0 ? dir_name[d] : "", 9) << pad(side_name[k], 5)
                   << pad(sides[k]->buffer_id >= 0 ? buffer_label(d, sides[k]->buffer_id) : "-",
                          4)
                   << format_cfg(sides[k]->cfg) << "\n";
