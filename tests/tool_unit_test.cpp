@@ -38,11 +38,11 @@ std::string usage_message(std::vector<const char *> args)
 
 TEST(tool_options, run_line_with_every_option)
 {
-    const options o = parse({"run", "--store", "s.xml", "--chain=voice", "--lib", "mix=/l/mix.so",
-                             "--lib", "aec=./aec.so", "--by-index", "--set", "gain_db=-6",
-                             "--stream", "AUDIO_SAMPLE_RATE_48K,0x3,AUDIO_FORMAT_PCM_16_BIT",
-                             "in.wav", "out.wav", "--reverse", "ref.wav", "rev.wav",
-                             "--no-progress"});
+    const options o =
+        parse({"run", "--store", "s.xml", "--chain=voice", "--lib", "mix=/l/mix.so", "--lib",
+               "aec=./aec.so", "--by-index", "--set", "gain_db=-6", "--stream",
+               "AUDIO_SAMPLE_RATE_48K,0x3,AUDIO_FORMAT_PCM_16_BIT", "in.wav", "out.wav",
+               "--reverse", "ref.wav", "rev.wav", "--no-progress"});
     EXPECT_EQ(o.cmd, command::run);
     EXPECT_EQ(o.store, "s.xml");
     EXPECT_EQ(o.chain, "voice");
@@ -81,8 +81,7 @@ TEST(tool_options, help_needs_nothing_else)
     for (const char *cmd : {"run", "check", "graph"}) {
         const options o = parse({cmd, "--help"});
         EXPECT_TRUE(o.help) << cmd;
-        EXPECT_EQ(std::string(help_text(o.cmd)).rfind(std::string("usage: algchain ") + cmd, 0),
-                  0u)
+        EXPECT_EQ(std::string(help_text(o.cmd)).rfind(std::string("usage: algchain ") + cmd, 0), 0u)
             << cmd;
     }
 }
@@ -101,8 +100,11 @@ void PrintTo(const usage_case &c, std::ostream *os)
 const usage_case usage_cases[] = {
     {"no_command", {}, "no command given"},
     {"unknown_command", {"play"}, "unknown command \"play\""},
-    {"unknown_option", {"check", "--store", "s", "--lib", "a=b", "--fast"}, "unknown option --fast"},
-    {"option_of_another_command", {"check", "--store", "s", "--lib", "a=b", "-o", "x.dot"},
+    {"unknown_option",
+     {"check", "--store", "s", "--lib", "a=b", "--fast"},
+     "unknown option --fast"},
+    {"option_of_another_command",
+     {"check", "--store", "s", "--lib", "a=b", "-o", "x.dot"},
      "algchain check takes no -o"},
     {"missing_value", {"run", "--store"}, "--store wants a value"},
     {"reverse_needs_two", {"run", "--reverse", "ref.wav"}, "--reverse wants two values"},
@@ -112,16 +114,19 @@ const usage_case usage_cases[] = {
     {"lib_empty_name", {"check", "--store", "s", "--lib", "=x.so"}, "--lib wants NAME=PATH"},
     {"lib_twice", {"check", "--store", "s", "--lib", "a=1", "--lib", "a=2"}, "--lib a given twice"},
     {"twelve_libs",
-     {"check", "--store", "s", "--lib", "a=1", "--lib", "b=1", "--lib", "c=1", "--lib", "d=1",
-      "--lib", "e=1", "--lib", "f=1", "--lib", "g=1", "--lib", "h=1", "--lib", "i=1", "--lib",
-      "j=1", "--lib", "k=1", "--lib", "l=1"},
+     {"check", "--store", "s",     "--lib", "a=1",   "--lib", "b=1",   "--lib", "c=1",
+      "--lib", "d=1",     "--lib", "e=1",   "--lib", "f=1",   "--lib", "g=1",   "--lib",
+      "h=1",   "--lib",   "i=1",   "--lib", "j=1",   "--lib", "k=1",   "--lib", "l=1"},
      "at most 11 --lib"},
-    {"run_without_chain", {"run", "--store", "s", "--lib", "a=b", "in", "out"},
+    {"run_without_chain",
+     {"run", "--store", "s", "--lib", "a=b", "in", "out"},
      "algchain run needs --chain NAME"},
-    {"run_one_file", {"run", "--store", "s", "--lib", "a=b", "--chain", "c", "in"},
+    {"run_one_file",
+     {"run", "--store", "s", "--lib", "a=b", "--chain", "c", "in"},
      "algchain run needs IN.wav OUT.wav"},
     {"check_positional", {"check", "--store", "s", "--lib", "a=b", "x"}, "unexpected argument"},
-    {"graph_without_output", {"graph", "--store", "s", "--lib", "a=b", "--chain", "c"},
+    {"graph_without_output",
+     {"graph", "--store", "s", "--lib", "a=b", "--chain", "c"},
      "algchain graph needs -o"},
     {"flag_with_value", {"check", "--no-progress"}, "algchain check takes no --no-progress"},
     {"bad_stream", {"check", "--stream", "48000,3"}, "a stream is RATE,MASK,FORMAT"},
@@ -164,9 +169,9 @@ TEST(tool_options, stream_forms)
 struct sample_case {
     const char *name;
     uint32_t format;
-    int32_t full;            // a full-range value
+    int32_t full;               // a full-range value
     std::vector<uint8_t> bytes; // its encoding in the chain format
-    int32_t back;            // what reading the bytes gives
+    int32_t back;               // what reading the bytes gives
 };
 
 void PrintTo(const sample_case &c, std::ostream *os)
@@ -234,7 +239,7 @@ TEST(tool_samples, channel_masks)
 // WAV files
 
 class tool_wav : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/algchain_tool_wav_XXXXXX";
@@ -280,8 +285,9 @@ TEST_F(tool_wav, every_chain_format_survives_a_file)
         EXPECT_EQ(r.info().channels, 2u);
         EXPECT_EQ(r.info().frames, 5u);
         // 8.24 is kept as 32-bit PCM.
-        EXPECT_EQ(r.info().alg_format,
-                  f.value == AUDIO_FORMAT_PCM_8_24_BIT ? uint32_t{AUDIO_FORMAT_PCM_32_BIT} : f.value);
+        EXPECT_EQ(r.info().alg_format, f.value == AUDIO_FORMAT_PCM_8_24_BIT
+                                           ? uint32_t{AUDIO_FORMAT_PCM_32_BIT}
+                                           : f.value);
         // A read past the end pads the period with silence.
         std::vector<uint8_t> back(8 * 2 * width, 0xAA);
         EXPECT_EQ(r.read(back.data(), f.value, 8), 5u);

@@ -39,8 +39,8 @@ void write_text(const std::string &path, const std::string &text)
 void render_svg(const std::string &source, const std::string &path)
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                       "/algchain-graph-XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/algchain-graph-XXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     const int fd = mkstemp(buf.data());

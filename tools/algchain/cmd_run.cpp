@@ -72,7 +72,7 @@ template <int D> int32_t timed_process(alg_handle *handle, alg_buffer *in, alg_b
 }
 
 class timing_wrappers {
-public:
+  public:
     explicit timing_wrappers(const chain_desc &desc)
     {
         g_timed_count = 0;
@@ -81,8 +81,8 @@ public:
                 continue;
             }
             timed_module &t = g_timed[g_timed_count++];
-            t = timed_module{m.handle, {m.handle->process, m.handle->reverse_process}, {0, 0},
-                             {0, 0}};
+            t = timed_module{
+                m.handle, {m.handle->process, m.handle->reverse_process}, {0, 0}, {0, 0}};
             if (m.handle->process != nullptr) {
                 m.handle->process = timed_process<ALG_CHAIN_FORWARD>;
             }
@@ -191,7 +191,8 @@ void check_index_fit(const wav_reader &file, const store_chain &chain, uint32_t 
 
 bool same_file(const std::string &a, const std::string &b)
 {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
         return false;
     }
@@ -221,8 +222,8 @@ void check_fit(const wav_reader &file, const chain_desc &desc, int d, const std:
     const alg_cfg &in = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
     if (file.info().rate != in.sample_rate || file.info().channels != in.channel_num) {
         throw tool_error(file.path() + " has " + std::to_string(file.info().rate) + " Hz, " +
-                         std::to_string(file.info().channels) + " channel(s); chain " +
-                         desc.name + " takes " + std::to_string(in.sample_rate) + " Hz, " +
+                         std::to_string(file.info().channels) + " channel(s); chain " + desc.name +
+                         " takes " + std::to_string(in.sample_rate) + " Hz, " +
                          std::to_string(in.channel_num) + " channel(s) " +
                          (d == ALG_CHAIN_FORWARD ? "forward" : "in reverse"));
     }
@@ -254,7 +255,7 @@ struct output_guard {
 
 void install_stop_handlers()
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -279,7 +280,8 @@ int cmd_run(const options &o)
             }
         }
     }
-    if (!o.revout_wav.empty() && (o.revout_wav == o.out_wav || same_file(o.revout_wav, o.out_wav))) {
+    if (!o.revout_wav.empty() &&
+        (o.revout_wav == o.out_wav || same_file(o.revout_wav, o.out_wav))) {
         throw tool_error("OUT.wav and REVOUT.wav must be two files");
     }
 
@@ -291,8 +293,8 @@ int cmd_run(const options &o)
     build_request request;
     request.name = chain.name;
     request.by_index = by_index;
-    request.stream = o.stream.set ? o.stream
-                                  : stream_of(in_file.info(), chain, ALG_CHAIN_FORWARD, by_index);
+    request.stream =
+        o.stream.set ? o.stream : stream_of(in_file.info(), chain, ALG_CHAIN_FORWARD, by_index);
     if (o.rstream.set) {
         request.rstream = o.rstream;
     } else if (ref_file) {
@@ -311,8 +313,8 @@ int cmd_run(const options &o)
     matcher_registration matcher;
     build_result built = build_chain(libs, request);
     if (!built.chain) {
-        throw tool_error("chain " + chain.name + " failed to build: " +
-                         failure_text(chain, by_index, libs, built.log));
+        throw tool_error("chain " + chain.name +
+                         " failed to build: " + failure_text(chain, by_index, libs, built.log));
     }
     alg_chain *c = built.chain.get();
     const chain_desc desc = describe_chain(c, chain.name, by_index);
@@ -351,8 +353,8 @@ int cmd_run(const options &o)
             x.period_us = 1;
         }
         const std::string &path = d == ALG_CHAIN_FORWARD ? o.out_wav : o.revout_wav;
-        x.writer = std::make_unique<wav_writer>(path, x.out_cfg.sample_rate,
-                                                x.out_cfg.channel_num, x.out_cfg.format);
+        x.writer = std::make_unique<wav_writer>(path, x.out_cfg.sample_rate, x.out_cfg.channel_num,
+                                                x.out_cfg.format);
     }
 
     const double total_s[2] = {
@@ -373,8 +375,8 @@ int cmd_run(const options &o)
             direction *next = nullptr;
             for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
                 direction &x = dirs[d];
-                if (!x.done && (next == nullptr || x.periods * x.period_us <
-                                                       next->periods * next->period_us)) {
+                if (!x.done && (next == nullptr ||
+                                x.periods * x.period_us < next->periods * next->period_us)) {
                     next = &x;
                 }
             }
@@ -382,7 +384,8 @@ int cmd_run(const options &o)
                 break;
             }
             direction &x = *next;
-            const size_t frames = x.reader->read(x.in.data(), x.in_cfg.format, x.in_cfg.period_size);
+            const size_t frames =
+                x.reader->read(x.in.data(), x.in_cfg.format, x.in_cfg.period_size);
             if (frames == 0) {
                 x.done = true;
                 continue;
@@ -399,13 +402,11 @@ int cmd_run(const options &o)
             wall_ns += clock_ns(CLOCK_MONOTONIC) - w0;
             if (r != static_cast<int32_t>(out_size)) {
                 const std::string why = first_error_text(log.take());
-                throw tool_error(std::string(x.d == ALG_CHAIN_FORWARD ? "forward" : "reverse") +
-                                 " processing failed in period " + std::to_string(x.periods) +
-                                 ": " +
-                                 (x.d == ALG_CHAIN_FORWARD ? "alg_chain_process"
-                                                           : "alg_chain_reverse_process") +
-                                 " returned " + std::to_string(r) +
-                                 (why.empty() ? "" : " (" + why + ")"));
+                throw tool_error(
+                    std::string(x.d == ALG_CHAIN_FORWARD ? "forward" : "reverse") +
+                    " processing failed in period " + std::to_string(x.periods) + ": " +
+                    (x.d == ALG_CHAIN_FORWARD ? "alg_chain_process" : "alg_chain_reverse_process") +
+                    " returned " + std::to_string(r) + (why.empty() ? "" : " (" + why + ")"));
             }
             // A period the file ended in gives the same share of an output
             // period.

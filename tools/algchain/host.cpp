@@ -181,8 +181,8 @@ store_root::store_root(const std::string &store_file)
     content << in.rdbuf();
 
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/algchain-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/algchain-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {
@@ -294,8 +294,8 @@ void read_direction(xmlNode *module, const char *tag, bool &has, store_side &inp
         s.sample_rate = prop(n, "sample_rate");
         s.channel_num = prop(n, "channel_num");
         s.format = prop(n, "format");
-        lists = lists || holds_list(s.sample_rate) || holds_list(s.channel_num) ||
-                holds_list(s.format);
+        lists =
+            lists || holds_list(s.sample_rate) || holds_list(s.channel_num) || holds_list(s.format);
         if (std::strcmp(side, "input") == 0) {
             input = s;
         }
@@ -334,7 +334,7 @@ std::string store_file::chain_names() const
 
 store_file read_store_file(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
         throw tool_error("cannot read store file " + path + ": " + errno_text());
     }
@@ -342,9 +342,8 @@ store_file read_store_file(const std::string &path)
         throw tool_error("store file " + path + " is not a regular file");
     }
     xmlResetLastError();
-    std::unique_ptr<xmlDoc, xml_doc_deleter> doc(
-        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                               XML_PARSE_NOWARNING));
+    std::unique_ptr<xmlDoc, xml_doc_deleter> doc(xmlReadFile(
+        path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError *err = xmlGetLastError();
         std::string why = err != nullptr && err->message != nullptr ? err->message : "unreadable";
@@ -405,8 +404,8 @@ std::string check_chain_libraries(const store_chain &chain, const module_libs &l
             for (const auto &n : libs.names()) {
                 given += (given.empty() ? "" : ", ") + n;
             }
-            return where + " uses library \"" + m.lib + "\", which no --lib names (given: " +
-                   given + ")";
+            return where + " uses library \"" + m.lib +
+                   "\", which no --lib names (given: " + given + ")";
         }
         dlerror();
         if (dlsym(h, m.itf.c_str()) == nullptr) {
@@ -426,7 +425,8 @@ stream_arg default_stream(const store_chain &chain, uint32_t direction)
         }
         s.set = true;
         lookup_name(sample_rate_names, first_token(in.sample_rate), s.rate);
-        s.mask = channel_mask_of(static_cast<uint32_t>(std::atoi(first_token(in.channel_num).c_str())));
+        s.mask =
+            channel_mask_of(static_cast<uint32_t>(std::atoi(first_token(in.channel_num).c_str())));
         lookup_name(format_names, first_token(in.format), s.format);
         break;
     }

@@ -26,7 +26,7 @@ std::string format_log_line(const lib_log_line &line);
 
 // Collects the library's log lines through the logger's sink while alive.
 class log_collector {
-public:
+  public:
     log_collector();
     ~log_collector();
     log_collector(const log_collector &) = delete;
@@ -39,13 +39,13 @@ public:
 
     void add(lib_log_line line) { lines_.push_back(std::move(line)); }
 
-private:
+  private:
     std::vector<lib_log_line> lines_;
 };
 
 // The module libraries of --lib, opened with dlopen and closed at the end.
 class module_libs {
-public:
+  public:
     explicit module_libs(const std::vector<lib_arg> &libs); // throws tool_error
     ~module_libs();
     module_libs(const module_libs &) = delete;
@@ -57,7 +57,7 @@ public:
     void *handle(const std::string &name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::vector<lib_arg> args_;
     std::vector<void *> handles_;
     std::unique_ptr<alg_lib_info> info_;
@@ -67,14 +67,14 @@ private:
 // A temporary folder holding odm/etc/audio/audiohal_alg_store.xml as a copy
 // of the store file; made the root of the library's store search while alive.
 class store_root {
-public:
+  public:
     explicit store_root(const std::string &store_file); // throws tool_error
     ~store_root();
     store_root(const store_root &) = delete;
     store_root &operator=(const store_root &) = delete;
     const std::string &dir() const { return dir_; }
 
-private:
+  private:
     void remove();
     std::string dir_;
     std::string store_;
@@ -125,7 +125,7 @@ stream_arg default_stream(const store_chain &chain, uint32_t direction);
 // Registers the tool's matcher for chain type 0 while alive. The matcher
 // hands the library the chain configuration prepared by build_chain.
 class matcher_registration {
-public:
+  public:
     matcher_registration();
     ~matcher_registration();
     matcher_registration(const matcher_registration &) = delete;
@@ -145,8 +145,8 @@ struct build_request {
 
 struct build_result {
     chain_ptr chain;
-    int32_t code = 0;                // what alg_chain_init returned
-    std::vector<lib_log_line> log;   // every line logged during the build
+    int32_t code = 0;              // what alg_chain_init returned
+    std::vector<lib_log_line> log; // every line logged during the build
 };
 
 // Builds one chain through alg_chain_init with the registered matcher.

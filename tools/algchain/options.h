@@ -40,11 +40,11 @@ struct options {
     std::string store;
     std::string chain;
     std::vector<lib_arg> libs;
-    bool by_index = false;                // --by-index: every chain
+    bool by_index = false;                 // --by-index: every chain
     std::vector<std::string> index_chains; // --by-index=A,B: these chains
-    stream_arg stream;  // forward stream fields
-    stream_arg rstream; // reverse stream fields
-    std::vector<std::string> parameters; // --set, in order
+    stream_arg stream;                     // forward stream fields
+    stream_arg rstream;                    // reverse stream fields
+    std::vector<std::string> parameters;   // --set, in order
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;

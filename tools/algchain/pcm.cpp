@@ -31,8 +31,10 @@ const name_value format_names[6] = {
 };
 
 const name_value period_names[5] = {
-    {"PERIOD_SOUNDTRIGGER_FAST_DATA", 2000000}, {"PERIOD_NORMAL", 20000},
-    {"PERIOD_BT_NORMAL", 10000},                {"PERIOD_RT", 5000},
+    {"PERIOD_SOUNDTRIGGER_FAST_DATA", 2000000},
+    {"PERIOD_NORMAL", 20000},
+    {"PERIOD_BT_NORMAL", 10000},
+    {"PERIOD_RT", 5000},
     {"PERIOD_EMG", 2500},
 };
 
@@ -311,8 +313,7 @@ size_t wav_reader::read(void *dst, uint32_t format, size_t frames)
     return done;
 }
 
-wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels,
-                       uint32_t format)
+wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels, uint32_t format)
     : path_(path), channels_(channels), format_(format)
 {
     SF_INFO sfi{};

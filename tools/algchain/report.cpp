@@ -78,14 +78,13 @@ std::string dot_quote(const std::string &s)
 std::string short_cfg(const alg_cfg &c)
 {
     return std::to_string(c.sample_rate) + " Hz " + std::to_string(c.channel_num) + " ch " +
-           format_short_name(c.format) + "\\n" + std::to_string(c.period_size) + " frames, " +
+           format_short_name(c.format) + "\n" + std::to_string(c.period_size) + " frames, " +
            std::to_string(get_alg_buffer_size(&c)) + " bytes";
 }
 
 } // namespace
 
-std::string format_progress(uint64_t done, uint64_t total, double done_s, double total_s,
-                            int width)
+std::string format_progress(uint64_t done, uint64_t total, double done_s, double total_s, int width)
 {
     const double frac = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     const int cells = static_cast<int>(frac * width + 1e-9);
@@ -151,11 +150,11 @@ std::string format_summary(const run_summary &s)
             continue;
         }
         o << "  " << pad(dir_name[d], 8) << r.in_path << " -> " << r.out_path << "\n";
-        o << "           " << r.periods << " periods of " << fixed(get_period_us(&r.in_cfg) / 1000.0, 3)
-          << " ms: " << r.in_frames << " frames " << r.in_cfg.sample_rate << " Hz "
-          << r.in_cfg.channel_num << " ch " << r.in_wav_type << " -> " << r.out_frames
-          << " frames " << r.out_cfg.sample_rate << " Hz " << r.out_cfg.channel_num << " ch "
-          << r.out_wav_type << "\n";
+        o << "           " << r.periods << " periods of "
+          << fixed(get_period_us(&r.in_cfg) / 1000.0, 3) << " ms: " << r.in_frames << " frames "
+          << r.in_cfg.sample_rate << " Hz " << r.in_cfg.channel_num << " ch " << r.in_wav_type
+          << " -> " << r.out_frames << " frames " << r.out_cfg.sample_rate << " Hz "
+          << r.out_cfg.channel_num << " ch " << r.out_wav_type << "\n";
     }
     const double rtf = s.audio_s > 0 ? s.wall_s / s.audio_s : 0;
     o << "  audio " << fixed(s.audio_s, 3) << " s, processed in " << fixed(s.wall_s * 1000, 3)
@@ -175,8 +174,8 @@ std::string format_summary(const run_summary &s)
                 o << lpad("-", 10);
                 continue;
             }
-            const double us = static_cast<double>(m.cpu_ns[d]) / 1000.0 /
-                              static_cast<double>(m.calls[d]);
+            const double us =
+                static_cast<double>(m.cpu_ns[d]) / 1000.0 / static_cast<double>(m.calls[d]);
             total[d] += us;
             o << lpad(fixed(us, 2), 10);
         }
@@ -206,8 +205,7 @@ std::string format_chain(const chain_desc &desc)
             const char *side_name[2] = {"in", "out"};
             for (int k = 0; k < 2; k++) {
                 o << "      " << pad(k == 0 ? dir_name[d] : "", 9) << pad(side_name[k], 5)
-                  << pad(sides[k]->buffer_id >= 0 ? buffer_label(d, sides[k]->buffer_id) : "-",
-                         4)
+                  << pad(sides[k]->buffer_id >= 0 ? buffer_label(d, sides[k]->buffer_id) : "-", 4)
                   << format_cfg(sides[k]->cfg) << "\n";
             }
         }
@@ -271,7 +269,8 @@ std::string format_dot(const chain_desc &desc)
         o << "  subgraph cluster_" << dir_name[d] << " {\n";
         o << "    label=" << dot_quote(dir_name[d]) << ";\n";
         if (desc.buffer_count[d] == 0) {
-            o << "    " << p << "_bypass [shape=plaintext, label=\"no module: blocks pass "
+            o << "    " << p
+              << "_bypass [shape=plaintext, label=\"no module: blocks pass "
                  "unchanged\"];\n";
             o << "  }\n";
             continue;
@@ -300,8 +299,8 @@ std::string format_dot(const chain_desc &desc)
                 continue;
             }
             o << "    " << p << "_m" << m.index << " [shape=ellipse, style=filled, "
-              << "fillcolor=\"#fff4d6\", label=" << dot_quote(std::to_string(m.index) + " " + module_label(m))
-              << "];\n";
+              << "fillcolor=\"#fff4d6\", label="
+              << dot_quote(std::to_string(m.index) + " " + module_label(m)) << "];\n";
             o << "    " << p << "_buf" << m.input[d].buffer_id << " -> " << p << "_m" << m.index
               << ";\n";
             o << "    " << p << "_m" << m.index << " -> " << p << "_buf" << m.output[d].buffer_id
