@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,52 @@ std::string slurp(const std::string &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A line "<L> <tag>: [<step>:<line>]: <text>" of the library, as the tool
+// shows it, at any source line.
+bool has_log_line(const std::string &out, char level, const std::string &tag,
+                  const std::string &step, const std::string &text)
+{
+    std::istringstream in(out);
+    const std::string head = std::string("  ") + level + " " + tag + ": [" + step + ":";
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(head, 0) != 0) {
+            continue;
+        }
+        size_t i = head.size();
+        while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) {
+            i++;
+        }
+        if (i > head.size() && l.substr(i) == "]: " + text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The summary row of a module: its name and the two per-period times.
+std::vector<std::string> summary_row(const std::string &out, const std::string &start)
+{
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(start, 0) == 0) {
+            std::istringstream words(l);
+            std::vector<std::string> row;
+            for (std::string w; words >> w;) {
+                row.push_back(w);
+            }
+            return row;
+        }
+    }
+    return {};
+}
+
+bool is_time(const std::string &s)
+{
+    char *end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    return !s.empty() && *end == '\0' && v >= 0;
 }
 
 bool exists(const std::string &path)
@@ -210,8 +257,11 @@ TEST_F(tool_e2e, voice_call_runs_both_directions)
               std::string::npos)
         << r.out;
     // Every module ran in both directions and was timed there.
-    const std::regex timed(R"(\n    2  aec +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2}\n)");
-    EXPECT_TRUE(std::regex_search(r.out, timed)) << r.out;
+    for (const char *m : {"    0  mix", "    1  resample", "    2  aec"}) {
+        const auto row = summary_row(r.out, m);
+        ASSERT_EQ(row.size(), 4u) << m << "\n" << r.out;
+        EXPECT_TRUE(is_time(row[2]) && is_time(row[3])) << m << "\n" << r.out;
+    }
 
     for (const std::string &p : {out, rev}) {
         wav_reader w(p);
@@ -282,11 +332,12 @@ TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
     EXPECT_NE(r.out.find("chain misfit: FAILED, alg_chain_init returned -14\n"), std::string::npos)
         << r.out;
     // The library's own lines, by level, tag, step and text.
-    for (const char *line : {R"(  E alg_chain: \[check_audio_config:\d+\]: check config failed\n)",
-                             R"(  E alg_chain: \[add_module:\d+\]: module config failed\n)",
-                             R"(  E alg_chain: \[alg_chain_init:\d+\]: init alg chain error\n)"}) {
-        EXPECT_TRUE(std::regex_search(r.out, std::regex(line))) << line << "\n" << r.out;
-    }
+    EXPECT_TRUE(has_log_line(r.out, 'E', "alg_chain", "check_audio_config", "check config failed"))
+        << r.out;
+    EXPECT_TRUE(has_log_line(r.out, 'E', "alg_chain", "add_module", "module config failed"))
+        << r.out;
+    EXPECT_TRUE(has_log_line(r.out, 'E', "alg_chain", "alg_chain_init", "init alg chain error"))
+        << r.out;
     EXPECT_EQ(r.err, "algchain: 1 of 2 chain(s) failed to build\n");
 }
 
@@ -320,7 +371,7 @@ TEST_F(tool_e2e, help_of_every_command)
 struct bad_case {
     const char *name;
     int status;
-    const char *message; // a regex the single stderr line must match
+    const char *message; // a glob (fnmatch) the single stderr line must match
 };
 
 void PrintTo(const bad_case &c, std::ostream *os)
@@ -406,31 +457,31 @@ class tool_bad_input : public tool_e2e, public testing::WithParamInterface<bad_c
 };
 
 const bad_case bad_cases[] = {
-    {"missing_store", 1, "cannot read store file .*/none.xml: No such file or directory"},
-    {"damaged_store", 1, "store file .*/damaged.xml is damaged \\(line 1\\): .+"},
-    {"store_without_chains", 1, "store file .*/empty.xml holds no chain"},
-    {"unknown_chain", 1, "store file .* has no chain karaoke \\(chains: playback, voice_call\\)"},
-    {"library_does_not_load", 1, "cannot load library gain from .*/libnone.so: .+"},
+    {"missing_store", 1, "cannot read store file */none.xml: No such file or directory"},
+    {"damaged_store", 1, "store file */damaged.xml is damaged (line 1): *"},
+    {"store_without_chains", 1, "store file */empty.xml holds no chain"},
+    {"unknown_chain", 1, "store file * has no chain karaoke (chains: playback, voice_call)"},
+    {"library_does_not_load", 1, "cannot load library gain from */libnone.so: *"},
     {"library_lacks_the_symbol", 1,
-     "module 1 of chain playback \\(line \\d+\\): library gain has no symbol \"gain_module_itf\""},
+     "module 1 of chain playback (line *): library gain has no symbol \"gain_module_itf\""},
     {"library_not_given", 1,
-     "module 2 of chain playback \\(line \\d+\\) uses library \"mix\", which no --lib names "
-     "\\(given: convert, gain\\)"},
+     "module 2 of chain playback (line *) uses library \"mix\", which no --lib names "
+     "(given: convert, gain)"},
     {"wav_rate_does_not_fit", 1,
-     ".*/mic.wav has 24000 Hz, 2 channel\\(s\\); chain playback takes 16000 Hz, 1 channel\\(s\\) "
+     "*/mic.wav has 24000 Hz, 2 channel(s); chain playback takes 16000 Hz, 1 channel(s) "
      "forward"},
     {"wav_channels_do_not_fit", 1,
-     ".*/stereo16k.wav has 16000 Hz, 2 channel\\(s\\); chain playback takes 16000 Hz, 1 "
-     "channel\\(s\\) forward"},
+     "*/stereo16k.wav has 16000 Hz, 2 channel(s); chain playback takes 16000 Hz, 1 "
+     "channel(s) forward"},
     {"wav_rate_not_listed_by_index", 1,
-     ".*/mic44k.wav has 44100 Hz, 2 channel\\(s\\), which chain voice_call does not take: its "
+     "*/mic44k.wav has 44100 Hz, 2 channel(s), which chain voice_call does not take: its "
      "first input lists AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_24K,AUDIO_SAMPLE_RATE_16K and "
-     "2,1 channel\\(s\\)"},
-    {"not_a_wav", 1, "cannot read .*/junk.wav: .+"},
-    {"unwritable_output", 1, "cannot write .*/no/out.wav: .+"},
-    {"output_overwrites_input", 1, ".*/in.wav is an input of this run; name another output"},
-    {"unwritable_graph", 1, "cannot write .*/no/g.dot: No such file or directory"},
-    {"parameter_nobody_takes", 1, "no module of chain playback took \"volume=11\" \\(-2\\)"},
+     "2,1 channel(s)"},
+    {"not_a_wav", 1, "cannot read */junk.wav: *"},
+    {"unwritable_output", 1, "cannot write */no/out.wav: *"},
+    {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
+    {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
+    {"parameter_nobody_takes", 1, "no module of chain playback took \"volume=11\" (-2)"},
     {"usage", 2, "algchain run needs --chain NAME"},
 };
 
@@ -443,7 +494,7 @@ TEST_P(tool_bad_input, gets_one_line_and_a_failure_status)
     EXPECT_EQ(r.status, c.status) << r.err;
     const auto lines = r.err_lines();
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string("algchain: ") + c.message)))
+    EXPECT_EQ(fnmatch((std::string("algchain: ") + c.message).c_str(), lines[0].c_str(), 0), 0)
         << lines[0];
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(exists(dir_ + "/out.wav")) << "a failed run left its output";
