@@ -19,13 +19,13 @@ namespace {
 struct convert_direction {
     uint32_t in_format;
     uint32_t out_format;
-    uint32_t samples; // over all channels, per period
+    uint32_t samples;  // over all channels, per period
     uint32_t in_bytes;
     uint32_t out_bytes;
 };
 
 struct convert_instance {
-    alg_handle handle; // first: the engine's pointer is ours
+    alg_handle handle;  // first: the engine's pointer is ours
     convert_direction forward;
     convert_direction reverse;
 };
@@ -62,20 +62,14 @@ int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_
         return -EINVAL;
     }
     switch (cmd) {
-    case ALG_CMD_SET_CONFIG:
-        return set_config(&c->forward, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_SET_RCONFIG:
-        return set_config(&c->reverse, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_INIT:
-        return c->forward.samples == 0 && c->reverse.samples == 0 ? -EINVAL : 0;
+    case ALG_CMD_SET_CONFIG: return set_config(&c->forward, pack::module_cfg_of(in_size, in_data));
+    case ALG_CMD_SET_RCONFIG: return set_config(&c->reverse, pack::module_cfg_of(in_size, in_data));
+    case ALG_CMD_INIT: return c->forward.samples == 0 && c->reverse.samples == 0 ? -EINVAL : 0;
     case ALG_CMD_START:
-    case ALG_CMD_STOP:
-        return 0;
+    case ALG_CMD_STOP: return 0;
     case ALG_CMD_SET_PARAMETERS:
-    case ALG_CMD_GET_PARAMETERS:
-        return -ENOENT; // no parameters
-    default:
-        return -EINVAL;
+    case ALG_CMD_GET_PARAMETERS: return -ENOENT;  // no parameters
+    default: return -EINVAL;
     }
 }
 
@@ -152,7 +146,7 @@ int32_t convert_destroy(alg_handle *h)
 
 const alg_module_itf convert_itf = {convert_create, convert_destroy};
 
-} // namespace
+}  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *convert_module_itf(void)
 {

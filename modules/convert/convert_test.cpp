@@ -158,8 +158,7 @@ const format_info formats[] = {
 double decode(const format_info &f, const uint8_t *p)
 {
     switch (f.format) {
-    case pcm8:
-        return (p[0] - 128) / 128.0;
+    case pcm8: return (p[0] - 128) / 128.0;
     case pcm16: {
         int16_t v;
         std::memcpy(&v, p, 2);
@@ -195,15 +194,13 @@ bytes spread(const format_info &f, uint32_t n)
 {
     bytes out(size_t{n} * f.width);
     for (uint32_t i = 0; i < n; i++) {
-        double x = -1.0 + 2.0 * i / (n - 1); // -1 .. 1
+        double x = -1.0 + 2.0 * i / (n - 1);  // -1 .. 1
         uint8_t *p = out.data() + size_t{i} * f.width;
         double scale = 1.0 / f.step;
         int64_t q = std::llround(x * scale * 0.999999) + (i % 3) - 1;
         q = std::max<int64_t>(std::min<int64_t>(q, int64_t(scale) - 1), -int64_t(scale));
         switch (f.format) {
-        case pcm8:
-            p[0] = static_cast<uint8_t>(q + 128);
-            break;
+        case pcm8: p[0] = static_cast<uint8_t>(q + 128); break;
         case pcm16: {
             int16_t v = static_cast<int16_t>(q);
             std::memcpy(p, &v, 2);
@@ -299,7 +296,7 @@ TEST(convert, configurations_it_cannot_serve_are_refused)
         module_driver m(convert_module_itf());
         EXPECT_LT(m.set_config(r.in, r.out), 0) << r.name;
         EXPECT_LT(m.set_config(r.in, r.out, true), 0) << r.name;
-        EXPECT_LT(m.start(), 0) << r.name; // nothing configured
+        EXPECT_LT(m.start(), 0) << r.name;  // nothing configured
     }
 }
 
@@ -331,7 +328,6 @@ TEST(convert, directions_are_independent_and_parameters_refused)
 
 TEST(convert_chain, pcm16_to_float_and_back_through_the_library)
 {
-    PACKTEST_REQUIRE_CHAIN_API();
     using namespace packtest;
     const char *r48 = "AUDIO_SAMPLE_RATE_48K";
     const std::string to_float = store_io("input", r48, 2, "AUDIO_FORMAT_PCM_16_BIT") +
@@ -352,4 +348,4 @@ TEST(convert_chain, pcm16_to_float_and_back_through_the_library)
     EXPECT_EQ(in, out);
 }
 
-} // namespace
+}  // namespace

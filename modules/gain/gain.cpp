@@ -24,16 +24,16 @@ constexpr double min_gain_db = -120.0;
 constexpr double max_gain_db = 40.0;
 
 struct gain_instance {
-    alg_handle handle; // first: the engine's pointer is ours
-    alg_cfg stream;    // forward stream, zero when not configured
-    alg_cfg rstream;   // reverse stream, passed through
+    alg_handle handle;  // first: the engine's pointer is ours
+    alg_cfg stream;     // forward stream, zero when not configured
+    alg_cfg rstream;    // reverse stream, passed through
     uint32_t frames;
-    uint32_t bytes;  // of one forward period
-    uint32_t rbytes; // of one reverse period
+    uint32_t bytes;   // of one forward period
+    uint32_t rbytes;  // of one reverse period
     double gain_db;
     bool mute;
-    double target;  // linear gain the parameters ask for
-    double current; // linear gain reached at the end of the last period
+    double target;   // linear gain the parameters ask for
+    double current;  // linear gain reached at the end of the last period
 };
 
 gain_instance *instance_of(alg_handle *h)
@@ -83,7 +83,7 @@ int32_t set_parameters(gain_instance *g, void *parms)
     }
     if ((r_gain != 0 && r_gain != -ENOENT) || (r_mute != 0 && r_mute != -ENOENT) ||
         gain_db < min_gain_db || gain_db > max_gain_db) {
-        return -EINVAL; // nothing applied
+        return -EINVAL;  // nothing applied
     }
     g->gain_db = gain_db;
     g->mute = mute != 0;
@@ -95,7 +95,7 @@ int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void
 {
     pack::reply_writer reply;
     if (has_str_parameter(parms, "gain_db")) {
-        reply.add("gain_db", "%.6g", g->gain_db);
+        reply.add("gain_db", "%.15g", g->gain_db);  // as set, for any decimal of up to 15 digits
     }
     if (has_str_parameter(parms, "mute")) {
         reply.add("mute", "%d", g->mute ? 1 : 0);
@@ -111,10 +111,8 @@ int32_t gain_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_dat
         return -EINVAL;
     }
     switch (cmd) {
-    case ALG_CMD_SET_CONFIG:
-        return set_config(g, pack::module_cfg_of(in_size, in_data), false);
-    case ALG_CMD_SET_RCONFIG:
-        return set_config(g, pack::module_cfg_of(in_size, in_data), true);
+    case ALG_CMD_SET_CONFIG: return set_config(g, pack::module_cfg_of(in_size, in_data), false);
+    case ALG_CMD_SET_RCONFIG: return set_config(g, pack::module_cfg_of(in_size, in_data), true);
     case ALG_CMD_INIT:
         if (!has_alg_config(&g->stream) && !has_alg_config(&g->rstream)) {
             return -EINVAL;
@@ -122,14 +120,11 @@ int32_t gain_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_dat
         g->current = g->target;
         return 0;
     case ALG_CMD_START:
-    case ALG_CMD_STOP:
-        return 0;
-    case ALG_CMD_SET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : set_parameters(g, in_data);
+    case ALG_CMD_STOP: return 0;
+    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(g, in_data);
     case ALG_CMD_GET_PARAMETERS:
         return in_data == nullptr ? -EINVAL : get_parameters(g, in_data, reply_size, reply_data);
-    default:
-        return -EINVAL;
+    default: return -EINVAL;
     }
 }
 
@@ -222,7 +217,7 @@ int32_t gain_destroy(alg_handle *h)
 
 const alg_module_itf gain_itf = {gain_create, gain_destroy};
 
-} // namespace
+}  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *gain_module_itf(void)
 {

@@ -20,8 +20,8 @@ using packtest::test_buffer;
 struct gain_format {
     const char *name;
     uint32_t format;
-    double full_scale; // 0 for float
-    double lsb;        // one step, as a fraction of full scale
+    double full_scale;  // 0 for float
+    double lsb;         // one step, as a fraction of full scale
 };
 
 void PrintTo(const gain_format &f, std::ostream *os)
@@ -42,24 +42,17 @@ void put(test_buffer &b, const gain_format &f, size_t i, double x)
     case AUDIO_FORMAT_PCM_16_BIT:
         b.as<int16_t>()[i] = static_cast<int16_t>(std::lround(x * f.full_scale));
         break;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        b.as<float>()[i] = static_cast<float>(x);
-        break;
-    default:
-        b.as<int32_t>()[i] = static_cast<int32_t>(std::lround(x * f.full_scale));
-        break;
+    case AUDIO_FORMAT_PCM_FLOAT: b.as<float>()[i] = static_cast<float>(x); break;
+    default: b.as<int32_t>()[i] = static_cast<int32_t>(std::lround(x * f.full_scale)); break;
     }
 }
 
 double got(test_buffer &b, const gain_format &f, size_t i)
 {
     switch (f.format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return b.as<int16_t>()[i] / f.full_scale;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return b.as<float>()[i];
-    default:
-        return b.as<int32_t>()[i] / f.full_scale;
+    case AUDIO_FORMAT_PCM_16_BIT: return b.as<int16_t>()[i] / f.full_scale;
+    case AUDIO_FORMAT_PCM_FLOAT: return b.as<float>()[i];
+    default: return b.as<int32_t>()[i] / f.full_scale;
     }
 }
 
@@ -127,7 +120,7 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
 
     ASSERT_EQ(m.set("mute=0;gain_db=12"), 0);
     fill(0.5);
-    ASSERT_EQ(m.process(b, b), 0); // ramp from silence up to +12 dB
+    ASSERT_EQ(m.process(b, b), 0);  // ramp from silence up to +12 dB
     EXPECT_NEAR(got(b, f, 0), 0.5 * std::pow(10.0, 0.6) / n, 2 * f.lsb + 1e-6);
     fill(0.5);
     ASSERT_EQ(m.process(b, b), 0);
@@ -200,7 +193,7 @@ struct parameter_case {
     const char *name;
     const char *set;
     int32_t result;
-    const char *answer; // "gain_db;mute" afterwards
+    const char *answer;  // "gain_db;mute" afterwards
 };
 
 void PrintTo(const parameter_case &c, std::ostream *os)
@@ -211,6 +204,7 @@ void PrintTo(const parameter_case &c, std::ostream *os)
 const parameter_case parameter_cases[] = {
     {"decimal", "gain_db=-6.0206", 0, "gain_db=-6.0206;mute=0"},
     {"integer", "gain_db=3", 0, "gain_db=3;mute=0"},
+    {"many_digits", "gain_db=-12.3456789", 0, "gain_db=-12.3456789;mute=0"},
     {"exponent", "gain_db=-1.5e1", 0, "gain_db=-15;mute=0"},
     {"mute", "mute=1", 0, "gain_db=0;mute=1"},
     {"both", "gain_db=-20;mute=1", 0, "gain_db=-20;mute=1"},
@@ -254,7 +248,7 @@ TEST(gain, queries)
     int32_t r = 0;
     EXPECT_EQ(m.get("latency_frames", &r), "");
     EXPECT_EQ(r, -2);
-    EXPECT_EQ(m.get("gain_db", &r, 15), ""); // needs 16 bytes with the terminator
+    EXPECT_EQ(m.get("gain_db", &r, 15), "");  // needs 16 bytes with the terminator
     EXPECT_EQ(r, -28);
     EXPECT_EQ(m.get("gain_db", &r, 16), "gain_db=-6.0206");
     EXPECT_EQ(r, 0);
@@ -296,7 +290,6 @@ TEST(gain, descriptor_names_the_module)
 // Built from a store file and driven through the library.
 TEST(gain_chain, halves_through_the_library)
 {
-    PACKTEST_REQUIRE_CHAIN_API();
     using namespace packtest;
     const std::string io =
         store_io("input", "AUDIO_SAMPLE_RATE_48K", 2, "AUDIO_FORMAT_PCM_16_BIT") +
@@ -324,4 +317,4 @@ TEST(gain_chain, halves_through_the_library)
     EXPECT_STREQ(reply, "gain_db=-6.0206");
 }
 
-} // namespace
+}  // namespace

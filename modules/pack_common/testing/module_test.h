@@ -22,20 +22,6 @@
 #include "algchain.h"
 #include "algchain_host.h"
 
-// The chain operations are referenced weakly, so that the pack's tests build
-// against a library that does not have the chain engine or the XML store yet;
-// chain tests then skip (see chain_api_available).
-#pragma weak alg_chain_register
-#pragma weak alg_chain_unregister
-#pragma weak alg_chain_init
-#pragma weak alg_chain_deinit
-#pragma weak alg_chain_process
-#pragma weak alg_chain_reverse_process
-#pragma weak alg_chain_set_parameters
-#pragma weak alg_chain_get_parameters
-#pragma weak alg_chain_get_out_size
-#pragma weak alg_chain_get_reverse_out_size
-
 namespace packtest {
 
 constexpr double pi = 3.14159265358979323846;
@@ -60,7 +46,7 @@ inline uint32_t frames_of(const alg_cfg &c)
 
 // A parameter set for the lifetime of the object.
 class parms {
-  public:
+public:
     explicit parms(const char *text) : set_(alg_parms_create(text)) {}
     ~parms()
     {
@@ -72,7 +58,7 @@ class parms {
     parms &operator=(const parms &) = delete;
     void *get() const { return set_; }
 
-  private:
+private:
     void *set_;
 };
 
@@ -94,7 +80,7 @@ struct test_buffer {
 
 // One module instance driven as the chain engine drives it.
 class module_driver {
-  public:
+public:
     explicit module_driver(const alg_module_itf *itf) : itf_(itf)
     {
         EXPECT_NE(itf_, nullptr);
@@ -176,7 +162,7 @@ class module_driver {
         return handle_->reverse_process(handle_, &in.buffer, &out.buffer);
     }
 
-  private:
+private:
     const alg_module_itf *itf_;
     alg_handle *handle_ = nullptr;
     bool started_ = false;
@@ -193,29 +179,6 @@ inline double power_db(const double *x, size_t n)
 }
 
 // ---- chains built from a store file through the library ----
-
-inline bool chain_api_available()
-{
-    if (alg_chain_register == nullptr || alg_chain_unregister == nullptr ||
-        alg_chain_init == nullptr || alg_chain_deinit == nullptr || alg_chain_process == nullptr ||
-        alg_chain_reverse_process == nullptr || alg_chain_set_parameters == nullptr ||
-        alg_chain_get_parameters == nullptr || alg_chain_get_out_size == nullptr) {
-        return false;
-    }
-    void *xml = dlopen("libaudio_xml_parser.so", RTLD_NOW | RTLD_LOCAL);
-    if (xml == nullptr) {
-        return false;
-    }
-    dlclose(xml);
-    return true;
-}
-
-#define PACKTEST_REQUIRE_CHAIN_API()                                                               \
-    do {                                                                                           \
-        if (!packtest::chain_api_available()) {                                                    \
-            GTEST_SKIP() << "this build has no chain engine or XML store yet";                     \
-        }                                                                                          \
-    } while (0)
 
 // One input or output element of a store file.
 inline std::string store_io(const char *side, const char *rate, uint32_t channels,
@@ -242,14 +205,14 @@ inline std::string store_module(const char *lib, const char *itf, const std::str
 }
 
 struct store_lib {
-    const char *name; // as the store file's "lib" spells it
-    const char *path; // the built module library
+    const char *name;  // as the store file's "lib" spells it
+    const char *path;  // the built module library
 };
 
 // A store file in a temporary root, the module libraries opened, and a
 // matcher of chain type 0 that picks the chain for this fixture.
 class store_chain {
-  public:
+public:
     store_chain(const std::string &chain_name, const std::string &modules,
                 const std::vector<store_lib> &libs)
         : name_(chain_name)
@@ -299,7 +262,7 @@ class store_chain {
     int32_t init() { return alg_chain_init(this, 0, &chain_); }
     alg_chain *chain() const { return chain_; }
 
-  private:
+private:
     static bool match(const void *input, alg_chain_cfg *cfg)
     {
         const auto *self = static_cast<const store_chain *>(input);
@@ -321,6 +284,6 @@ class store_chain {
     alg_chain *chain_ = nullptr;
 };
 
-} // namespace packtest
+}  // namespace packtest
 
 #endif
