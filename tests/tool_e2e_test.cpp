@@ -117,7 +117,7 @@ bool exists(const std::string &path)
 }
 
 class tool_e2e : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/algchain_tool_e2e_XXXXXX";
@@ -235,7 +235,7 @@ TEST_F(tool_e2e, playback_run_applies_the_gain)
         energy += x[i] * x[i];
     }
     EXPECT_LT(worst, 1e-6);
-    EXPECT_GT(energy, 1.0); // the recording is not silence
+    EXPECT_GT(energy, 1.0);  // the recording is not silence
 }
 
 TEST_F(tool_e2e, voice_call_runs_both_directions)
@@ -371,7 +371,7 @@ TEST_F(tool_e2e, help_of_every_command)
 struct bad_case {
     const char *name;
     int status;
-    const char *message; // a glob (fnmatch) the single stderr line must match
+    const char *message;  // a glob (fnmatch) the single stderr line must match
 };
 
 void PrintTo(const bad_case &c, std::ostream *os)
@@ -380,7 +380,7 @@ void PrintTo(const bad_case &c, std::ostream *os)
 }
 
 class tool_bad_input : public tool_e2e, public testing::WithParamInterface<bad_case> {
-  protected:
+protected:
     // The arguments of each case, built in the case's own folder.
     std::vector<std::string> args_for(const std::string &name)
     {
@@ -431,6 +431,20 @@ class tool_bad_input : public tool_e2e, public testing::WithParamInterface<bad_c
             return with({"run", "--chain", "voice_call", "--by-index", "--store", store, odd, out},
                         pack_libs);
         }
+        if (name == "reference_rate_not_listed_by_index") {
+            const std::string odd = path("ref44k.wav");
+            wav_writer w(odd, 44100, 1, AUDIO_FORMAT_PCM_16_BIT);
+            const int16_t z[882] = {};
+            w.write(z, 882);
+            w.close();
+            return with({"run", "--chain", "voice_call", "--by-index", "--store", store, mic, out,
+                         "--reverse", odd, path("rev.wav")},
+                        pack_libs);
+        }
+        if (name == "reverse_for_a_forward_chain") {
+            return with(with(playback, {store}),
+                        with(libs, {far_end, out, "--reverse", far_end, path("rev.wav")}));
+        }
         if (name == "not_a_wav") {
             const std::string junk = write("junk.wav", "RIFF but not really");
             return with(with(playback, {store}), with(libs, {junk, out}));
@@ -477,6 +491,13 @@ const bad_case bad_cases[] = {
      "*/mic44k.wav has 44100 Hz, 2 channel(s), which chain voice_call does not take: its "
      "first input lists AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_24K,AUDIO_SAMPLE_RATE_16K and "
      "2,1 channel(s)"},
+    {"reference_rate_not_listed_by_index", 1,
+     "*/ref44k.wav has 44100 Hz, 1 channel(s), which chain voice_call does not take: its first "
+     "reverse input lists AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_24K,AUDIO_SAMPLE_RATE_16K and "
+     "2,1 channel(s)"},
+    {"reverse_for_a_forward_chain", 1,
+     "chain playback has no reverse path from a first input to a last output to run "
+     "*/far_end.wav through"},
     {"not_a_wav", 1, "cannot read */junk.wav: *"},
     {"unwritable_output", 1, "cannot write */no/out.wav: *"},
     {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
@@ -498,9 +519,10 @@ TEST_P(tool_bad_input, gets_one_line_and_a_failure_status)
         << lines[0];
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(exists(dir_ + "/out.wav")) << "a failed run left its output";
+    EXPECT_FALSE(exists(dir_ + "/rev.wav")) << "a failed run left its reverse output";
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, tool_bad_input, testing::ValuesIn(bad_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -100,4 +100,4 @@ int cmd_check(const options &o)
     return 0;
 }
 
-} // namespace algtool
+}  // namespace algtool

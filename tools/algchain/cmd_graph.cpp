@@ -73,7 +73,7 @@ void render_svg(const std::string &source, const std::string &path)
     }
 }
 
-} // namespace
+}  // namespace
 
 int cmd_graph(const options &o)
 {
@@ -103,4 +103,4 @@ int cmd_graph(const options &o)
     return 0;
 }
 
-} // namespace algtool
+}  // namespace algtool

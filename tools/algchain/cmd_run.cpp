@@ -72,7 +72,7 @@ template <int D> int32_t timed_process(alg_handle *handle, alg_buffer *in, alg_b
 }
 
 class timing_wrappers {
-  public:
+public:
     explicit timing_wrappers(const chain_desc &desc)
     {
         g_timed_count = 0;
@@ -215,9 +215,9 @@ struct direction {
 void check_fit(const wav_reader &file, const chain_desc &desc, int d, const std::string &opt)
 {
     if (desc.first[d] < 0 || desc.last[d] < 0) {
-        throw tool_error(opt + " given, but chain " + desc.name + " has no " +
+        throw tool_error("chain " + desc.name + " has no " +
                          (d == ALG_CHAIN_FORWARD ? "forward" : "reverse") +
-                         " path from a first input to a last output");
+                         " path from a first input to a last output to run " + opt + " through");
     }
     const alg_cfg &in = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
     if (file.info().rate != in.sample_rate || file.info().channels != in.channel_num) {
@@ -251,7 +251,7 @@ struct output_guard {
     }
 };
 
-} // namespace
+}  // namespace
 
 void install_stop_handlers()
 {
@@ -332,9 +332,9 @@ int cmd_run(const options &o)
     direction dirs[2];
     dirs[ALG_CHAIN_FORWARD].reader = &in_file;
     dirs[ALG_CHAIN_REVERSE].reader = ref_file.get();
-    check_fit(in_file, desc, ALG_CHAIN_FORWARD, "IN.wav");
+    check_fit(in_file, desc, ALG_CHAIN_FORWARD, in_file.path());
     if (ref_file) {
-        check_fit(*ref_file, desc, ALG_CHAIN_REVERSE, "--reverse");
+        check_fit(*ref_file, desc, ALG_CHAIN_REVERSE, ref_file->path());
     }
     output_guard guard{dirs};
     for (int d = 0; d < 2; d++) {
@@ -467,4 +467,4 @@ int cmd_run(const options &o)
     return 0;
 }
 
-} // namespace algtool
+}  // namespace algtool

@@ -24,16 +24,11 @@ namespace {
 char level_letter(int level)
 {
     switch (level) {
-    case LOG_DEBUG:
-        return 'D';
-    case LOG_INFO:
-        return 'I';
-    case LOG_WARN:
-        return 'W';
-    case LOG_ERROR:
-        return 'E';
-    default:
-        return 'F';
+    case LOG_DEBUG: return 'D';
+    case LOG_INFO: return 'I';
+    case LOG_WARN: return 'W';
+    case LOG_ERROR: return 'E';
+    default: return 'F';
     }
 }
 
@@ -52,7 +47,7 @@ std::string errno_text()
     return std::strerror(errno);
 }
 
-} // namespace
+}  // namespace
 
 std::string format_log_line(const lib_log_line &line)
 {
@@ -311,7 +306,7 @@ std::string first_token(const std::string &list)
     return list.substr(start, list.find(',', start) - start);
 }
 
-} // namespace
+}  // namespace
 
 const store_chain *store_file::find(const std::string &name) const
 {
@@ -396,7 +391,7 @@ std::string check_chain_libraries(const store_chain &chain, const module_libs &l
         const std::string where = "module " + std::to_string(i) + " of chain " + chain.name +
                                   " (line " + std::to_string(m.line) + ")";
         if (!m.has_handle || m.lib.empty() || m.itf.empty()) {
-            continue; // the library reports the store file's own faults
+            continue;  // the library reports the store file's own faults
         }
         void *h = libs.handle(m.lib);
         if (h == nullptr) {
@@ -446,7 +441,7 @@ bool tool_matcher(const void *input, alg_chain_cfg *cfg)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 matcher_registration::matcher_registration()
 {
@@ -501,7 +496,7 @@ void collect_module(void *context, const alg_chain_module_info *info)
     desc->modules.push_back(m);
 }
 
-} // namespace
+}  // namespace
 
 chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool by_index)
 {
@@ -539,4 +534,4 @@ chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool 
     return desc;
 }
 
-} // namespace algtool
+}  // namespace algtool

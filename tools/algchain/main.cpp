@@ -18,14 +18,10 @@ int main(int argc, char **argv)
             return 0;
         }
         switch (o.cmd) {
-        case command::run:
-            return cmd_run(o);
-        case command::check:
-            return cmd_check(o);
-        case command::graph:
-            return cmd_graph(o);
-        default:
-            return 2;
+        case command::run: return cmd_run(o);
+        case command::check: return cmd_check(o);
+        case command::graph: return cmd_graph(o);
+        default: return 2;
         }
     } catch (const usage_error &e) {
         std::fprintf(stderr, "algchain: %s\n", e.what());

@@ -93,8 +93,8 @@ const char graph_help[] =
 // Options and the commands that take them.
 struct option_spec {
     const char *name;
-    int values;       // how many values follow
-    unsigned allowed; // bit set of commands
+    int values;        // how many values follow
+    unsigned allowed;  // bit set of commands
 };
 
 constexpr unsigned bit(command c)
@@ -162,7 +162,7 @@ lib_arg parse_lib(const std::string &text)
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
-} // namespace
+}  // namespace
 
 bool reads_by_index(const options &o, const std::string &name)
 {
@@ -180,28 +180,20 @@ bool reads_by_index(const options &o, const std::string &name)
 const char *command_name(command cmd)
 {
     switch (cmd) {
-    case command::run:
-        return "run";
-    case command::check:
-        return "check";
-    case command::graph:
-        return "graph";
-    default:
-        return "";
+    case command::run: return "run";
+    case command::check: return "check";
+    case command::graph: return "graph";
+    default: return "";
     }
 }
 
 const char *help_text(command cmd)
 {
     switch (cmd) {
-    case command::run:
-        return run_help;
-    case command::check:
-        return check_help;
-    case command::graph:
-        return graph_help;
-    default:
-        return overview_help;
+    case command::run: return run_help;
+    case command::check: return check_help;
+    case command::graph: return graph_help;
+    default: return overview_help;
     }
 }
 
@@ -381,4 +373,4 @@ options parse_options(int argc, const char *const *argv)
     return o;
 }
 
-} // namespace algtool
+}  // namespace algtool

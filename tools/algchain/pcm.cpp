@@ -65,18 +65,13 @@ uint32_t channel_mask_of(uint32_t channels)
 uint32_t format_width(uint32_t format)
 {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return 2;
-    case AUDIO_FORMAT_PCM_8_BIT:
-        return 1;
+    case AUDIO_FORMAT_PCM_16_BIT: return 2;
+    case AUDIO_FORMAT_PCM_8_BIT: return 1;
     case AUDIO_FORMAT_PCM_32_BIT:
     case AUDIO_FORMAT_PCM_8_24_BIT:
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return 4;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
-        return 3;
-    default:
-        return 0;
+    case AUDIO_FORMAT_PCM_FLOAT: return 4;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: return 3;
+    default: return 0;
     }
 }
 
@@ -94,7 +89,7 @@ inline int32_t shl(int32_t v, unsigned bits)
 inline int32_t float_to_i32(float f)
 {
     const double scaled = std::nearbyint(static_cast<double>(f) * 2147483648.0);
-    if (!(scaled < 2147483647.0)) { // also catches NaN
+    if (!(scaled < 2147483647.0)) {  // also catches NaN
         return std::isnan(scaled) ? 0 : INT32_MAX;
     }
     if (scaled < -2147483648.0) {
@@ -106,19 +101,13 @@ inline int32_t float_to_i32(float f)
 int sf_subtype_of(uint32_t format)
 {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return SF_FORMAT_PCM_16;
-    case AUDIO_FORMAT_PCM_8_BIT:
-        return SF_FORMAT_PCM_U8;
+    case AUDIO_FORMAT_PCM_16_BIT: return SF_FORMAT_PCM_16;
+    case AUDIO_FORMAT_PCM_8_BIT: return SF_FORMAT_PCM_U8;
     case AUDIO_FORMAT_PCM_32_BIT:
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-        return SF_FORMAT_PCM_32;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return SF_FORMAT_FLOAT;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
-        return SF_FORMAT_PCM_24;
-    default:
-        return 0;
+    case AUDIO_FORMAT_PCM_8_24_BIT: return SF_FORMAT_PCM_32;
+    case AUDIO_FORMAT_PCM_FLOAT: return SF_FORMAT_FLOAT;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: return SF_FORMAT_PCM_24;
+    default: return 0;
     }
 }
 
@@ -126,16 +115,12 @@ uint32_t alg_format_of(int sf_format)
 {
     switch (sf_format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-        return AUDIO_FORMAT_PCM_8_BIT;
-    case SF_FORMAT_PCM_24:
-        return AUDIO_FORMAT_PCM_24_BIT_PACKED;
-    case SF_FORMAT_PCM_32:
-        return AUDIO_FORMAT_PCM_32_BIT;
+    case SF_FORMAT_PCM_U8: return AUDIO_FORMAT_PCM_8_BIT;
+    case SF_FORMAT_PCM_24: return AUDIO_FORMAT_PCM_24_BIT_PACKED;
+    case SF_FORMAT_PCM_32: return AUDIO_FORMAT_PCM_32_BIT;
     case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-        return AUDIO_FORMAT_PCM_FLOAT;
-    default: // 16-bit and the compressed codings, which decode to 16 bits
+    case SF_FORMAT_DOUBLE: return AUDIO_FORMAT_PCM_FLOAT;
+    default:  // 16-bit and the compressed codings, which decode to 16 bits
         return AUDIO_FORMAT_PCM_16_BIT;
     }
 }
@@ -146,7 +131,7 @@ bool is_float_file(int sf_format)
     return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
 }
 
-} // namespace
+}  // namespace
 
 void chain_from_i32(uint32_t format, const int32_t *src, void *dst, size_t count)
 {
@@ -159,12 +144,8 @@ void chain_from_i32(uint32_t format, const int32_t *src, void *dst, size_t count
             std::memcpy(bytes + 2 * i, &s, 2);
             break;
         }
-        case AUDIO_FORMAT_PCM_8_BIT:
-            bytes[i] = static_cast<uint8_t>((v >> 24) + 128);
-            break;
-        case AUDIO_FORMAT_PCM_32_BIT:
-            std::memcpy(bytes + 4 * i, &v, 4);
-            break;
+        case AUDIO_FORMAT_PCM_8_BIT: bytes[i] = static_cast<uint8_t>((v >> 24) + 128); break;
+        case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(bytes + 4 * i, &v, 4); break;
         case AUDIO_FORMAT_PCM_8_24_BIT: {
             const int32_t q = v >> 8;
             std::memcpy(bytes + 4 * i, &q, 4);
@@ -182,8 +163,7 @@ void chain_from_i32(uint32_t format, const int32_t *src, void *dst, size_t count
             bytes[3 * i + 2] = static_cast<uint8_t>(u >> 16);
             break;
         }
-        default:
-            return;
+        default: return;
         }
     }
 }
@@ -199,12 +179,8 @@ void chain_to_i32(uint32_t format, const void *src, int32_t *dst, size_t count)
             dst[i] = shl(s, 16);
             break;
         }
-        case AUDIO_FORMAT_PCM_8_BIT:
-            dst[i] = shl(static_cast<int32_t>(bytes[i]) - 128, 24);
-            break;
-        case AUDIO_FORMAT_PCM_32_BIT:
-            std::memcpy(&dst[i], bytes + 4 * i, 4);
-            break;
+        case AUDIO_FORMAT_PCM_8_BIT: dst[i] = shl(static_cast<int32_t>(bytes[i]) - 128, 24); break;
+        case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(&dst[i], bytes + 4 * i, 4); break;
         case AUDIO_FORMAT_PCM_8_24_BIT: {
             int32_t q;
             std::memcpy(&q, bytes + 4 * i, 4);
@@ -223,9 +199,7 @@ void chain_to_i32(uint32_t format, const void *src, int32_t *dst, size_t count)
             dst[i] = static_cast<int32_t>(u << 8);
             break;
         }
-        default:
-            dst[i] = 0;
-            break;
+        default: dst[i] = 0; break;
         }
     }
 }
@@ -233,22 +207,14 @@ void chain_to_i32(uint32_t format, const void *src, int32_t *dst, size_t count)
 const char *wav_subtype_name(int sf_format)
 {
     switch (sf_format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-        return "PCM_S8";
-    case SF_FORMAT_PCM_U8:
-        return "PCM_U8";
-    case SF_FORMAT_PCM_16:
-        return "PCM_16";
-    case SF_FORMAT_PCM_24:
-        return "PCM_24";
-    case SF_FORMAT_PCM_32:
-        return "PCM_32";
-    case SF_FORMAT_FLOAT:
-        return "FLOAT";
-    case SF_FORMAT_DOUBLE:
-        return "DOUBLE";
-    default:
-        return "other";
+    case SF_FORMAT_PCM_S8: return "PCM_S8";
+    case SF_FORMAT_PCM_U8: return "PCM_U8";
+    case SF_FORMAT_PCM_16: return "PCM_16";
+    case SF_FORMAT_PCM_24: return "PCM_24";
+    case SF_FORMAT_PCM_32: return "PCM_32";
+    case SF_FORMAT_FLOAT: return "FLOAT";
+    case SF_FORMAT_DOUBLE: return "DOUBLE";
+    default: return "other";
     }
 }
 
@@ -377,4 +343,4 @@ void wav_writer::discard()
     unlink(path_.c_str());
 }
 
-} // namespace algtool
+}  // namespace algtool

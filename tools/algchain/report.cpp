@@ -82,7 +82,7 @@ std::string short_cfg(const alg_cfg &c)
            std::to_string(get_alg_buffer_size(&c)) + " bytes";
 }
 
-} // namespace
+}  // namespace
 
 std::string format_progress(uint64_t done, uint64_t total, double done_s, double total_s, int width)
 {
@@ -264,6 +264,7 @@ std::string format_dot(const chain_desc &desc)
     o << "  label=" << dot_quote("chain " + desc.name + (desc.by_index ? " (by index)" : ""))
       << "; labelloc=t;\n";
     o << "  node [fontname=\"Helvetica\", fontsize=10];\n";
+    o << "  edge [fontname=\"Helvetica\", fontsize=9];\n";
     for (int d = 0; d < 2; d++) {
         const std::string p = d == ALG_CHAIN_FORWARD ? "f" : "r";
         o << "  subgraph cluster_" << dir_name[d] << " {\n";
@@ -313,4 +314,4 @@ std::string format_dot(const chain_desc &desc)
     return o.str();
 }
 
-} // namespace algtool
+}  // namespace algtool
