@@ -11,8 +11,11 @@ foreach(m ${ALGCHAIN_TOOL_MODULES})
 endforeach()
 if(tool_modules_built)
   algchain_test(tool_e2e_test SOURCES tool_e2e_test.cpp LIBS algchain_tool_core)
+  # Under a cross-compiling emulator the test starts the tool through it too.
+  string(REPLACE ";" "|" tool_launcher "${CMAKE_CROSSCOMPILING_EMULATOR}")
   target_compile_definitions(tool_e2e_test PRIVATE
     ALGCHAIN_TOOL="$<TARGET_FILE:algchain_tool>"
+    ALGCHAIN_TOOL_LAUNCHER="${tool_launcher}"
     ALGCHAIN_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
     ALGCHAIN_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
   add_dependencies(tool_e2e_test algchain_tool ${ALGCHAIN_TOOL_MODULES})

@@ -28,6 +28,7 @@ using algtool::wav_reader;
 using algtool::wav_writer;
 
 const std::string tool = ALGCHAIN_TOOL;
+const std::string launcher = ALGCHAIN_TOOL_LAUNCHER;  // "emulator|arg|..." or empty
 const std::string lib_dir = ALGCHAIN_LIB_DIR;
 const std::string examples = ALGCHAIN_EXAMPLES_DIR;
 const std::string store = examples + "/audiohal_alg_store.xml";
@@ -155,7 +156,13 @@ protected:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> all = {tool};
+        std::vector<std::string> all;
+        for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
+            const size_t bar = launcher.find('|', start);
+            all.push_back(launcher.substr(start, bar - start));
+            start = bar == std::string::npos ? launcher.size() + 1 : bar + 1;
+        }
+        all.push_back(tool);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (auto &a : all) {
@@ -175,7 +182,7 @@ protected:
         env.push_back(nullptr);
         result r;
         pid_t pid;
-        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), env.data()) == 0) {
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
