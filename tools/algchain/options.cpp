@@ -92,7 +92,7 @@ const char graph_help[] =
     "  other options as for check\n";
 
 // Options and the commands that take them.
-struct option_spec {
+struct option_def {
     const char *name;
     int values;        // how many values follow
     unsigned allowed;  // bit set of commands
@@ -105,7 +105,7 @@ constexpr unsigned bit(command c)
 
 constexpr unsigned all_cmds = bit(command::run) | bit(command::check) | bit(command::graph);
 
-const option_spec option_specs[] = {
+const option_def option_defs[] = {
     {"--store", 1, all_cmds},
     {"--chain", 1, all_cmds},
     {"--lib", 1, all_cmds},
@@ -281,16 +281,16 @@ options parse_options(int argc, const char *const *argv)
             arg.resize(eq);
             has_inline = true;
         }
-        const option_spec *spec = nullptr;
-        for (const auto &s : option_specs) {
+        const option_def *def = nullptr;
+        for (const auto &s : option_defs) {
             if (arg == s.name) {
-                spec = &s;
+                def = &s;
             }
         }
-        if (spec == nullptr) {
+        if (def == nullptr) {
             throw usage_error("unknown option " + arg + " (algchain " + cmd + " --help)");
         }
-        if ((spec->allowed & bit(o.cmd)) == 0) {
+        if ((def->allowed & bit(o.cmd)) == 0) {
             throw usage_error("algchain " + cmd + " takes no " + arg);
         }
         std::vector<std::string> values;
@@ -299,16 +299,15 @@ options parse_options(int argc, const char *const *argv)
             continue;
         }
         if (has_inline) {
-            if (spec->values != 1) {
-                throw usage_error(arg + " takes " +
-                                  (spec->values == 0 ? "no value" : "two values"));
+            if (def->values != 1) {
+                throw usage_error(arg + " takes " + (def->values == 0 ? "no value" : "two values"));
             }
             values.push_back(inline_value);
         } else {
-            for (int k = 0; k < spec->values; k++) {
+            for (int k = 0; k < def->values; k++) {
                 if (i + 1 >= argc) {
                     throw usage_error(arg + " wants " +
-                                      (spec->values == 1 ? "a value" : "two values"));
+                                      (def->values == 1 ? "a value" : "two values"));
                 }
                 values.emplace_back(argv[++i]);
             }
