@@ -61,7 +61,7 @@ bool pick_last_chain(const void *, alg_chain_cfg *cfg)
 }
 
 class store_root {
-public:
+  public:
     store_root()
     {
         char tmpl[] = "/tmp/algchain-bench-XXXXXX";
@@ -86,7 +86,7 @@ public:
 
     bool ok() const { return !root_.empty(); }
 
-private:
+  private:
     std::string root_;
 };
 
