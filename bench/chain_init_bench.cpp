@@ -15,6 +15,7 @@
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -117,4 +118,8 @@ BENCHMARK(init_deinit_20_of_200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    algbench::checked_reporter reporter;
+    return algbench::run_benchmarks(argc, argv, reporter);
+}

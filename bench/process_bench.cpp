@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algchain.h"
+#include "bench_support.h"
 #include "chain/alg_chain_internal.h"
 #include "securec.h"
 
@@ -137,11 +138,11 @@ template <copy_routine Copy> void baseline(benchmark::State &state)
 const int lengths[] = {1, 4, 20};
 
 // Prints the console report, then chain/baseline per length with its goal.
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public algbench::checked_reporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        checked_reporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.error_occurred) {
                 continue;
@@ -202,12 +203,6 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("baseline_memcpy", baseline<plain_copy>)->Arg(n);
         benchmark::RegisterBenchmark("chain", chain)->Arg(n);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return algbench::run_benchmarks(argc, argv, reporter);
 }
