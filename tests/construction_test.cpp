@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits> // PATH_MAX, which store_fixture.h uses
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include "chain/alg_chain_internal.h"
 #include "engine_alloc.h"
 #include "engine_support.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -465,6 +467,50 @@ TEST(chain_init, no_selected_chain_gives_efault_and_null)
     EXPECT_EQ(alg_chain_init(&input, 2, &out), -14);
     EXPECT_TRUE(
         logs.has(LOG_ERROR, "alg_store", "select_alg_chain", "input invalid. chain type 2"));
+}
+
+// The whole road once, with the probe named by a store file.
+void *g_probe_lib = nullptr;
+
+bool probe_chain_matcher(const void *, alg_chain_cfg *cfg)
+{
+    std::strcpy(cfg->name, "probe_chain");
+    cfg->libs[0] = {"probe", g_probe_lib};
+    cfg->lib_num = 1;
+    return true;
+}
+
+TEST(chain_init, builds_from_the_store_file)
+{
+    probe_reset();
+    g_probe_lib = dlopen(PROBE_LIB_NAME, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(g_probe_lib, nullptr);
+    algtest::store_root store;
+    algtest::module_spec m0;
+    m0.itf = "probe_itf_3";
+    algtest::module_spec m1;
+    m1.itf = "probe_itf_5";
+    store.write("/vendor", algtest::store_xml(algtest::chain_xml("probe_chain", {m0, m1})));
+    alg_chain_register(probe_chain_matcher, 0);
+
+    alg_chain *chain = nullptr;
+    int input = 0;
+    log_capture logs;
+    EXPECT_EQ(alg_chain_init(&input, 0, &chain), 0);
+    alg_chain_unregister(probe_chain_matcher, 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(probe_itf_calls(3), 1U);
+    EXPECT_EQ(probe_itf_calls(5), 1U);
+    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_chain", "alg_dump_info", "0(th) alg name: probe_3"));
+    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_chain", "alg_dump_info", "1(th) alg name: probe_5"));
+    EXPECT_EQ(buffers_of(&chain->buffer_list).size(), 1U);
+    EXPECT_EQ(conversation(),
+              (lines{"p3 create", "p3 descriptor", "p3 set_config", "p3 init", "p3 start",
+                     "p5 create", "p5 descriptor", "p5 set_config", "p5 init", "p5 start"}));
+    EXPECT_STREQ(probe_call_at(3)->chain_cfg.name, "probe_chain");
+    alg_chain_deinit(chain);
+    EXPECT_EQ(probe_live_instances(), 0U);
+    dlclose(g_probe_lib);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #define ALGCHAIN_TEST_STORE_FIXTURE_H
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

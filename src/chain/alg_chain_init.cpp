@@ -156,9 +156,18 @@ alg_buffer_node *create_buffer_node(alg_buffer_node *head, const alg_buffer_slot
 }
 
 // Points the slot at the first buffer of its configuration, making one when
-// there is none yet.
-int32_t add_buffer(alg_buffer_node *head, alg_buffer_slot *slot)
+// there is none yet. An input slot takes the buffer of the module before it
+// when their configurations match: with an unspecified interlace on one side
+// the match is not transitive, and the first match could then be a buffer
+// the previous module reads rather than the one it writes.
+int32_t add_buffer(alg_buffer_node *head, alg_buffer_slot *slot,
+                   const alg_buffer_slot *upstream = nullptr)
 {
+    if (upstream != nullptr && upstream->buffer != nullptr &&
+        is_alg_config_equal(&upstream->cfg, &slot->cfg)) {
+        slot->buffer = upstream->buffer;
+        return 0;
+    }
     alg_buffer_node *node = buffer_list::find<is_same_buffer_config>(head, &slot->cfg);
     if (node == nullptr) {
         node = create_buffer_node(head, slot);
@@ -171,7 +180,7 @@ int32_t add_buffer(alg_buffer_node *head, alg_buffer_slot *slot)
     return 0;
 }
 
-int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io)
+int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io, const alg_io_buffer *upstream)
 {
     if (head == nullptr) {
         ALG_LOGI("buffer list is not defined");
@@ -181,7 +190,7 @@ int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io)
         ALG_LOGD("no config for this buffer");
         return 0;
     }
-    int32_t r = add_buffer(head, &io->input);
+    int32_t r = add_buffer(head, &io->input, upstream != nullptr ? &upstream->output : nullptr);
     if (r != 0) {
         ALG_LOGE("input add buffer fail with %d returned", r);
         return r;
@@ -196,10 +205,12 @@ int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io)
 
 int32_t add_all_module_buffers(alg_chain *chain)
 {
+    alg_module_node *prev = nullptr;
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
-         node = module_list::next(node)) {
+         prev = node, node = module_list::next(node)) {
         for (const direction &d : directions) {
-            int32_t r = add_io_buffer(&(chain->*d.list), &(node->*d.io));
+            const alg_io_buffer *upstream = prev != nullptr ? &(prev->*d.io) : nullptr;
+            int32_t r = add_io_buffer(&(chain->*d.list), &(node->*d.io), upstream);
             if (r == 0) {
                 continue;
             }

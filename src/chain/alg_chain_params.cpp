@@ -1,29 +1,11 @@
 // Module parameters by key/value string, and the output block sizes.
 #include "alg_log.h"
+#include "parms/alg_parms_internal.h"
 #include "chain/alg_chain_internal.h"
 
 #define ALG_LOG_TAG "alg_chain"
 
 namespace {
-
-// Releases the parameter set on every return.
-class parms_holder {
-  public:
-    explicit parms_holder(const char *string) : parms_(alg_parms_create(string)) {}
-    ~parms_holder()
-    {
-        if (parms_ != nullptr) {
-            alg_parms_destroy(parms_);
-        }
-    }
-    parms_holder(const parms_holder &) = delete;
-    parms_holder &operator=(const parms_holder &) = delete;
-
-    void *get() const { return parms_; }
-
-  private:
-    void *parms_;
-};
 
 int32_t send_parms(alg_handle *handle, uint32_t cmd, void *parms, uint32_t *reply_size,
                    void *reply_data)
@@ -81,7 +63,7 @@ ALG_EXPORT int32_t alg_chain_set_parameters(alg_chain *chain, const char *parame
     if (chain == nullptr || parameters == nullptr) {
         return -22;
     }
-    parms_holder parms(parameters);
+    alg::parms_holder parms(parameters);
     if (parms.get() == nullptr) {
         ALG_LOGE("can't create string");
         return -22;
@@ -105,7 +87,7 @@ ALG_EXPORT int32_t alg_chain_get_parameters(alg_chain *chain, const char *keys, 
         *reply_size == 0) {
         return -22;
     }
-    parms_holder parms(keys);
+    alg::parms_holder parms(keys);
     if (parms.get() == nullptr) {
         ALG_LOGE("can't create string");
         return -22;

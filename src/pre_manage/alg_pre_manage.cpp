@@ -5,6 +5,7 @@
 
 #include "alg_lock.h"
 #include "alg_log.h"
+#include "parms/alg_parms_internal.h"
 #include "pre_manage/alg_pre_manage_internal.h"
 
 #define ALG_LOG_TAG "alg_pre_manage"
@@ -51,26 +52,6 @@ void broadcast(broadcast_slot slot)
         return true;
     });
 }
-
-// Owns a parameter set for one scope. Declared before the registry guard,
-// so the lock is released before the set is.
-class parms_holder {
-  public:
-    explicit parms_holder(const char *string) : parms_(alg_parms_create(string)) {}
-    ~parms_holder()
-    {
-        if (parms_ != nullptr) {
-            alg_parms_destroy(parms_);
-        }
-    }
-    parms_holder(const parms_holder &) = delete;
-    parms_holder &operator=(const parms_holder &) = delete;
-
-    void *get() const { return parms_; }
-
-  private:
-    void *parms_;
-};
 
 } // namespace
 
@@ -127,7 +108,7 @@ ALG_EXPORT int32_t alg_pre_set(const char *parameters)
     if (parameters == nullptr) {
         return 0;
     }
-    parms_holder parms(parameters);
+    alg::parms_holder parms(parameters);
     if (parms.get() == nullptr) {
         ALG_LOGE("can't create string");
         return -EINVAL;
@@ -149,7 +130,7 @@ ALG_EXPORT void *alg_pre_get(const char *keys)
     if (keys == nullptr) {
         return nullptr;
     }
-    parms_holder parms(keys);
+    alg::parms_holder parms(keys);
     if (parms.get() == nullptr) {
         ALG_LOGE("can't create string");
         return nullptr;

@@ -1,0 +1,102 @@
+# Install rules. Components:
+#   runtime   libalgchain.so.<version> and its SONAME link
+#   devel     the headers, the libalgchain.so link, algchain.pc and the CMake
+#             package (find_package(algchain) gives algchain::algchain)
+#   modules   the module pack, in <libdir>/algchain
+#   tool      the algchain command
+#   platform  the workstation stand-ins of the logger, the parameter-string
+#             library and the XML utility; a device has the real ones
+# `cmake --install <build> --prefix <dir>` installs them all; add
+# `--component <name>` for one.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ALGCHAIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/algchain)
+set(ALGCHAIN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/algchain)
+
+# Installed programs and modules find the prefix's libraries beside them.
+# Executables carry DT_RPATH, which also serves the library's dlopen of the
+# XML utility.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ALGCHAIN_EXE_RPATH "${CMAKE_INSTALL_LIBDIR}")
+  set(ALGCHAIN_MODULE_RPATH "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH ALGCHAIN_EXE_RPATH /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  file(RELATIVE_PATH ALGCHAIN_MODULE_RPATH /${ALGCHAIN_INSTALL_MODULEDIR} /${CMAKE_INSTALL_LIBDIR})
+  string(REGEX REPLACE "/$" "" ALGCHAIN_EXE_RPATH "$ORIGIN/${ALGCHAIN_EXE_RPATH}")
+  string(REGEX REPLACE "/$" "" ALGCHAIN_MODULE_RPATH "$ORIGIN/${ALGCHAIN_MODULE_RPATH}")
+endif()
+
+# The library.
+install(TARGETS algchain
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel)
+install(FILES ${CMAKE_SOURCE_DIR}/include/algchain.h ${CMAKE_SOURCE_DIR}/include/algchain_host.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+
+# The platform stand-ins. The XML utility goes beside the others: the
+# library dlopens it by file name through the loader's search.
+install(TARGETS hilog osalbase LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
+if(TARGET audio_xml_parser)
+  install(TARGETS audio_xml_parser LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
+endif()
+
+# The module pack: every shared library that a folder of modules/ defines,
+# except the probe module, which serves the tests only.
+foreach(dir ${ALGCHAIN_MODULE_DIRS})
+  get_filename_component(name ${dir} NAME)
+  if(NOT EXISTS ${dir}/CMakeLists.txt OR name STREQUAL "probe")
+    continue()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ALGCHAIN_MODULE_RPATH}")
+      install(TARGETS ${target} LIBRARY DESTINATION ${ALGCHAIN_INSTALL_MODULEDIR}
+        COMPONENT modules NAMELINK_SKIP)
+    endif()
+  endforeach()
+endforeach()
+
+if(TARGET algchain_tool)
+  set_target_properties(algchain_tool PROPERTIES INSTALL_RPATH "${ALGCHAIN_EXE_RPATH}")
+  install(TARGETS algchain_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+endif()
+
+# pkg-config: relocatable through ${pcfiledir}, so that --prefix at install
+# time and DESTDIR staging both give a working file.
+set(ALGCHAIN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ALGCHAIN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH rel /${ALGCHAIN_PC_DIR} /)
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  set(ALGCHAIN_PC_PREFIX "\${pcfiledir}/${rel}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(ALGCHAIN_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(ALGCHAIN_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/algchain.pc.in ${CMAKE_BINARY_DIR}/algchain.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/algchain.pc DESTINATION ${ALGCHAIN_PC_DIR} COMPONENT devel)
+
+# CMake package: algchain::algchain is the installed library with its
+# headers. It is written by hand rather than exported, so that it does not
+# depend on the platform stand-ins, which a device replaces.
+get_target_property(ALGCHAIN_VERSION algchain VERSION)
+get_target_property(ALGCHAIN_SOVERSION algchain SOVERSION)
+set(ALGCHAIN_LIBRARY_FILE
+  ${CMAKE_SHARED_LIBRARY_PREFIX}algchain${CMAKE_SHARED_LIBRARY_SUFFIX}.${ALGCHAIN_VERSION})
+set(ALGCHAIN_LIBRARY_SONAME
+  ${CMAKE_SHARED_LIBRARY_PREFIX}algchain${CMAKE_SHARED_LIBRARY_SUFFIX}.${ALGCHAIN_SOVERSION})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/algchainConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/algchainConfig.cmake
+  INSTALL_DESTINATION ${ALGCHAIN_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR ALGCHAIN_INSTALL_MODULEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/algchainConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/algchainConfig.cmake ${CMAKE_BINARY_DIR}/algchainConfigVersion.cmake
+  DESTINATION ${ALGCHAIN_INSTALL_CMAKEDIR} COMPONENT devel)

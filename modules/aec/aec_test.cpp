@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "algchain.h"
+#include "testing/module_test.h"
+
+extern "C" const alg_module_itf *aec_module_itf(void);
+
+namespace {
+
+using packtest::make_cfg;
+using packtest::module_driver;
+using packtest::test_buffer;
+
+// Deterministic white noise in [-1, 1).
+class noise {
+public:
+    explicit noise(uint32_t seed) : state_(seed) {}
+    double next()
+    {
+        state_ = state_ * 1664525u + 1013904223u;
+        return (static_cast<double>(state_ >> 8) / 8388608.0) - 1.0;
+    }
+
+private:
+    uint32_t state_;
+};
+
+// A short room: the reference delayed and reflected, in taps at 16 kHz
+// (scaled with the rate), plus a little noise at the microphone.
+class echo_path {
+public:
+    explicit echo_path(uint32_t rate) : scale_(rate / 16000.0), history_(size_t(200 * scale_ + 1))
+    {
+    }
+    double next(double far_end, double mic_noise)
+    {
+        history_[pos_] = far_end;
+        const size_t n = history_.size();
+        struct tap {
+            double delay;
+            double gain;
+        };
+        static constexpr tap taps[] = {
+            {40, 0.5}, {57, 0.25}, {90, -0.12}, {130, 0.06}, {170, 0.03}};
+        double y = mic_noise;
+        for (const tap &t : taps) {
+            y += t.gain * history_[(pos_ + n - size_t(t.delay * scale_)) % n];
+        }
+        pos_ = (pos_ + 1) % n;
+        return y;
+    }
+
+private:
+    double scale_;
+    std::vector<double> history_;
+    size_t pos_ = 0;
+};
+
+int16_t to_s16(double x)
+{
+    return static_cast<int16_t>(std::lround(std::max(-1.0, std::min(x, 0.99997)) * 32767));
+}
+
+// Energy in dB of one buffer of 16-bit samples.
+double energy_db(const int16_t *x, size_t n)
+{
+    double e = 0;
+    for (size_t i = 0; i < n; i++) {
+        e += double(x[i]) * x[i];
+    }
+    return 10 * std::log10(e + 1e-9);
+}
+
+struct echo_case {
+    const char *name;
+    uint32_t rate;
+    uint32_t period;
+    const char *parameters;
+};
+
+void PrintTo(const echo_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const echo_case echo_cases[] = {
+    {"16k_20ms", 16000, 20000, ""},
+    {"16k_10ms_no_denoise", 16000, 10000, "denoise=0"},
+    {"8k_20ms", 8000, 20000, ""},
+    {"48k_10ms", 48000, 10000, ""},
+    {"16k_20ms_long_tail", 16000, 20000, "filter_ms=300"},
+};
+
+class aec_echo : public testing::TestWithParam<echo_case> {};
+
+// Reverse (the reference) then forward (the microphone) every period: after
+// two seconds of convergence the echo is at least 10 dB lower.
+TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
+{
+    const echo_case &c = GetParam();
+    const alg_cfg cfg = make_cfg(c.rate, 1, AUDIO_FORMAT_PCM_16_BIT, c.period);
+    module_driver m(aec_module_itf());
+    ASSERT_EQ(m.set_config(cfg, cfg), 0);
+    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
+    ASSERT_EQ(m.start(), 0);
+    if (*c.parameters) {
+        ASSERT_EQ(m.set(c.parameters), 0);
+    }
+
+    test_buffer ref(cfg), mic(cfg), ref_copy(cfg);
+    noise far(12345), room_noise(777);
+    echo_path room(c.rate);
+    const size_t frames = ref.count<int16_t>();
+    const uint32_t periods_per_second = 1000000 / c.period;
+    double in_e = 0, out_e = 0;
+    for (uint32_t p = 0; p < 3 * periods_per_second; p++) {
+        for (size_t i = 0; i < frames; i++) {
+            double x = 0.25 * far.next();
+            ref.as<int16_t>()[i] = to_s16(x);
+            mic.as<int16_t>()[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
+        }
+        ref_copy.bytes = ref.bytes;
+        ASSERT_EQ(m.reverse_process(ref, ref), 0);
+        ASSERT_EQ(ref.bytes, ref_copy.bytes);  // the reference passes unchanged
+        const double e_in = energy_db(mic.as<int16_t>(), frames);
+        ASSERT_EQ(m.process(mic, mic), 0);
+        if (p >= 2 * periods_per_second) {
+            in_e += std::pow(10, e_in / 10);
+            out_e += std::pow(10, energy_db(mic.as<int16_t>(), frames) / 10);
+        }
+    }
+    const double in_db = 10 * std::log10(in_e);
+    const double out_db = 10 * std::log10(out_e);
+    EXPECT_GE(in_db - out_db, 10.0) << "echo " << in_db << " dB, after " << out_db << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Without a far-end signal the near-end talker comes through.
+TEST(aec, near_end_speech_passes_without_far_end)
+{
+    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
+    module_driver m(aec_module_itf());
+    ASSERT_EQ(m.set_config(cfg, cfg), 0);
+    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
+    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.set("denoise=0"), 0);
+    test_buffer ref(cfg), mic(cfg);
+    double in_e = 0, out_e = 0;
+    size_t t = 0;
+    for (int p = 0; p < 100; p++) {
+        for (size_t i = 0; i < 320; i++, t++) {
+            ref.as<int16_t>()[i] = 0;
+            // A warbling tone, not stationary.
+            double f = 400 + 200 * std::sin(2 * packtest::pi * 3 * double(t) / 16000);
+            mic.as<int16_t>()[i] = to_s16(0.3 * std::sin(2 * packtest::pi * f * double(t) / 16000));
+        }
+        const double e = energy_db(mic.as<int16_t>(), 320);
+        ASSERT_EQ(m.reverse_process(ref, ref), 0);
+        ASSERT_EQ(m.process(mic, mic), 0);
+        if (p >= 50) {
+            in_e += std::pow(10, e / 10);
+            out_e += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
+        }
+    }
+    EXPECT_LT(10 * std::log10(in_e / out_e), 3.0);
+}
+
+TEST(aec, configurations_it_cannot_serve_are_refused)
+{
+    const uint32_t s16 = AUDIO_FORMAT_PCM_16_BIT;
+    struct row {
+        const char *name;
+        alg_cfg c;
+    };
+    const row refused[] = {
+        {"stereo", make_cfg(16000, 2, s16)},
+        {"pcm32", make_cfg(16000, 1, AUDIO_FORMAT_PCM_32_BIT)},
+        {"float", make_cfg(16000, 1, AUDIO_FORMAT_PCM_FLOAT)},
+        {"44k1", make_cfg(44100, 1, s16)},
+        {"32k", make_cfg(32000, 1, s16)},
+        {"two_seconds", make_cfg(16000, 1, s16, 2000000)},
+        {"no_period", make_cfg(16000, 1, s16, 0)},
+    };
+    for (const row &r : refused) {
+        module_driver m(aec_module_itf());
+        EXPECT_LT(m.set_config(r.c, r.c), 0) << r.name;
+        EXPECT_LT(m.set_config(r.c, r.c, true), 0) << r.name;
+    }
+    const alg_cfg c16 = make_cfg(16000, 1, s16);
+    {
+        module_driver m(aec_module_itf());  // sides differ
+        EXPECT_LT(m.set_config(c16, make_cfg(16000, 1, s16, 10000)), 0);
+    }
+    {
+        module_driver m(aec_module_itf());  // no reference direction
+        ASSERT_EQ(m.set_config(c16, c16), 0);
+        EXPECT_LT(m.start(), 0);
+    }
+    {
+        module_driver m(aec_module_itf());  // reference at another rate
+        ASSERT_EQ(m.set_config(c16, c16), 0);
+        ASSERT_EQ(m.set_config(make_cfg(8000, 1, s16), make_cfg(8000, 1, s16), true), 0);
+        EXPECT_LT(m.start(), 0);
+    }
+    for (uint32_t period : {20000u, 10000u, 5000u, 2500u}) {
+        module_driver m(aec_module_itf());
+        const alg_cfg c = make_cfg(48000, 1, s16, period);
+        ASSERT_EQ(m.set_config(c, c), 0) << period;
+        ASSERT_EQ(m.set_config(c, c, true), 0) << period;
+        EXPECT_EQ(m.start(), 0) << period;
+    }
+}
+
+TEST(aec, parameters_and_queries)
+{
+    const alg_cfg c = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
+    module_driver m(aec_module_itf());
+    ASSERT_EQ(m.set_config(c, c), 0);
+    ASSERT_EQ(m.set_config(c, c, true), 0);
+    ASSERT_EQ(m.start(), 0);
+    EXPECT_EQ(m.get("filter_ms;denoise"), "filter_ms=100;denoise=1");
+    struct row {
+        const char *set;
+        int32_t result;
+        const char *answer;
+    };
+    const row rows[] = {
+        {"filter_ms=200", 0, "filter_ms=200;denoise=1"},
+        {"denoise=0", 0, "filter_ms=200;denoise=0"},
+        {"filter_ms=64;denoise=1", 0, "filter_ms=64;denoise=1"},
+        {"filter_ms=5", -22, "filter_ms=64;denoise=1"},
+        {"filter_ms=501", -22, "filter_ms=64;denoise=1"},
+        {"filter_ms=1.5", -22, "filter_ms=64;denoise=1"},
+        {"denoise=2", -22, "filter_ms=64;denoise=1"},
+        {"filter_ms=120;denoise=on", -22, "filter_ms=64;denoise=1"},
+        {"quality=3", -2, "filter_ms=64;denoise=1"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(m.set(r.set), r.result) << r.set;
+        EXPECT_EQ(m.get("filter_ms;denoise"), r.answer) << r.set;
+    }
+    int32_t r = 0;
+    m.get("gain_db", &r);
+    EXPECT_EQ(r, -2);
+    // Still runs after the filter was rebuilt.
+    test_buffer a(c);
+    ASSERT_EQ(m.reverse_process(a, a), 0);
+    ASSERT_EQ(m.process(a, a), 0);
+}
+
+TEST(aec_chain, cancels_echo_through_the_library)
+{
+    using namespace packtest;
+    const std::string io =
+        store_io("input", "AUDIO_SAMPLE_RATE_16K", 1, "AUDIO_FORMAT_PCM_16_BIT") +
+        store_io("output", "AUDIO_SAMPLE_RATE_16K", 1, "AUDIO_FORMAT_PCM_16_BIT");
+    store_chain s("aec_chain", store_module("aec", "aec_module_itf", io, io),
+                  {{"aec", ALG_AEC_LIB}});
+    ASSERT_EQ(s.init(), 0);
+    EXPECT_EQ(alg_chain_get_out_size(s.chain()), 640u);
+    EXPECT_EQ(alg_chain_get_reverse_out_size(s.chain()), 640u);
+    ASSERT_EQ(alg_chain_set_parameters(s.chain(), "filter_ms=128"), 0);
+
+    std::vector<int16_t> ref(320), ref_out(320), mic(320), out(320);
+    noise far(99), room_noise(5);
+    echo_path room(16000);
+    double in_e = 0, out_e = 0;
+    for (int p = 0; p < 150; p++) {
+        for (size_t i = 0; i < 320; i++) {
+            double x = 0.25 * far.next();
+            ref[i] = to_s16(x);
+            mic[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
+        }
+        ASSERT_EQ(alg_chain_reverse_process(s.chain(), ref.data(), 640, ref_out.data(), 640), 640);
+        ASSERT_EQ(ref_out, ref);
+        ASSERT_EQ(alg_chain_process(s.chain(), mic.data(), 640, out.data(), 640), 640);
+        if (p >= 100) {
+            in_e += std::pow(10, energy_db(mic.data(), 320) / 10);
+            out_e += std::pow(10, energy_db(out.data(), 320) / 10);
+        }
+    }
+    EXPECT_GE(10 * std::log10(in_e / out_e), 10.0);
+}
+
+// A capture chain of a 48 kHz device: both streams resampled to 16 kHz,
+// then the echo canceller; the echo is simulated at 48 kHz.
+TEST(aec_chain, behind_a_resampler_in_both_directions)
+{
+    using namespace packtest;
+    const char *s16 = "AUDIO_FORMAT_PCM_16_BIT";
+    const std::string down = store_io("input", "AUDIO_SAMPLE_RATE_48K", 1, s16) +
+                             store_io("output", "AUDIO_SAMPLE_RATE_16K", 1, s16);
+    const std::string at16 = store_io("input", "AUDIO_SAMPLE_RATE_16K", 1, s16) +
+                             store_io("output", "AUDIO_SAMPLE_RATE_16K", 1, s16);
+    store_chain s("capture_chain",
+                  store_module("resample", "resample_module_itf", down, down) +
+                      store_module("aec", "aec_module_itf", at16, at16),
+                  {{"aec", ALG_AEC_LIB}, {"resample", ALG_RESAMPLE_LIB}});
+    ASSERT_EQ(s.init(), 0);
+    EXPECT_EQ(alg_chain_get_out_size(s.chain()), 640u);
+    EXPECT_EQ(alg_chain_get_reverse_out_size(s.chain()), 640u);
+
+    std::vector<int16_t> ref(960), mic(960), ref_out(320), out(320);
+    noise far(4242), room_noise(17);
+    echo_path room(48000);
+    double in_e = 0, out_e = 0;
+    for (int p = 0; p < 150; p++) {
+        for (size_t i = 0; i < 960; i++) {
+            double x = 0.25 * far.next();
+            ref[i] = to_s16(x);
+            mic[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
+        }
+        ASSERT_EQ(alg_chain_reverse_process(s.chain(), ref.data(), 1920, ref_out.data(), 640), 640);
+        ASSERT_EQ(alg_chain_process(s.chain(), mic.data(), 1920, out.data(), 640), 640);
+        if (p >= 100) {
+            in_e += std::pow(10, energy_db(mic.data(), 960) / 10) / 3;  // per 16 kHz sample
+            out_e += std::pow(10, energy_db(out.data(), 320) / 10);
+        }
+    }
+    EXPECT_GE(10 * std::log10(in_e / out_e), 10.0);
+}
+
+}  // namespace

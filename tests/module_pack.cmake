@@ -1,0 +1,8 @@
+# Counts heap calls by interposing the allocator, which the sanitizers
+# replace themselves; there the test skips.
+algchain_test(module_pack_alloc_test SOURCES ${CMAKE_SOURCE_DIR}/modules/pack_common/pack_alloc_test.cpp
+  LIBS alg_gain alg_convert alg_mix alg_resample alg_aec
+  INCLUDES ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include)
+if(ALGCHAIN_SANITIZE)
+  target_compile_definitions(module_pack_alloc_test PRIVATE ALGCHAIN_SANITIZED=1)
+endif()
