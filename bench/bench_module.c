@@ -23,6 +23,13 @@ static int32_t null_process(alg_handle *handle, alg_buffer *input, alg_buffer *o
     return 0;
 }
 
+static int32_t null_descriptor(alg_handle *handle, alg_descriptor *descriptor)
+{
+    (void)handle;
+    descriptor->name = "bench_null";
+    return 0;
+}
+
 static int32_t null_create(alg_handle **handle)
 {
     alg_handle *h = calloc(1, sizeof(*h));
@@ -30,6 +37,7 @@ static int32_t null_create(alg_handle **handle)
         return -12;
     }
     h->command = null_command;
+    h->get_descriptor = null_descriptor;
     h->process = null_process;
     h->reverse_process = null_process;
     *handle = h;
@@ -44,4 +52,7 @@ static int32_t null_destroy(alg_handle *handle)
 
 static const alg_module_itf null_itf = {null_create, null_destroy};
 
-ALG_EXPORT const alg_module_itf *bench_null_itf(void) { return &null_itf; }
+ALG_EXPORT const alg_module_itf *bench_null_itf(void)
+{
+    return &null_itf;
+}

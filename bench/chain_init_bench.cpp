@@ -15,6 +15,7 @@
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool pick_last_chain(const void *, alg_chain_cfg *cfg)
 }
 
 class store_root {
-public:
+  public:
     store_root()
     {
         char tmpl[] = "/tmp/algchain-bench-XXXXXX";
@@ -86,7 +87,7 @@ public:
 
     bool ok() const { return !root_.empty(); }
 
-private:
+  private:
     std::string root_;
 };
 
@@ -117,4 +118,8 @@ BENCHMARK(init_deinit_20_of_200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    algbench::checked_reporter reporter;
+    return algbench::run_benchmarks(argc, argv, reporter);
+}

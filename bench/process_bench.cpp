@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "algchain.h"
+#include "bench_support.h"
 #include "chain/alg_chain_internal.h"
+#include "securec.h"
 
 namespace {
 
@@ -30,12 +32,15 @@ alg_cfg stereo_48k()
     return c;
 }
 
-int32_t null_process(alg_handle *, alg_buffer *, alg_buffer *) { return 0; }
+int32_t null_process(alg_handle *, alg_buffer *, alg_buffer *)
+{
+    return 0;
+}
 
 // A chain of n modules on one stream format: one forward buffer that every
 // slot shares, as construction would make it.
 class bench_chain {
-public:
+  public:
     explicit bench_chain(size_t n) : handles_(n)
     {
         chain_ = static_cast<alg_chain *>(std::calloc(1, sizeof(alg_chain)));
@@ -69,8 +74,11 @@ public:
     bench_chain &operator=(const bench_chain &) = delete;
 
     alg_chain *get() const { return chain_; }
+    alg_buffer *buffer() const { return buffer_list::first(&chain_->buffer_list)->slot.buffer; }
+    alg_handle *handles() { return handles_.data(); }
+    size_t size() const { return handles_.size(); }
 
-private:
+  private:
     std::vector<alg_handle> handles_;
     alg_chain *chain_;
 };
@@ -91,44 +99,60 @@ void chain(benchmark::State &state)
     }
 }
 
-void baseline(benchmark::State &state)
+// The copies are the bounded copies every block copy of the library must
+// use; copy_routine picks them or, for comparison, plain memcpy.
+using copy_routine = void (*)(void *dst, const void *src, size_t n);
+
+void bounded_copy(void *dst, const void *src, size_t n)
 {
-    std::vector<alg_handle> handles(static_cast<size_t>(state.range(0)));
-    for (alg_handle &h : handles) {
-        h.process = null_process;
-    }
-    alg_buffer buffer{};
-    buffer.size = period_bytes;
-    buffer.data = std::calloc(1, period_bytes);
+    int r = memcpy_s(dst, n, src, n);
+    benchmark::DoNotOptimize(r);
+}
+
+void plain_copy(void *dst, const void *src, size_t n)
+{
+    std::memcpy(dst, src, n);
+}
+
+// The same chain's buffer, handles and blocks, without the chain.
+template <copy_routine Copy> void baseline(benchmark::State &state)
+{
+    bench_chain c(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> in(period_bytes, 1);
     std::vector<uint8_t> out(period_bytes);
-    alg_handle *h = handles.data();
-    const size_t n = handles.size();
+    alg_buffer *buffer = c.buffer();
+    alg_handle *h = c.handles();
+    const size_t n = c.size();
     for (auto _ : state) {
-        std::memcpy(buffer.data, in.data(), period_bytes);
+        Copy(buffer->data, in.data(), period_bytes);
         for (size_t i = 0; i < n; i++) {
-            int32_t r = h[i].process(&h[i], &buffer, &buffer);
+            int32_t r = h[i].process(&h[i], buffer, buffer);
             benchmark::DoNotOptimize(r);
         }
-        std::memcpy(out.data(), buffer.data, period_bytes);
+        Copy(out.data(), buffer->data, period_bytes);
         benchmark::ClobberMemory(); // the handles' slots are reloaded every period
     }
-    std::free(buffer.data);
 }
 
 // Interleaved so that both sides of each ratio run close together.
 const int lengths[] = {1, 4, 20};
 
 // Prints the console report, then chain/baseline per length with its goal.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
+class ratio_reporter : public algbench::checked_reporter {
+  public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        checked_reporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                sums_[r.run_name.function_name][r.run_name.args] += r.GetAdjustedRealTime();
-                counts_[r.run_name.function_name][r.run_name.args] += 1;
+            if (r.error_occurred) {
+                continue;
+            }
+            const std::string &name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration) {
+                sums_[name][r.run_name.args] += r.GetAdjustedRealTime();
+                counts_[name][r.run_name.args] += 1;
+            } else if (r.aggregate_name == "median") {
+                medians_[name][r.run_name.args] = r.GetAdjustedRealTime();
             }
         }
     }
@@ -137,21 +161,37 @@ public:
     {
         ConsoleReporter::Finalize();
         for (int n : lengths) {
-            std::string arg = std::to_string(n);
-            if (counts_["chain"][arg] == 0 || counts_["baseline"][arg] == 0) {
+            double chain = typical("chain", n);
+            double base = typical("baseline", n);
+            double plain = typical("baseline_memcpy", n);
+            if (chain <= 0 || base <= 0) {
                 continue;
             }
-            double chain = sums_["chain"][arg] / counts_["chain"][arg];
-            double base = sums_["baseline"][arg] / counts_["baseline"][arg];
             double goal = n == 20 ? 1.25 : 1.10;
-            std::printf("ratio chain/baseline, %2d module(s): %.3f (goal <= %.2f)%s\n", n,
+            std::printf("ratio chain/baseline, %2d module(s): %.3f (goal <= %.2f)%s", n,
                         chain / base, goal, chain / base <= goal ? "" : "  ABOVE GOAL");
+            if (plain > 0) {
+                std::printf("; against plain memcpy copies: %.3f", chain / plain);
+            }
+            std::printf("\n");
         }
     }
 
-private:
+  private:
+    // The median over repetitions when there are some, else the mean.
+    double typical(const std::string &name, int n)
+    {
+        std::string arg = std::to_string(n);
+        if (medians_[name].count(arg) != 0) {
+            return medians_[name][arg];
+        }
+        int count = counts_[name][arg];
+        return count == 0 ? 0 : sums_[name][arg] / count;
+    }
+
     std::map<std::string, std::map<std::string, double>> sums_;
     std::map<std::string, std::map<std::string, int>> counts_;
+    std::map<std::string, std::map<std::string, double>> medians_;
 };
 
 } // namespace
@@ -159,15 +199,10 @@ private:
 int main(int argc, char **argv)
 {
     for (int n : lengths) {
-        benchmark::RegisterBenchmark("baseline", baseline)->Arg(n);
+        benchmark::RegisterBenchmark("baseline", baseline<bounded_copy>)->Arg(n);
+        benchmark::RegisterBenchmark("baseline_memcpy", baseline<plain_copy>)->Arg(n);
         benchmark::RegisterBenchmark("chain", chain)->Arg(n);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return algbench::run_benchmarks(argc, argv, reporter);
 }

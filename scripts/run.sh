@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job.
+# Sets up, builds and runs the main job: the voice-call chain of the example
+# store on the example recordings, through the algchain command. Writes the
+# processed microphone and reference to out/ and prints the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target format_table
-./build/bin/format_table
+cmake --build build -j "$(nproc)" --target algchain_tool audio_xml_parser alg_mix alg_resample alg_aec
+mkdir -p out
+lib=build/lib
+./build/bin/algchain run --store examples/audiohal_alg_store.xml --chain voice_call --by-index \
+  --lib mix=$lib/libalg_mix.so --lib resample=$lib/libalg_resample.so --lib aec=$lib/libalg_aec.so \
+  examples/voice/mic.wav out/voice_clean.wav --reverse examples/voice/far_end.wav out/voice_reference.wav

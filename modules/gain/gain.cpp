@@ -95,7 +95,7 @@ int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void
 {
     pack::reply_writer reply;
     if (has_str_parameter(parms, "gain_db")) {
-        reply.add("gain_db", "%.6g", g->gain_db);
+        reply.add("gain_db", "%.15g", g->gain_db);  // as set, for any decimal of up to 15 digits
     }
     if (has_str_parameter(parms, "mute")) {
         reply.add("mute", "%d", g->mute ? 1 : 0);

@@ -204,6 +204,7 @@ void PrintTo(const parameter_case &c, std::ostream *os)
 const parameter_case parameter_cases[] = {
     {"decimal", "gain_db=-6.0206", 0, "gain_db=-6.0206;mute=0"},
     {"integer", "gain_db=3", 0, "gain_db=3;mute=0"},
+    {"many_digits", "gain_db=-12.3456789", 0, "gain_db=-12.3456789;mute=0"},
     {"exponent", "gain_db=-1.5e1", 0, "gain_db=-15;mute=0"},
     {"mute", "mute=1", 0, "gain_db=0;mute=1"},
     {"both", "gain_db=-20;mute=1", 0, "gain_db=-20;mute=1"},

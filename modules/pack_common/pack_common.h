@@ -203,26 +203,13 @@ template <> struct codec<AUDIO_FORMAT_PCM_24_BIT_PACKED> {
 template <typename Fn> bool with_format(uint32_t format, Fn &&fn)
 {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        fn(codec<AUDIO_FORMAT_PCM_16_BIT>{});
-        return true;
-    case AUDIO_FORMAT_PCM_8_BIT:
-        fn(codec<AUDIO_FORMAT_PCM_8_BIT>{});
-        return true;
-    case AUDIO_FORMAT_PCM_32_BIT:
-        fn(codec<AUDIO_FORMAT_PCM_32_BIT>{});
-        return true;
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-        fn(codec<AUDIO_FORMAT_PCM_8_24_BIT>{});
-        return true;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        fn(codec<AUDIO_FORMAT_PCM_FLOAT>{});
-        return true;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
-        fn(codec<AUDIO_FORMAT_PCM_24_BIT_PACKED>{});
-        return true;
-    default:
-        return false;
+    case AUDIO_FORMAT_PCM_16_BIT: fn(codec<AUDIO_FORMAT_PCM_16_BIT>{}); return true;
+    case AUDIO_FORMAT_PCM_8_BIT: fn(codec<AUDIO_FORMAT_PCM_8_BIT>{}); return true;
+    case AUDIO_FORMAT_PCM_32_BIT: fn(codec<AUDIO_FORMAT_PCM_32_BIT>{}); return true;
+    case AUDIO_FORMAT_PCM_8_24_BIT: fn(codec<AUDIO_FORMAT_PCM_8_24_BIT>{}); return true;
+    case AUDIO_FORMAT_PCM_FLOAT: fn(codec<AUDIO_FORMAT_PCM_FLOAT>{}); return true;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: fn(codec<AUDIO_FORMAT_PCM_24_BIT_PACKED>{}); return true;
+    default: return false;
     }
 }
 
@@ -273,7 +260,7 @@ inline int32_t read_int_in(void *parms, const char *key, int32_t lo, int32_t hi,
 // Builds the answer to a parameter query: "k1=v1;k2=v2", one pair per key
 // asked for, into the caller's reply area.
 class reply_writer {
-  public:
+public:
     // Appends one "key=value" pair, value formatted as printf does.
     __attribute__((format(printf, 3, 4))) void add(const char *key, const char *fmt, ...)
     {
@@ -316,12 +303,12 @@ class reply_writer {
         return 0;
     }
 
-  private:
+private:
     char text_[256] = {};
     size_t used_ = 0;
     bool overflow_ = false;
 };
 
-} // namespace pack
+}  // namespace pack
 
 #endif

@@ -1,6 +1,8 @@
 // Forward and reverse processing: one period through the chain's modules.
 // Both directions run the same code over a per-direction traits record; the
 // audio path allocates nothing, takes no lock and logs nothing on success.
+#include <cstring>
+
 #include "alg_log.h"
 #include "buffer/alg_buffer_internal.h"
 #include "chain/alg_chain_internal.h"
@@ -50,13 +52,37 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     return static_cast<int32_t>(in_size);
 }
 
-int32_t module_process(alg_handle *handle, alg_io_buffer *io, process_op op)
+// has_alg_config, inline: any of the 32 bytes non-zero. It runs twice per
+// module per period, where a call and a byte compare would show.
+inline uint64_t word_at(const alg_cfg &cfg, size_t index)
 {
-    if (op == nullptr) {
+    uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char *>(&cfg) + index * sizeof(word),
+                sizeof(word));
+    return word;
+}
+
+inline bool present(const alg_cfg &cfg)
+{
+    static_assert(sizeof(cfg) == 4 * sizeof(uint64_t), "an alg_cfg is four words");
+    return (word_at(cfg, 0) | word_at(cfg, 1) | word_at(cfg, 2) | word_at(cfg, 3)) != 0;
+}
+
+// The successor of a module node. The walk reads the link itself rather
+// than through the out-of-line list call, once per module per period.
+inline alg_module_node *next_module(const alg_module_node *node)
+{
+    return module_list::node(node->list.next);
+}
+
+inline __attribute__((always_inline)) int32_t module_process(alg_handle *handle, alg_io_buffer *io,
+                                                             process_op op)
+{
+    if (__builtin_expect(op == nullptr, 0)) {
         ALG_LOGE("process is not defined");
         return -38;
     }
-    if (!has_alg_config(&io->input.cfg) || !has_alg_config(&io->output.cfg)) {
+    if (__builtin_expect(!present(io->input.cfg) || !present(io->output.cfg), 0)) {
         ALG_LOGE("config is not defined");
         return -38;
     }
@@ -70,7 +96,7 @@ template <const direction &D> alg_module_node *skip_node(alg_chain *chain)
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
          node = module_list::next(node)) {
         alg_io_buffer &io = node->*D.io;
-        if (has_alg_config(&io.input.cfg) && has_alg_config(&io.output.cfg)) {
+        if (present(io.input.cfg) && present(io.output.cfg)) {
             return node;
         }
     }
@@ -94,8 +120,7 @@ int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out
     // neighbours, so nothing is copied between modules.
     alg_module_node *ran = nullptr;
     uint32_t position = 0;
-    for (alg_module_node *node = start; node != nullptr;
-         node = module_list::next(node), position++) {
+    for (alg_module_node *node = start; node != nullptr; node = next_module(node), position++) {
         if (node->handle == nullptr) {
             ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "cur module %u has no alg interface",
                        position);

@@ -22,13 +22,39 @@ extern "C" {
 // keeps libsafec's checks to the arguments alone.
 #define ALG_SECUREC_BOS_UNKNOWN ((size_t)-1)
 
+// The checks and error codes are libsafec's; the copy itself is memcpy,
+// as on the device. libsafec's own byte mover costs about three times a
+// memcpy, and this copy is on the audio path twice per period. As there, a
+// refused copy clears the destination's capacity.
 inline int memcpy_s(void *dest, size_t dest_max, const void *src, size_t count)
 {
+    if (dest == nullptr) {
+        return ESNULLP;
+    }
     if (dest_max == 0) {
         return ESZEROL;  // the device refuses a zero capacity even for zero bytes
     }
-    return _memcpy_s_chk(dest, dest_max, src, count, ALG_SECUREC_BOS_UNKNOWN,
-                         ALG_SECUREC_BOS_UNKNOWN);
+    if (dest_max > RSIZE_MAX_MEM) {
+        return ESLEMAX;
+    }
+    int r = 0;
+    auto *d = static_cast<char *>(dest);
+    auto *s = static_cast<const char *>(src);
+    if (src == nullptr) {
+        r = ESNULLP;
+    } else if (count > dest_max) {
+        r = ESNOSPC;
+    } else if ((d > s && d < s + count) || (s > d && s < d + dest_max)) {
+        r = ESOVRLP;
+    }
+    if (r != 0) {
+        std::memset(dest, 0, dest_max);
+        return r;
+    }
+    if (count != 0) {
+        std::memcpy(dest, src, count);
+    }
+    return 0;
 }
 
 inline int memset_s(void *dest, size_t dest_max, int value, size_t count)

@@ -121,50 +121,63 @@ int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *curs
     return value;
 }
 
-int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *cursor,
-                                    const char *property, uint32_t wanted)
+// Calls visit(position, value) for the tokens of a list property in order
+// until it returns true. False when the property is missing.
+template <typename Visit>
+bool for_each_token(const audio_utils_ops *ops, xml_cursor *cursor, const char *property,
+                    Visit visit)
 {
     char *text = read_prop(ops, cursor, property);
     if (text == nullptr) {
-        ALG_LOGE("property %s undefined", property);
-        return k_not_found;
+        return false;
     }
     const alg_name_table *table = list_table(property);
-    int32_t result = k_invalid;
     char *context = nullptr;
     int32_t position = 0;
     for (char *token = strtok_s(text, k_list_delim, &context); token != nullptr;
          token = strtok_s(nullptr, k_list_delim, &context), position++) {
-        // Compared wide, so that no negative token value meets a large wanted one.
-        if (static_cast<int64_t>(token_value(table, token)) == static_cast<int64_t>(wanted)) {
-            result = position;
+        if (visit(position, token_value(table, token))) {
             break;
         }
     }
     free(text);
+    return true;
+}
+
+int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *cursor,
+                                    const char *property, uint32_t wanted)
+{
+    int32_t result = k_invalid;
+    auto find = [&result, wanted](int32_t position, int32_t value) {
+        // Compared wide, so that no negative token value meets a large wanted one.
+        if (static_cast<int64_t>(value) != static_cast<int64_t>(wanted)) {
+            return false;
+        }
+        result = position;
+        return true;
+    };
+    if (!for_each_token(ops, cursor, property, find)) {
+        ALG_LOGE("property %s undefined", property);
+        return k_not_found;
+    }
     return result;
 }
 
 int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor,
                                   const char *property, int32_t position)
 {
-    char *text = read_prop(ops, cursor, property);
-    if (text == nullptr) {
+    int32_t result = k_invalid;
+    auto pick = [&result, position](int32_t at, int32_t value) {
+        if (at != position) {
+            return false;
+        }
+        result = value;
+        return true;
+    };
+    if (!for_each_token(ops, cursor, property, pick)) {
         ALG_LOGE("property %s undefined", property);
         return k_not_found;
     }
-    const alg_name_table *table = list_table(property);
-    int32_t result = k_invalid;
-    char *context = nullptr;
-    int32_t at = 0;
-    for (char *token = strtok_s(text, k_list_delim, &context); token != nullptr;
-         token = strtok_s(nullptr, k_list_delim, &context), at++) {
-        if (at == position) {
-            result = token_value(table, token);
-            break;
-        }
-    }
-    free(text);
     return result;
 }
 

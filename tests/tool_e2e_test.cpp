@@ -1,0 +1,535 @@
+// The built algchain command end to end: run, check and graph on the
+// example store and recordings, and every kind of bad input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pcm.h"
+
+extern char **environ;
+
+namespace {
+
+using algtool::wav_reader;
+using algtool::wav_writer;
+
+const std::string tool = ALGCHAIN_TOOL;
+const std::string launcher = ALGCHAIN_TOOL_LAUNCHER;  // "emulator|arg|..." or empty
+const std::string lib_dir = ALGCHAIN_LIB_DIR;
+const std::string examples = ALGCHAIN_EXAMPLES_DIR;
+const std::string store = examples + "/audiohal_alg_store.xml";
+const std::string mic = examples + "/voice/mic.wav";
+const std::string far_end = examples + "/voice/far_end.wav";
+
+std::string lib(const std::string &name)
+{
+    return "--lib=" + name + "=" + lib_dir + "/libalg_" + name + ".so";
+}
+
+const std::vector<std::string> pack_libs = {lib("convert"), lib("gain"), lib("mix"),
+                                            lib("resample"), lib("aec")};
+
+struct result {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> err_lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        return lines;
+    }
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A line "<L> <tag>: [<step>:<line>]: <text>" of the library, as the tool
+// shows it, at any source line.
+bool has_log_line(const std::string &out, char level, const std::string &tag,
+                  const std::string &step, const std::string &text)
+{
+    std::istringstream in(out);
+    const std::string head = std::string("  ") + level + " " + tag + ": [" + step + ":";
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(head, 0) != 0) {
+            continue;
+        }
+        size_t i = head.size();
+        while (i < l.size() && std::isdigit(static_cast<unsigned char>(l[i]))) {
+            i++;
+        }
+        if (i > head.size() && l.substr(i) == "]: " + text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The summary row of a module: its name and the two per-period times.
+std::vector<std::string> summary_row(const std::string &out, const std::string &start)
+{
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(start, 0) == 0) {
+            std::istringstream words(l);
+            std::vector<std::string> row;
+            for (std::string w; words >> w;) {
+                row.push_back(w);
+            }
+            return row;
+        }
+    }
+    return {};
+}
+
+bool is_time(const std::string &s)
+{
+    char *end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    return !s.empty() && *end == '\0' && v >= 0;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class tool_e2e : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/algchain_tool_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        // Nothing else may be left behind: the tool cleans up after itself.
+        for (const auto &f : made_) {
+            unlink(f.c_str());
+        }
+        EXPECT_EQ(rmdir(dir_.c_str()), 0) << "the tool left files in " << dir_;
+    }
+
+    std::string path(const std::string &name)
+    {
+        made_.push_back(dir_ + "/" + name);
+        return made_.back();
+    }
+
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string p = path(name);
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+
+    // Runs the tool with stdout and stderr in files and TMPDIR in the test's
+    // folder, so that its temporary tree is watched too.
+    result run(const std::vector<std::string> &args)
+    {
+        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> all;
+        for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
+            const size_t bar = launcher.find('|', start);
+            all.push_back(launcher.substr(start, bar - start));
+            start = bar == std::string::npos ? launcher.size() + 1 : bar + 1;
+        }
+        all.push_back(tool);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s = {"TMPDIR=" + dir_};
+        for (char **e = environ; *e != nullptr; e++) {
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) {
+                env_s.emplace_back(*e);
+            }
+        }
+        std::vector<char *> env;
+        for (auto &e : env_s) {
+            env.push_back(e.data());
+        }
+        env.push_back(nullptr);
+        result r;
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        unlink(out.c_str());
+        unlink(err.c_str());
+        return r;
+    }
+
+    std::vector<std::string> with(std::vector<std::string> head, std::vector<std::string> tail = {})
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+
+    std::string dir_;
+    std::vector<std::string> made_;
+};
+
+TEST_F(tool_e2e, playback_run_applies_the_gain)
+{
+    const std::string out = path("playback.wav");
+    std::vector<std::string> args = {"run",      "--store", store,        "--chain",
+                                     "playback", "--set",   "gain_db=-6", "--no-progress"};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args.insert(args.end(), {far_end, out});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("chain playback\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("150 periods of 20.000 ms: 48000 frames 16000 Hz 1 ch PCM_16 -> 48000 "
+                         "frames 16000 Hz 2 ch FLOAT"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
+    for (const char *m : {"0  convert", "1  gain", "2  mix"}) {
+        EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r.out;
+    }
+
+    wav_reader in(far_end), res(out);
+    ASSERT_EQ(res.info().rate, 16000u);
+    ASSERT_EQ(res.info().channels, 2u);
+    ASSERT_EQ(res.info().frames, in.info().frames);
+    EXPECT_EQ(res.info().alg_format, uint32_t{AUDIO_FORMAT_PCM_FLOAT});
+    std::vector<float> x(in.info().frames), y(2 * res.info().frames);
+    in.read(x.data(), AUDIO_FORMAT_PCM_FLOAT, x.size());
+    res.read(y.data(), AUDIO_FORMAT_PCM_FLOAT, res.info().frames);
+    // The new gain is reached over the first period, then holds.
+    const double g = std::pow(10.0, -6.0 / 20);
+    double worst = 0, energy = 0;
+    for (size_t i = 320; i < x.size(); i++) {
+        worst =
+            std::max({worst, std::fabs(y[2 * i] - g * x[i]), std::fabs(y[2 * i + 1] - g * x[i])});
+        energy += x[i] * x[i];
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_GT(energy, 1.0);  // the recording is not silence
+}
+
+TEST_F(tool_e2e, voice_call_runs_both_directions)
+{
+    const std::string out = path("clean.wav"), rev = path("ref_out.wav");
+    std::vector<std::string> args = {"run",        "--store",    store,          "--chain",
+                                     "voice_call", "--by-index", "--no-progress"};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("chain voice_call (by index)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("150 periods of 20.000 ms: 72000 frames 24000 Hz 2 ch PCM_16 -> 48000 "
+                         "frames 16000 Hz 1 ch PCM_16"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("150 periods of 20.000 ms: 48000 frames 16000 Hz 1 ch PCM_16 -> 48000 "
+                         "frames 16000 Hz 1 ch PCM_16"),
+              std::string::npos)
+        << r.out;
+    // Every module ran in both directions and was timed there.
+    for (const char *m : {"    0  mix", "    1  resample", "    2  aec"}) {
+        const auto row = summary_row(r.out, m);
+        ASSERT_EQ(row.size(), 4u) << m << "\n" << r.out;
+        EXPECT_TRUE(is_time(row[2]) && is_time(row[3])) << m << "\n" << r.out;
+    }
+
+    for (const std::string &p : {out, rev}) {
+        wav_reader w(p);
+        EXPECT_EQ(w.info().rate, 16000u) << p;
+        EXPECT_EQ(w.info().channels, 1u) << p;
+        EXPECT_EQ(w.info().frames, 48000u) << p;
+        EXPECT_EQ(w.info().alg_format, uint32_t{AUDIO_FORMAT_PCM_16_BIT}) << p;
+    }
+}
+
+TEST_F(tool_e2e, check_shows_what_each_chain_was_built_into)
+{
+    std::vector<std::string> args = {"check", "--store", store, "--by-index=voice_call"};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("chain playback: ok, 3 module(s)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chain voice_call: ok, 3 module(s), by index\n"), std::string::npos)
+        << r.out;
+    // playback: the float buffer is shared by convert's output and gain's
+    // two sides; the last output is 320 frames of float stereo.
+    EXPECT_NE(r.out.find("    f1  1280 bytes  0.out = 1.in = 1.out = 2.in  (shared)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  forward: 3 buffer(s), output 2560 bytes per period\n"),
+              std::string::npos)
+        << r.out;
+    // voice_call, seeded with the first listed stream (48 kHz stereo).
+    EXPECT_NE(r.out.find("      forward  in   f0  48000 Hz, 2 ch, PCM_16_BIT"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  reverse: 3 buffer(s), output 640 bytes per period\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
+{
+    // gain gives 48 kHz stereo, mix wants 16 kHz mono.
+    const std::string broken = write("broken.xml", R"(<?xml version="1.0"?>
+<store>
+  <fine>
+    <module><handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+  </fine>
+  <misfit>
+    <module><handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+    <module><handle lib="mix" itf="mix_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+  </misfit>
+</store>
+)");
+    const result r = run({"check", "--store", broken, lib("gain"), lib("mix")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("chain fine: ok, 1 module(s)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chain misfit: FAILED, alg_chain_init returned -14\n"), std::string::npos)
+        << r.out;
+    // The library's own lines, by level, tag, step and text.
+    EXPECT_TRUE(has_log_line(r.out, 'E', "alg_chain", "check_audio_config", "check config failed"))
+        << r.out;
+    EXPECT_TRUE(has_log_line(r.out, 'E', "alg_chain", "add_module", "module config failed"))
+        << r.out;
+    EXPECT_TRUE(has_log_line(r.out, 'E', "alg_chain", "alg_chain_init", "init alg chain error"))
+        << r.out;
+    EXPECT_EQ(r.err, "algchain: 1 of 2 chain(s) failed to build\n");
+}
+
+TEST_F(tool_e2e, graph_writes_dot)
+{
+    const std::string dot = path("voice.dot");
+    std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
+                                     "voice_call", "--by-index", "-o",  dot};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(dot);
+    EXPECT_EQ(text.rfind("digraph \"voice_call\" {\n", 0), 0u) << text;
+    for (const char *piece : {"subgraph cluster_forward", "subgraph cluster_reverse",
+                              "f_buf0 -> f_m0;", "f_m2 -> f_buf2 [label=\"in place\"];",
+                              "r_m2 -> r_buf2 [label=\"in place\"];", "label=\"2 aec\""}) {
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    }
+}
+
+TEST_F(tool_e2e, help_of_every_command)
+{
+    for (const char *cmd : {"run", "check", "graph"}) {
+        const result r = run({cmd, "--help"});
+        EXPECT_EQ(r.status, 0) << cmd;
+        EXPECT_EQ(r.out.rfind(std::string("usage: algchain ") + cmd, 0), 0u) << r.out;
+    }
+}
+
+// Bad input: one line on stderr, a non-zero status, no crash, no output left.
+struct bad_case {
+    const char *name;
+    int status;
+    const char *message;  // a glob (fnmatch) the single stderr line must match
+};
+
+void PrintTo(const bad_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class tool_bad_input : public tool_e2e, public testing::WithParamInterface<bad_case> {
+protected:
+    // The arguments of each case, built in the case's own folder.
+    std::vector<std::string> args_for(const std::string &name)
+    {
+        const std::string out = path("out.wav");
+        const std::vector<std::string> playback = {"run", "--chain", "playback", "--store"};
+        std::vector<std::string> libs = {lib("convert"), lib("gain"), lib("mix")};
+        if (name == "missing_store") {
+            return with({"check", "--store", dir_ + "/none.xml"}, libs);
+        }
+        if (name == "damaged_store") {
+            const std::string s = write("damaged.xml", "<store><playback><module></store>");
+            return with({"check", "--store", s}, libs);
+        }
+        if (name == "store_without_chains") {
+            const std::string s = write("empty.xml", "<store/>");
+            return with({"check", "--store", s}, libs);
+        }
+        if (name == "unknown_chain") {
+            return with({"run", "--chain", "karaoke", "--store", store, far_end, out}, libs);
+        }
+        if (name == "library_does_not_load") {
+            return with(playback, {store, "--lib", "gain=" + dir_ + "/libnone.so", far_end, out});
+        }
+        if (name == "library_lacks_the_symbol") {
+            return with(playback, {store, lib("convert"), "--lib",
+                                   "gain=" + lib_dir + "/libalg_mix.so", lib("mix"), far_end, out});
+        }
+        if (name == "library_not_given") {
+            return with(playback, {store, lib("convert"), lib("gain"), far_end, out});
+        }
+        if (name == "wav_rate_does_not_fit") {
+            return with(with(playback, {store}), with(libs, {mic, out}));
+        }
+        if (name == "wav_channels_do_not_fit") {
+            const std::string stereo = path("stereo16k.wav");
+            wav_writer w(stereo, 16000, 2, AUDIO_FORMAT_PCM_16_BIT);
+            const int16_t z[640] = {};
+            w.write(z, 320);
+            w.close();
+            return with(with(playback, {store}), with(libs, {stereo, out}));
+        }
+        if (name == "wav_rate_not_listed_by_index") {
+            const std::string odd = path("mic44k.wav");
+            wav_writer w(odd, 44100, 2, AUDIO_FORMAT_PCM_16_BIT);
+            const int16_t z[1764] = {};
+            w.write(z, 882);
+            w.close();
+            return with({"run", "--chain", "voice_call", "--by-index", "--store", store, odd, out},
+                        pack_libs);
+        }
+        if (name == "reference_rate_not_listed_by_index") {
+            const std::string odd = path("ref44k.wav");
+            wav_writer w(odd, 44100, 1, AUDIO_FORMAT_PCM_16_BIT);
+            const int16_t z[882] = {};
+            w.write(z, 882);
+            w.close();
+            return with({"run", "--chain", "voice_call", "--by-index", "--store", store, mic, out,
+                         "--reverse", odd, path("rev.wav")},
+                        pack_libs);
+        }
+        if (name == "reverse_for_a_forward_chain") {
+            return with(with(playback, {store}),
+                        with(libs, {far_end, out, "--reverse", far_end, path("rev.wav")}));
+        }
+        if (name == "not_a_wav") {
+            const std::string junk = write("junk.wav", "RIFF but not really");
+            return with(with(playback, {store}), with(libs, {junk, out}));
+        }
+        if (name == "unwritable_output") {
+            return with(with(playback, {store}), with(libs, {far_end, dir_ + "/no/out.wav"}));
+        }
+        if (name == "output_overwrites_input") {
+            const std::string copy = write("in.wav", slurp(far_end));
+            return with(with(playback, {store}), with(libs, {copy, copy}));
+        }
+        if (name == "unwritable_graph") {
+            return with(
+                {"graph", "--chain", "playback", "--store", store, "-o", dir_ + "/no/g.dot"}, libs);
+        }
+        if (name == "parameter_nobody_takes") {
+            return with(with(playback, {store, "--set", "volume=11"}), with(libs, {far_end, out}));
+        }
+        if (name == "usage") {
+            return {"run", "--store", store, lib("gain"), far_end, out};
+        }
+        return {};
+    }
+};
+
+const bad_case bad_cases[] = {
+    {"missing_store", 1, "cannot read store file */none.xml: No such file or directory"},
+    {"damaged_store", 1, "store file */damaged.xml is damaged (line 1): *"},
+    {"store_without_chains", 1, "store file */empty.xml holds no chain"},
+    {"unknown_chain", 1, "store file * has no chain karaoke (chains: playback, voice_call)"},
+    {"library_does_not_load", 1, "cannot load library gain from */libnone.so: *"},
+    {"library_lacks_the_symbol", 1,
+     "module 1 of chain playback (line *): library gain has no symbol \"gain_module_itf\""},
+    {"library_not_given", 1,
+     "module 2 of chain playback (line *) uses library \"mix\", which no --lib names "
+     "(given: convert, gain)"},
+    {"wav_rate_does_not_fit", 1,
+     "*/mic.wav has 24000 Hz, 2 channel(s); chain playback takes 16000 Hz, 1 channel(s) "
+     "forward"},
+    {"wav_channels_do_not_fit", 1,
+     "*/stereo16k.wav has 16000 Hz, 2 channel(s); chain playback takes 16000 Hz, 1 "
+     "channel(s) forward"},
+    {"wav_rate_not_listed_by_index", 1,
+     "*/mic44k.wav has 44100 Hz, 2 channel(s), which chain voice_call does not take: its "
+     "first input lists AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_24K,AUDIO_SAMPLE_RATE_16K and "
+     "2,1 channel(s)"},
+    {"reference_rate_not_listed_by_index", 1,
+     "*/ref44k.wav has 44100 Hz, 1 channel(s), which chain voice_call does not take: its first "
+     "reverse input lists AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_24K,AUDIO_SAMPLE_RATE_16K and "
+     "2,1 channel(s)"},
+    {"reverse_for_a_forward_chain", 1,
+     "chain playback has no reverse path from a first input to a last output to run "
+     "*/far_end.wav through"},
+    {"not_a_wav", 1, "cannot read */junk.wav: *"},
+    {"unwritable_output", 1, "cannot write */no/out.wav: *"},
+    {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
+    {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
+    {"parameter_nobody_takes", 1, "no module of chain playback took \"volume=11\" (-2)"},
+    {"usage", 2, "algchain run needs --chain NAME"},
+};
+
+TEST_P(tool_bad_input, gets_one_line_and_a_failure_status)
+{
+    const bad_case &c = GetParam();
+    const std::vector<std::string> args = args_for(c.name);
+    ASSERT_FALSE(args.empty());
+    const result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto lines = r.err_lines();
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(fnmatch((std::string("algchain: ") + c.message).c_str(), lines[0].c_str(), 0), 0)
+        << lines[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(dir_ + "/out.wav")) << "a failed run left its output";
+    EXPECT_FALSE(exists(dir_ + "/rev.wav")) << "a failed run left its reverse output";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tool_bad_input, testing::ValuesIn(bad_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,476 @@
+// The algchain tool's pieces: command line, sample conversion, WAV files,
+// progress bar, summary, check report and graph.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hilog.h"
+#include "options.h"
+#include "pcm.h"
+#include "report.h"
+
+namespace {
+
+using namespace algtool;
+
+options parse(std::vector<const char *> args)
+{
+    args.insert(args.begin(), "algchain");
+    return parse_options(static_cast<int>(args.size()), args.data());
+}
+
+std::string usage_message(std::vector<const char *> args)
+{
+    try {
+        parse(args);
+    } catch (const usage_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(tool_options, run_line_with_every_option)
+{
+    const options o =
+        parse({"run", "--store", "s.xml", "--chain=voice", "--lib", "mix=/l/mix.so", "--lib",
+               "aec=./aec.so", "--by-index", "--set", "gain_db=-6", "--stream",
+               "AUDIO_SAMPLE_RATE_48K,0x3,AUDIO_FORMAT_PCM_16_BIT", "in.wav", "out.wav",
+               "--reverse", "ref.wav", "rev.wav", "--no-progress"});
+    EXPECT_EQ(o.cmd, command::run);
+    EXPECT_EQ(o.store, "s.xml");
+    EXPECT_EQ(o.chain, "voice");
+    ASSERT_EQ(o.libs.size(), 2u);
+    EXPECT_EQ(o.libs[0].name, "mix");
+    EXPECT_EQ(o.libs[0].path, "/l/mix.so");
+    EXPECT_EQ(o.libs[1].path, "./aec.so");
+    EXPECT_TRUE(o.by_index);
+    EXPECT_TRUE(reads_by_index(o, "anything"));
+    EXPECT_EQ(o.parameters, std::vector<std::string>{"gain_db=-6"});
+    EXPECT_TRUE(o.stream.set);
+    EXPECT_EQ(o.stream.rate, 48000u);
+    EXPECT_EQ(o.stream.mask, 3u);
+    EXPECT_EQ(o.stream.format, uint32_t{AUDIO_FORMAT_PCM_16_BIT});
+    EXPECT_FALSE(o.rstream.set);
+    EXPECT_EQ(o.in_wav, "in.wav");
+    EXPECT_EQ(o.out_wav, "out.wav");
+    EXPECT_EQ(o.ref_wav, "ref.wav");
+    EXPECT_EQ(o.revout_wav, "rev.wav");
+    EXPECT_FALSE(o.progress);
+}
+
+TEST(tool_options, by_index_for_named_chains_only)
+{
+    const options o =
+        parse({"check", "--store", "s.xml", "--lib", "a=a.so", "--by-index=voice,other"});
+    EXPECT_FALSE(o.by_index);
+    EXPECT_TRUE(reads_by_index(o, "voice"));
+    EXPECT_TRUE(reads_by_index(o, "other"));
+    EXPECT_FALSE(reads_by_index(o, "playback"));
+}
+
+TEST(tool_options, help_needs_nothing_else)
+{
+    EXPECT_TRUE(parse({"--help"}).help);
+    for (const char *cmd : {"run", "check", "graph"}) {
+        const options o = parse({cmd, "--help"});
+        EXPECT_TRUE(o.help) << cmd;
+        EXPECT_EQ(std::string(help_text(o.cmd)).rfind(std::string("usage: algchain ") + cmd, 0), 0u)
+            << cmd;
+    }
+}
+
+struct usage_case {
+    const char *name;
+    std::vector<const char *> args;
+    const char *message; // expected start of the message
+};
+
+void PrintTo(const usage_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const usage_case usage_cases[] = {
+    {"no_command", {}, "no command given"},
+    {"unknown_command", {"play"}, "unknown command \"play\""},
+    {"unknown_option",
+     {"check", "--store", "s", "--lib", "a=b", "--fast"},
+     "unknown option --fast"},
+    {"option_of_another_command",
+     {"check", "--store", "s", "--lib", "a=b", "-o", "x.dot"},
+     "algchain check takes no -o"},
+    {"missing_value", {"run", "--store"}, "--store wants a value"},
+    {"reverse_needs_two", {"run", "--reverse", "ref.wav"}, "--reverse wants two values"},
+    {"no_store", {"check", "--lib", "a=b"}, "algchain check needs --store FILE"},
+    {"no_lib", {"check", "--store", "s"}, "algchain check needs at least one --lib"},
+    {"lib_without_path", {"check", "--store", "s", "--lib", "gain"}, "--lib wants NAME=PATH"},
+    {"lib_empty_name", {"check", "--store", "s", "--lib", "=x.so"}, "--lib wants NAME=PATH"},
+    {"lib_twice", {"check", "--store", "s", "--lib", "a=1", "--lib", "a=2"}, "--lib a given twice"},
+    {"twelve_libs",
+     {"check", "--store", "s",     "--lib", "a=1",   "--lib", "b=1",   "--lib", "c=1",
+      "--lib", "d=1",     "--lib", "e=1",   "--lib", "f=1",   "--lib", "g=1",   "--lib",
+      "h=1",   "--lib",   "i=1",   "--lib", "j=1",   "--lib", "k=1",   "--lib", "l=1"},
+     "at most 11 --lib"},
+    {"run_without_chain",
+     {"run", "--store", "s", "--lib", "a=b", "in", "out"},
+     "algchain run needs --chain NAME"},
+    {"run_one_file",
+     {"run", "--store", "s", "--lib", "a=b", "--chain", "c", "in"},
+     "algchain run needs IN.wav OUT.wav"},
+    {"check_positional", {"check", "--store", "s", "--lib", "a=b", "x"}, "unexpected argument"},
+    {"graph_without_output",
+     {"graph", "--store", "s", "--lib", "a=b", "--chain", "c"},
+     "algchain graph needs -o"},
+    {"flag_with_value", {"check", "--no-progress"}, "algchain check takes no --no-progress"},
+    {"bad_stream", {"check", "--stream", "48000,3"}, "a stream is RATE,MASK,FORMAT"},
+    {"bad_rate", {"check", "--stream", "fast,3,1"}, "unknown sample rate \"fast\""},
+    {"bad_mask", {"check", "--stream", "48000,-3,1"}, "bad channel mask \"-3\""},
+    {"bad_format", {"check", "--stream", "48000,3,PCM_12"}, "unknown format \"PCM_12\""},
+    {"empty_index_name", {"check", "--by-index=a,,b"}, "--by-index=NAME[,NAME...] wants"},
+};
+
+class tool_usage : public testing::TestWithParam<usage_case> {};
+
+TEST_P(tool_usage, is_refused_with_its_message)
+{
+    const usage_case &c = GetParam();
+    const std::string message = usage_message(c.args);
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << "got: " << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tool_usage, testing::ValuesIn(usage_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(tool_options, stream_forms)
+{
+    const stream_arg numeric = parse_stream("16000,0x1,1");
+    EXPECT_EQ(numeric.rate, 16000u);
+    EXPECT_EQ(numeric.mask, 1u);
+    EXPECT_EQ(numeric.format, 1u);
+    const stream_arg named = parse_stream("AUDIO_SAMPLE_RATE_44_1K,12,PCM_FLOAT");
+    EXPECT_EQ(named.rate, 44100u);
+    EXPECT_EQ(named.mask, 12u);
+    EXPECT_EQ(named.format, uint32_t{AUDIO_FORMAT_PCM_FLOAT});
+    // Names are exact: no case folding, no blanks.
+    EXPECT_THROW(parse_stream("audio_sample_rate_48k,3,1"), usage_error);
+    EXPECT_THROW(parse_stream("48000,3, AUDIO_FORMAT_PCM_16_BIT"), usage_error);
+}
+
+// ---------------------------------------------------------------------------
+// Sample conversion
+
+struct sample_case {
+    const char *name;
+    uint32_t format;
+    int32_t full;               // a full-range value
+    std::vector<uint8_t> bytes; // its encoding in the chain format
+    int32_t back;               // what reading the bytes gives
+};
+
+void PrintTo(const sample_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const sample_case sample_cases[] = {
+    {"s16_half", AUDIO_FORMAT_PCM_16_BIT, 0x40000000, {0x00, 0x40}, 0x40000000},
+    {"s16_min", AUDIO_FORMAT_PCM_16_BIT, INT32_MIN, {0x00, 0x80}, INT32_MIN},
+    {"s16_drops_low_bits", AUDIO_FORMAT_PCM_16_BIT, 0x0001FFFF, {0x01, 0x00}, 0x00010000},
+    {"u8_silence", AUDIO_FORMAT_PCM_8_BIT, 0, {0x80}, 0},
+    {"u8_min", AUDIO_FORMAT_PCM_8_BIT, INT32_MIN, {0x00}, INT32_MIN},
+    {"u8_max", AUDIO_FORMAT_PCM_8_BIT, INT32_MAX, {0xFF}, 0x7F000000},
+    {"s32_exact", AUDIO_FORMAT_PCM_32_BIT, -123456789, {0xEB, 0x32, 0xA4, 0xF8}, -123456789},
+    {"q8_24_half", AUDIO_FORMAT_PCM_8_24_BIT, 0x40000000, {0x00, 0x00, 0x40, 0x00}, 0x40000000},
+    {"q8_24_negative", AUDIO_FORMAT_PCM_8_24_BIT, -256, {0xFF, 0xFF, 0xFF, 0xFF}, -256},
+    {"s24_negative", AUDIO_FORMAT_PCM_24_BIT_PACKED, -256, {0xFF, 0xFF, 0xFF}, -256},
+    {"s24_half", AUDIO_FORMAT_PCM_24_BIT_PACKED, 0x40000000, {0x00, 0x00, 0x40}, 0x40000000},
+    {"float_half", AUDIO_FORMAT_PCM_FLOAT, 0x40000000, {0x00, 0x00, 0x00, 0x3F}, 0x40000000},
+};
+
+class tool_samples : public testing::TestWithParam<sample_case> {};
+
+TEST_P(tool_samples, encode_and_decode)
+{
+    const sample_case &c = GetParam();
+    std::vector<uint8_t> bytes(c.bytes.size(), 0xAA);
+    chain_from_i32(c.format, &c.full, bytes.data(), 1);
+    EXPECT_EQ(bytes, c.bytes);
+    int32_t back = 0;
+    chain_to_i32(c.format, c.bytes.data(), &back, 1);
+    EXPECT_EQ(back, c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tool_samples, testing::ValuesIn(sample_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(tool_samples, beyond_full_scale_is_clipped)
+{
+    // 8.24 has headroom above 1.0; a WAV has not.
+    const int32_t q[2] = {3 << 23, -(3 << 23)};
+    int32_t out[2];
+    chain_to_i32(AUDIO_FORMAT_PCM_8_24_BIT, q, out, 2);
+    EXPECT_EQ(out[0], INT32_MAX - 255);
+    EXPECT_EQ(out[1], INT32_MIN);
+    const float f[3] = {1.5f, -1.5f, NAN};
+    chain_to_i32(AUDIO_FORMAT_PCM_FLOAT, f, out, 2);
+    EXPECT_EQ(out[0], INT32_MAX);
+    EXPECT_EQ(out[1], INT32_MIN);
+    chain_to_i32(AUDIO_FORMAT_PCM_FLOAT, f + 2, out, 1);
+    EXPECT_EQ(out[0], 0);
+}
+
+TEST(tool_samples, channel_masks)
+{
+    EXPECT_EQ(channel_mask_of(1), 0x1u);
+    EXPECT_EQ(channel_mask_of(2), 0x3u);
+    EXPECT_EQ(channel_mask_of(24), 0xFFFFFFu);
+    EXPECT_EQ(channel_mask_of(0), 0u);
+    EXPECT_EQ(channel_mask_of(25), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// WAV files
+
+class tool_wav : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/algchain_tool_wav_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        for (const auto &f : files_) {
+            unlink(f.c_str());
+        }
+        rmdir(dir_.c_str());
+    }
+    std::string file(const std::string &name)
+    {
+        files_.push_back(dir_ + "/" + name);
+        return files_.back();
+    }
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+TEST_F(tool_wav, every_chain_format_survives_a_file)
+{
+    for (const auto &f : format_names) {
+        SCOPED_TRACE(f.name);
+        const uint32_t width = format_width(f.value);
+        // Two channels, five frames; values exact in every format.
+        std::vector<int32_t> full = {0,          INT32_MIN,  0x40000000, -0x40000000, 0x7F000000,
+                                     0x01000000, -0x1000000, 0x20000000, 0x10000000,  -0x7F000000};
+        std::vector<uint8_t> samples(full.size() * width);
+        chain_from_i32(f.value, full.data(), samples.data(), full.size());
+        const std::string path = file(std::string(f.name) + ".wav");
+        {
+            wav_writer w(path, 16000, 2, f.value);
+            w.write(samples.data(), 3);
+            w.write(samples.data() + 3 * 2 * width, 2);
+            w.close();
+            EXPECT_EQ(w.frames(), 5u);
+        }
+        wav_reader r(path);
+        EXPECT_EQ(r.info().rate, 16000u);
+        EXPECT_EQ(r.info().channels, 2u);
+        EXPECT_EQ(r.info().frames, 5u);
+        // 8.24 is kept as 32-bit PCM.
+        EXPECT_EQ(r.info().alg_format, f.value == AUDIO_FORMAT_PCM_8_24_BIT
+                                           ? uint32_t{AUDIO_FORMAT_PCM_32_BIT}
+                                           : f.value);
+        // A read past the end pads the period with silence.
+        std::vector<uint8_t> back(8 * 2 * width, 0xAA);
+        EXPECT_EQ(r.read(back.data(), f.value, 8), 5u);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), back.begin()));
+        std::vector<uint8_t> silence(3 * 2 * width);
+        chain_from_i32(f.value, std::vector<int32_t>(6, 0).data(), silence.data(), 6);
+        EXPECT_TRUE(std::equal(silence.begin(), silence.end(), back.begin() + samples.size()));
+        EXPECT_EQ(r.read(back.data(), f.value, 8), 0u);
+    }
+}
+
+TEST_F(tool_wav, a_file_is_read_in_the_chains_format)
+{
+    const std::string path = file("s16.wav");
+    const int16_t s16[4] = {16384, -16384, 32767, -32768};
+    {
+        wav_writer w(path, 48000, 1, AUDIO_FORMAT_PCM_16_BIT);
+        w.write(s16, 4);
+        w.close();
+    }
+    wav_reader r(path);
+    float f[4];
+    ASSERT_EQ(r.read(f, AUDIO_FORMAT_PCM_FLOAT, 4), 4u);
+    EXPECT_FLOAT_EQ(f[0], 0.5f);
+    EXPECT_FLOAT_EQ(f[1], -0.5f);
+    EXPECT_FLOAT_EQ(f[3], -1.0f);
+}
+
+TEST_F(tool_wav, unreadable_and_unwritable_files_are_errors)
+{
+    try {
+        wav_reader r(dir_ + "/missing.wav");
+        FAIL() << "no error";
+    } catch (const tool_error &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot read " + dir_ + "/missing.wav: ", 0), 0u)
+            << e.what();
+    }
+    try {
+        wav_writer w(dir_ + "/no/such/dir/out.wav", 16000, 1, AUDIO_FORMAT_PCM_16_BIT);
+        FAIL() << "no error";
+    } catch (const tool_error &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot write " + dir_ + "/no/such/dir/out.wav", 0),
+                  0u)
+            << e.what();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the tool prints
+
+TEST(tool_report, progress_bar_text)
+{
+    EXPECT_EQ(format_progress(0, 100, 0, 5, 10), "[..........]   0%  0.0 / 5.0 s");
+    EXPECT_EQ(format_progress(45, 100, 2.25, 5, 10), "[####......]  45%  2.2 / 5.0 s");
+    EXPECT_EQ(format_progress(100, 100, 5, 5, 10), "[##########] 100%  5.0 / 5.0 s");
+    EXPECT_EQ(format_progress(0, 0, 0, 0, 4), "[####] 100%  0.0 / 0.0 s");
+}
+
+alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t frames)
+{
+    alg_cfg c{};
+    c.sample_rate = rate;
+    c.channel_num = channels;
+    c.format = format;
+    c.interlace = NONE_INTERLACED;
+    c.period = static_cast<uint32_t>(compute_period_us(frames, rate));
+    c.period_size = frames;
+    return c;
+}
+
+TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
+{
+    run_summary s;
+    s.chain = "voice";
+    s.by_index = true;
+    s.dir[0].used = true;
+    s.dir[0].in_path = "mic.wav";
+    s.dir[0].out_path = "out.wav";
+    s.dir[0].periods = 150;
+    s.dir[0].in_frames = 144000;
+    s.dir[0].out_frames = 48000;
+    s.dir[0].in_cfg = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
+    s.dir[0].out_cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 320);
+    s.dir[0].in_wav_type = "PCM_16";
+    s.dir[0].out_wav_type = "PCM_16";
+    s.audio_s = 3.0;
+    s.wall_s = 0.003;
+    s.chain_cpu_s = 0.0029;
+    module_timing mix;
+    mix.index = 0;
+    mix.name = "mix";
+    mix.calls[0] = 150;
+    mix.cpu_ns[0] = 150 * 1500;
+    module_timing anon;
+    anon.index = 1;
+    s.modules = {mix, anon};
+    const std::string text = format_summary(s);
+    EXPECT_NE(text.find("chain voice (by index)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("forward mic.wav -> out.wav\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("150 periods of 20.000 ms: 144000 frames 48000 Hz 2 ch PCM_16 -> 48000 "
+                        "frames 16000 Hz 1 ch PCM_16"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("real-time factor 0.00100 (1000x real time)"), std::string::npos) << text;
+    EXPECT_NE(text.find("0  mix                   1.50         -"), std::string::npos) << text;
+    EXPECT_NE(text.find("1  (no name)                -         -"), std::string::npos) << text;
+    EXPECT_EQ(text.find("reverse "), std::string::npos) << text;
+}
+
+// Two modules forward, the first working in place: buffers a -> a -> b.
+chain_desc two_module_chain()
+{
+    static alg_buffer a{}, b{};
+    chain_desc d;
+    d.name = "pb \"x\"";
+    module_desc m0;
+    m0.index = 0;
+    m0.name = "gain";
+    m0.input[0] = {make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960), &a, 0};
+    m0.output[0] = {make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960), &a, 0};
+    module_desc m1;
+    m1.index = 1;
+    m1.input[0] = m0.output[0];
+    m1.output[0] = {make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT, 960), &b, 1};
+    d.modules = {m0, m1};
+    d.buffer_count[0] = 2;
+    d.buffers_seen[0] = 2;
+    d.out_size[0] = 1920;
+    d.first[0] = 0;
+    d.last[0] = 1;
+    return d;
+}
+
+TEST(tool_report, check_report_lists_sides_and_shared_buffers)
+{
+    const std::string text = format_chain(two_module_chain());
+    EXPECT_NE(text.find("chain pb \"x\": ok, 2 module(s)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  0 gain\n      forward  in   f0  48000 Hz, 2 ch, PCM_16_BIT, "
+                        "NONE_INTERLACED, 20000 us (960 frames)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  1 (no name)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("      reverse  none\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  forward: 2 buffer(s), output 1920 bytes per period\n"
+                        "    f0  3840 bytes  0.in = 0.out = 1.in  (shared)\n"
+                        "    f1  1920 bytes  1.out\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  reverse: no module takes this direction: blocks pass unchanged\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(tool_report, failure_report_shows_warnings_and_errors_only)
+{
+    const std::vector<lib_log_line> log = {
+        {LOG_DEBUG, "alg_store", "[select_alg_chain:10]: select chain name x"},
+        {LOG_WARN, "alg_chain", "[do_set_config:20]: command interface undefined"},
+        {LOG_ERROR, "alg_chain", "[check_audio_config:30]: check config failed"},
+    };
+    const std::string text = format_failure("x", false, -14, log, "a hint");
+    EXPECT_EQ(text, "chain x: FAILED, alg_chain_init returned -14\n"
+                    "  a hint\n"
+                    "  W alg_chain: [do_set_config:20]: command interface undefined\n"
+                    "  E alg_chain: [check_audio_config:30]: check config failed\n");
+    EXPECT_EQ(first_error_text(log), "check config failed");
+}
+
+TEST(tool_report, graph_draws_each_buffer_once)
+{
+    const std::string dot = format_dot(two_module_chain());
+    EXPECT_EQ(dot.rfind("digraph \"pb \\\"x\\\"\" {\n", 0), 0u) << dot;
+    EXPECT_NE(dot.find("f_buf0 -> f_m0;\n"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("f_m0 -> f_buf0 [label=\"in place\"];\n"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("f_buf0 -> f_m1;\n"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("f_m1 -> f_buf1;\n"), std::string::npos) << dot;
+    size_t nodes = 0;
+    for (size_t at = dot.find("f_buf0 [shape"); at != std::string::npos;
+         at = dot.find("f_buf0 [shape", at + 1)) {
+        nodes++;
+    }
+    EXPECT_EQ(nodes, 1u);
+    EXPECT_NE(dot.find("r_bypass"), std::string::npos) << dot;
+}
+
+} // namespace

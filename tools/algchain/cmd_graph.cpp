@@ -1,0 +1,106 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "commands.h"
+#include "report.h"
+
+extern char **environ;
+
+namespace algtool {
+
+namespace {
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw tool_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+    out << text;
+    out.close();
+    if (!out) {
+        throw tool_error("cannot write " + path);
+    }
+}
+
+// Renders dot source to SVG with Graphviz; the paths go to dot as arguments,
+// never through a shell.
+void render_svg(const std::string &source, const std::string &path)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string name =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/algchain-graph-XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    const int fd = mkstemp(buf.data());
+    if (fd < 0) {
+        throw tool_error("cannot make a temporary file: " + std::string(std::strerror(errno)));
+    }
+    close(fd);
+    const std::string dot_file = buf.data();
+    struct unlink_guard {
+        const std::string &p;
+        ~unlink_guard() { unlink(p.c_str()); }
+    } guard{dot_file};
+    write_text(dot_file, source);
+
+    std::string out_arg = "-o" + path;
+    char *argv[] = {const_cast<char *>("dot"), const_cast<char *>("-Tsvg"), out_arg.data(),
+                    const_cast<char *>(dot_file.c_str()), nullptr};
+    pid_t pid;
+    const int r = posix_spawnp(&pid, "dot", nullptr, nullptr, argv, environ);
+    if (r != 0) {
+        throw tool_error(r == ENOENT ? "dot (Graphviz) is not installed: write a .dot file "
+                                       "instead, or install graphviz"
+                                     : "cannot run dot: " + std::string(std::strerror(r)));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw tool_error("dot could not render " + path);
+    }
+}
+
+}  // namespace
+
+int cmd_graph(const options &o)
+{
+    const bool svg = ends_with(o.output, ".svg");
+    if (!svg && !ends_with(o.output, ".dot") && !ends_with(o.output, ".gv")) {
+        throw usage_error("-o wants a .dot, .gv or .svg file, not " + o.output);
+    }
+    const store_file file = read_store_file(o.store);
+    const store_chain &chain = named_chain(file, o.chain);
+    module_libs libs(o.libs);
+    store_root root(o.store);
+    matcher_registration matcher;
+    const build_request request = request_for(o, chain);
+    build_result built = build_chain(libs, request);
+    if (!built.chain) {
+        throw tool_error("chain " + chain.name + " failed to build: " +
+                         failure_text(chain, request.by_index, libs, built.log));
+    }
+    const std::string source =
+        format_dot(describe_chain(built.chain.get(), chain.name, request.by_index));
+    built.chain.reset();
+    if (svg) {
+        render_svg(source, o.output);
+    } else {
+        write_text(o.output, source);
+    }
+    return 0;
+}
+
+}  // namespace algtool

@@ -1,0 +1,33 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "commands.h"
+#include "options.h"
+
+int main(int argc, char **argv)
+{
+    // The library's lines are collected and shown by the tool where they
+    // explain something; HILOG_LEVEL set by the user shows them all.
+    setenv("HILOG_LEVEL", "NONE", 0);
+    using namespace algtool;
+    try {
+        const options o = parse_options(argc, argv);
+        if (o.help) {
+            std::fputs(help_text(o.cmd), stdout);
+            return 0;
+        }
+        switch (o.cmd) {
+        case command::run: return cmd_run(o);
+        case command::check: return cmd_check(o);
+        case command::graph: return cmd_graph(o);
+        default: return 2;
+        }
+    } catch (const usage_error &e) {
+        std::fprintf(stderr, "algchain: %s\n", e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "algchain: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,346 @@
+#include "pcm.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "options.h"
+
+namespace algtool {
+
+const name_value sample_rate_names[14] = {
+    {"AUDIO_SAMPLE_RATE_384K", 384000},   {"AUDIO_SAMPLE_RATE_192K", 192000},
+    {"AUDIO_SAMPLE_RATE_176_4K", 176400}, {"AUDIO_SAMPLE_RATE_96K", 96000},
+    {"AUDIO_SAMPLE_RATE_88_2K", 88200},   {"AUDIO_SAMPLE_RATE_48K", 48000},
+    {"AUDIO_SAMPLE_RATE_44_1K", 44100},   {"AUDIO_SAMPLE_RATE_32K", 32000},
+    {"AUDIO_SAMPLE_RATE_24K", 24000},     {"AUDIO_SAMPLE_RATE_22_05K", 22050},
+    {"AUDIO_SAMPLE_RATE_16K", 16000},     {"AUDIO_SAMPLE_RATE_12K", 12000},
+    {"AUDIO_SAMPLE_RATE_11_025K", 11025}, {"AUDIO_SAMPLE_RATE_8K", 8000},
+};
+
+const name_value format_names[6] = {
+    {"AUDIO_FORMAT_PCM_16_BIT", AUDIO_FORMAT_PCM_16_BIT},
+    {"AUDIO_FORMAT_PCM_8_BIT", AUDIO_FORMAT_PCM_8_BIT},
+    {"AUDIO_FORMAT_PCM_32_BIT", AUDIO_FORMAT_PCM_32_BIT},
+    {"AUDIO_FORMAT_PCM_8_24_BIT", AUDIO_FORMAT_PCM_8_24_BIT},
+    {"AUDIO_FORMAT_PCM_FLOAT", AUDIO_FORMAT_PCM_FLOAT},
+    {"AUDIO_FORMAT_PCM_24_BIT_PACKED", AUDIO_FORMAT_PCM_24_BIT_PACKED},
+};
+
+const name_value period_names[5] = {
+    {"PERIOD_SOUNDTRIGGER_FAST_DATA", 2000000},
+    {"PERIOD_NORMAL", 20000},
+    {"PERIOD_BT_NORMAL", 10000},
+    {"PERIOD_RT", 5000},
+    {"PERIOD_EMG", 2500},
+};
+
+const name_value interlace_names[3] = {
+    {"INTERLACE_UNDEFINE", INTERLACE_UNDEFINE},
+    {"NONE_INTERLACED", NONE_INTERLACED},
+    {"ALL_INTERLACED", ALL_INTERLACED},
+};
+
+std::string format_short_name(uint32_t format)
+{
+    for (const auto &e : format_names) {
+        if (e.value == format) {
+            return e.name + std::strlen("AUDIO_FORMAT_");
+        }
+    }
+    return "format " + std::to_string(format);
+}
+
+uint32_t channel_mask_of(uint32_t channels)
+{
+    if (channels < 1 || channels > 24) {
+        return 0;
+    }
+    return (1u << channels) - 1;
+}
+
+uint32_t format_width(uint32_t format)
+{
+    switch (format) {
+    case AUDIO_FORMAT_PCM_16_BIT: return 2;
+    case AUDIO_FORMAT_PCM_8_BIT: return 1;
+    case AUDIO_FORMAT_PCM_32_BIT:
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+    case AUDIO_FORMAT_PCM_FLOAT: return 4;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: return 3;
+    default: return 0;
+    }
+}
+
+namespace {
+
+constexpr int32_t q23_max = (1 << 23) - 1;
+constexpr int32_t q23_min = -(1 << 23);
+
+// Shifts without relying on signed left-shift semantics.
+inline int32_t shl(int32_t v, unsigned bits)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << bits);
+}
+
+inline int32_t float_to_i32(float f)
+{
+    const double scaled = std::nearbyint(static_cast<double>(f) * 2147483648.0);
+    if (!(scaled < 2147483647.0)) {  // also catches NaN
+        return std::isnan(scaled) ? 0 : INT32_MAX;
+    }
+    if (scaled < -2147483648.0) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(scaled);
+}
+
+int sf_subtype_of(uint32_t format)
+{
+    switch (format) {
+    case AUDIO_FORMAT_PCM_16_BIT: return SF_FORMAT_PCM_16;
+    case AUDIO_FORMAT_PCM_8_BIT: return SF_FORMAT_PCM_U8;
+    case AUDIO_FORMAT_PCM_32_BIT:
+    case AUDIO_FORMAT_PCM_8_24_BIT: return SF_FORMAT_PCM_32;
+    case AUDIO_FORMAT_PCM_FLOAT: return SF_FORMAT_FLOAT;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: return SF_FORMAT_PCM_24;
+    default: return 0;
+    }
+}
+
+uint32_t alg_format_of(int sf_format)
+{
+    switch (sf_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return AUDIO_FORMAT_PCM_8_BIT;
+    case SF_FORMAT_PCM_24: return AUDIO_FORMAT_PCM_24_BIT_PACKED;
+    case SF_FORMAT_PCM_32: return AUDIO_FORMAT_PCM_32_BIT;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return AUDIO_FORMAT_PCM_FLOAT;
+    default:  // 16-bit and the compressed codings, which decode to 16 bits
+        return AUDIO_FORMAT_PCM_16_BIT;
+    }
+}
+
+bool is_float_file(int sf_format)
+{
+    const int sub = sf_format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+}  // namespace
+
+void chain_from_i32(uint32_t format, const int32_t *src, void *dst, size_t count)
+{
+    auto *bytes = static_cast<uint8_t *>(dst);
+    for (size_t i = 0; i < count; i++) {
+        const int32_t v = src[i];
+        switch (format) {
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            const auto s = static_cast<int16_t>(v >> 16);
+            std::memcpy(bytes + 2 * i, &s, 2);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_BIT: bytes[i] = static_cast<uint8_t>((v >> 24) + 128); break;
+        case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(bytes + 4 * i, &v, 4); break;
+        case AUDIO_FORMAT_PCM_8_24_BIT: {
+            const int32_t q = v >> 8;
+            std::memcpy(bytes + 4 * i, &q, 4);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_FLOAT: {
+            const float f = static_cast<float>(v / 2147483648.0);
+            std::memcpy(bytes + 4 * i, &f, 4);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_24_BIT_PACKED: {
+            const auto u = static_cast<uint32_t>(v) >> 8;
+            bytes[3 * i] = static_cast<uint8_t>(u);
+            bytes[3 * i + 1] = static_cast<uint8_t>(u >> 8);
+            bytes[3 * i + 2] = static_cast<uint8_t>(u >> 16);
+            break;
+        }
+        default: return;
+        }
+    }
+}
+
+void chain_to_i32(uint32_t format, const void *src, int32_t *dst, size_t count)
+{
+    const auto *bytes = static_cast<const uint8_t *>(src);
+    for (size_t i = 0; i < count; i++) {
+        switch (format) {
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            int16_t s;
+            std::memcpy(&s, bytes + 2 * i, 2);
+            dst[i] = shl(s, 16);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_BIT: dst[i] = shl(static_cast<int32_t>(bytes[i]) - 128, 24); break;
+        case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(&dst[i], bytes + 4 * i, 4); break;
+        case AUDIO_FORMAT_PCM_8_24_BIT: {
+            int32_t q;
+            std::memcpy(&q, bytes + 4 * i, 4);
+            dst[i] = shl(std::clamp(q, q23_min, q23_max), 8);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_FLOAT: {
+            float f;
+            std::memcpy(&f, bytes + 4 * i, 4);
+            dst[i] = float_to_i32(f);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_24_BIT_PACKED: {
+            const uint32_t u = bytes[3 * i] | (uint32_t{bytes[3 * i + 1]} << 8) |
+                               (uint32_t{bytes[3 * i + 2]} << 16);
+            dst[i] = static_cast<int32_t>(u << 8);
+            break;
+        }
+        default: dst[i] = 0; break;
+        }
+    }
+}
+
+const char *wav_subtype_name(int sf_format)
+{
+    switch (sf_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: return "PCM_S8";
+    case SF_FORMAT_PCM_U8: return "PCM_U8";
+    case SF_FORMAT_PCM_16: return "PCM_16";
+    case SF_FORMAT_PCM_24: return "PCM_24";
+    case SF_FORMAT_PCM_32: return "PCM_32";
+    case SF_FORMAT_FLOAT: return "FLOAT";
+    case SF_FORMAT_DOUBLE: return "DOUBLE";
+    default: return "other";
+    }
+}
+
+const char *wav_subtype_for(uint32_t format)
+{
+    return wav_subtype_name(sf_subtype_of(format));
+}
+
+wav_reader::wav_reader(const std::string &path) : path_(path)
+{
+    SF_INFO sfi{};
+    file_ = sf_open(path.c_str(), SFM_READ, &sfi);
+    if (file_ == nullptr) {
+        throw tool_error("cannot read " + path + ": " + sf_strerror(nullptr));
+    }
+    if (sfi.samplerate <= 0 || sfi.channels <= 0) {
+        sf_close(file_);
+        throw tool_error("cannot read " + path + ": no sample rate or channels");
+    }
+    info_.rate = static_cast<uint32_t>(sfi.samplerate);
+    info_.channels = static_cast<uint32_t>(sfi.channels);
+    info_.frames = sfi.frames > 0 ? static_cast<uint64_t>(sfi.frames) : 0;
+    info_.sf_format = sfi.format;
+    info_.alg_format = alg_format_of(sfi.format);
+    if (is_float_file(sfi.format)) {
+        // Integer reads of a float file are scaled to full range, not cast.
+        sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    }
+}
+
+wav_reader::~wav_reader()
+{
+    if (file_ != nullptr) {
+        sf_close(file_);
+    }
+}
+
+size_t wav_reader::read(void *dst, uint32_t format, size_t frames)
+{
+    const size_t samples = frames * info_.channels;
+    const uint32_t width = format_width(format);
+    sf_count_t got;
+    if (format == AUDIO_FORMAT_PCM_FLOAT) {
+        got = sf_readf_float(file_, static_cast<float *>(dst), static_cast<sf_count_t>(frames));
+    } else {
+        i32_.resize(samples);
+        got = sf_readf_int(file_, i32_.data(), static_cast<sf_count_t>(frames));
+        if (got > 0) {
+            chain_from_i32(format, i32_.data(), dst, static_cast<size_t>(got) * info_.channels);
+        }
+    }
+    if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
+        throw tool_error("cannot read " + path_ + ": " + sf_strerror(file_));
+    }
+    const size_t done = static_cast<size_t>(got);
+    if (done < frames) {
+        // Silence of the format: unsigned 8-bit samples rest at 128.
+        std::memset(static_cast<uint8_t *>(dst) + done * info_.channels * width,
+                    format == AUDIO_FORMAT_PCM_8_BIT ? 0x80 : 0,
+                    (frames - done) * info_.channels * width);
+    }
+    return done;
+}
+
+wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels, uint32_t format)
+    : path_(path), channels_(channels), format_(format)
+{
+    SF_INFO sfi{};
+    sfi.samplerate = static_cast<int>(rate);
+    sfi.channels = static_cast<int>(channels);
+    sfi.format = SF_FORMAT_WAV | sf_subtype_of(format);
+    if (sf_subtype_of(format) == 0 || !sf_format_check(&sfi)) {
+        throw tool_error("cannot write " + path + ": no WAV form for " + std::to_string(rate) +
+                         " Hz, " + std::to_string(channels) + " channel(s), " +
+                         format_short_name(format));
+    }
+    file_ = sf_open(path.c_str(), SFM_WRITE, &sfi);
+    if (file_ == nullptr) {
+        throw tool_error("cannot write " + path + ": " + sf_strerror(nullptr));
+    }
+}
+
+wav_writer::~wav_writer()
+{
+    if (file_ != nullptr) {
+        sf_close(file_);
+    }
+}
+
+void wav_writer::write(const void *src, size_t frames)
+{
+    const size_t samples = frames * channels_;
+    sf_count_t put;
+    if (format_ == AUDIO_FORMAT_PCM_FLOAT) {
+        put = sf_writef_float(file_, static_cast<const float *>(src),
+                              static_cast<sf_count_t>(frames));
+    } else {
+        i32_.resize(samples);
+        chain_to_i32(format_, src, i32_.data(), samples);
+        put = sf_writef_int(file_, i32_.data(), static_cast<sf_count_t>(frames));
+    }
+    if (put != static_cast<sf_count_t>(frames)) {
+        throw tool_error("cannot write " + path_ + ": " + sf_strerror(file_));
+    }
+    frames_ += frames;
+}
+
+void wav_writer::close()
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    SNDFILE *f = file_;
+    file_ = nullptr;
+    if (sf_close(f) != 0) {
+        throw tool_error("cannot write " + path_ + ": closing failed");
+    }
+}
+
+void wav_writer::discard()
+{
+    if (file_ != nullptr) {
+        sf_close(file_);
+        file_ = nullptr;
+    }
+    unlink(path_.c_str());
+}
+
+}  // namespace algtool

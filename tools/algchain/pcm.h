@@ -1,0 +1,126 @@
+// Value names of the store file, sample conversion between WAV files and
+// the chain's formats, and WAV reading and writing through libsndfile.
+#ifndef ALGCHAIN_TOOL_PCM_H
+#define ALGCHAIN_TOOL_PCM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "algchain.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace algtool {
+
+struct name_value {
+    const char *name;
+    uint32_t value;
+};
+
+// The store file's names (sample rates, formats, periods, interlace).
+extern const name_value sample_rate_names[14];
+extern const name_value format_names[6];
+extern const name_value period_names[5];
+extern const name_value interlace_names[3];
+
+// Exact, case-sensitive lookup; false when the name is not in the table.
+template <size_t N>
+bool lookup_name(const name_value (&table)[N], const std::string &name, uint32_t &value)
+{
+    for (const auto &e : table) {
+        if (name == e.name) {
+            value = e.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "PCM_16_BIT" for 1, ... (the format name without "AUDIO_FORMAT_");
+// "format 9" for unknown codes.
+std::string format_short_name(uint32_t format);
+
+// The positional channel mask of n channels (1 -> 0x1, 2 -> 0x3), 0 for
+// counts outside 1..24.
+uint32_t channel_mask_of(uint32_t channels);
+
+// Bytes per sample of a chain format, 0 for unknown codes.
+uint32_t format_width(uint32_t format);
+
+// Conversions between the chain's integer sample formats and 32-bit
+// integers scaled to full range (a 16-bit sample s is s << 16), the form in
+// which libsndfile hands out and takes integer samples. Exact where the
+// width allows; values beyond a target's range are clipped. 8-bit samples
+// are unsigned, the 8.24 format has 23 fractional bits, 24-bit packed is
+// little-endian. A float source or target (AUDIO_FORMAT_PCM_FLOAT) is scaled
+// by 2^31, for completeness; the WAV paths move floats as floats.
+void chain_from_i32(uint32_t format, const int32_t *src, void *dst, size_t count);
+void chain_to_i32(uint32_t format, const void *src, int32_t *dst, size_t count);
+
+struct wav_info {
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    uint64_t frames = 0;
+    int sf_format = 0;       // libsndfile's format word
+    uint32_t alg_format = 0; // the chain format that fits the file's samples
+};
+
+// Reads a sound file period by period in a chain format.
+class wav_reader {
+  public:
+    explicit wav_reader(const std::string &path); // throws tool_error
+    ~wav_reader();
+    wav_reader(const wav_reader &) = delete;
+    wav_reader &operator=(const wav_reader &) = delete;
+
+    const wav_info &info() const { return info_; }
+    const std::string &path() const { return path_; }
+    // Reads up to `frames` frames into dst, converted to `format`; the rest
+    // of dst up to `frames` is zero-filled. Returns the frames read (0 at the
+    // end of the file). Throws tool_error on a read error.
+    size_t read(void *dst, uint32_t format, size_t frames);
+
+  private:
+    std::string path_;
+    SNDFILE *file_ = nullptr;
+    wav_info info_;
+    std::vector<int32_t> i32_;
+};
+
+// Writes a WAV file whose sample type follows a chain format.
+class wav_writer {
+  public:
+    // Throws tool_error when the file cannot be created.
+    wav_writer(const std::string &path, uint32_t rate, uint32_t channels, uint32_t format);
+    ~wav_writer();
+    wav_writer(const wav_writer &) = delete;
+    wav_writer &operator=(const wav_writer &) = delete;
+
+    // Writes `frames` frames of `src`, which holds samples of the format given
+    // at construction. Throws tool_error on a write error.
+    void write(const void *src, size_t frames);
+    // Closes the file; throws tool_error when the last write fails.
+    void close();
+    // Closes and deletes the file (after a failed run).
+    void discard();
+    uint64_t frames() const { return frames_; }
+
+  private:
+    std::string path_;
+    SNDFILE *file_ = nullptr;
+    uint32_t channels_;
+    uint32_t format_;
+    uint64_t frames_ = 0;
+    std::vector<int32_t> i32_;
+};
+
+// The WAV sample type of a libsndfile format word, for messages: "PCM_16".
+const char *wav_subtype_name(int sf_format);
+// The WAV sample type that wav_writer uses for a chain format.
+const char *wav_subtype_for(uint32_t format);
+
+} // namespace algtool
+
+#endif

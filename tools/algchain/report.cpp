@@ -1,0 +1,317 @@
+#include "report.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "pcm.h"
+
+namespace algtool {
+
+namespace {
+
+const char *dir_name[2] = {"forward", "reverse"};
+
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+    return buf;
+}
+
+std::string pad(const std::string &s, size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string lpad(const std::string &s, size_t width)
+{
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string interlace_name(uint32_t v)
+{
+    for (const auto &e : interlace_names) {
+        if (e.value == v) {
+            return e.name;
+        }
+    }
+    return "interlace " + std::to_string(v);
+}
+
+double now_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string module_label(const module_desc &m)
+{
+    return m.name.empty() ? "(no name)" : m.name;
+}
+
+std::string buffer_label(int direction, int id)
+{
+    return (direction == ALG_CHAIN_FORWARD ? "f" : "r") + std::to_string(id);
+}
+
+// Escapes a string for a double-quoted dot identifier or label.
+std::string dot_quote(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string short_cfg(const alg_cfg &c)
+{
+    return std::to_string(c.sample_rate) + " Hz " + std::to_string(c.channel_num) + " ch " +
+           format_short_name(c.format) + "\n" + std::to_string(c.period_size) + " frames, " +
+           std::to_string(get_alg_buffer_size(&c)) + " bytes";
+}
+
+}  // namespace
+
+std::string format_progress(uint64_t done, uint64_t total, double done_s, double total_s, int width)
+{
+    const double frac = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    const int cells = static_cast<int>(frac * width + 1e-9);
+    std::string bar = "[" + std::string(static_cast<size_t>(cells), '#') +
+                      std::string(static_cast<size_t>(width - cells), '.') + "]";
+    char tail[64];
+    std::snprintf(tail, sizeof(tail), " %3d%%  %.1f / %.1f s", static_cast<int>(frac * 100 + 1e-9),
+                  done_s, total_s);
+    return bar + tail;
+}
+
+progress_bar::progress_bar(bool enabled, uint64_t total, double total_s)
+    : enabled_(enabled && isatty(STDERR_FILENO) == 1), total_(total), total_s_(total_s)
+{
+}
+
+progress_bar::~progress_bar()
+{
+    finish();
+}
+
+void progress_bar::update(uint64_t done, double done_s)
+{
+    if (!enabled_) {
+        return;
+    }
+    const double t = now_s();
+    if (drawn_ && done < total_ && t - last_ < 0.1) {
+        return;
+    }
+    last_ = t;
+    drawn_ = true;
+    std::fprintf(stderr, "\r%s", format_progress(done, total_, done_s, total_s_).c_str());
+    std::fflush(stderr);
+}
+
+void progress_bar::finish()
+{
+    if (enabled_ && drawn_) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+}
+
+std::string format_cfg(const alg_cfg &c)
+{
+    if (!has_alg_config(&c)) {
+        return "none";
+    }
+    return std::to_string(c.sample_rate) + " Hz, " + std::to_string(c.channel_num) + " ch, " +
+           format_short_name(c.format) + ", " + interlace_name(c.interlace) + ", " +
+           std::to_string(c.period) + " us (" + std::to_string(c.period_size) + " frames)";
+}
+
+std::string format_summary(const run_summary &s)
+{
+    std::ostringstream o;
+    o << "chain " << s.chain << (s.by_index ? " (by index)" : "") << "\n";
+    for (int d = 0; d < 2; d++) {
+        const run_direction &r = s.dir[d];
+        if (!r.used) {
+            continue;
+        }
+        o << "  " << pad(dir_name[d], 8) << r.in_path << " -> " << r.out_path << "\n";
+        o << "           " << r.periods << " periods of "
+          << fixed(get_period_us(&r.in_cfg) / 1000.0, 3) << " ms: " << r.in_frames << " frames "
+          << r.in_cfg.sample_rate << " Hz " << r.in_cfg.channel_num << " ch " << r.in_wav_type
+          << " -> " << r.out_frames << " frames " << r.out_cfg.sample_rate << " Hz "
+          << r.out_cfg.channel_num << " ch " << r.out_wav_type << "\n";
+    }
+    const double rtf = s.audio_s > 0 ? s.wall_s / s.audio_s : 0;
+    o << "  audio " << fixed(s.audio_s, 3) << " s, processed in " << fixed(s.wall_s * 1000, 3)
+      << " ms (CPU " << fixed(s.chain_cpu_s * 1000, 3) << " ms): real-time factor "
+      << fixed(rtf, 5);
+    if (rtf > 0) {
+        o << " (" << fixed(1 / rtf, 0) << "x real time)";
+    }
+    o << "\n";
+    o << "  CPU time per period (us)\n";
+    o << "    #  " << pad("module", 16) << lpad("forward", 10) << lpad("reverse", 10) << "\n";
+    double total[2] = {0, 0};
+    for (const auto &m : s.modules) {
+        o << "    " << m.index << "  " << pad(m.name.empty() ? "(no name)" : m.name, 16);
+        for (int d = 0; d < 2; d++) {
+            if (m.calls[d] == 0) {
+                o << lpad("-", 10);
+                continue;
+            }
+            const double us =
+                static_cast<double>(m.cpu_ns[d]) / 1000.0 / static_cast<double>(m.calls[d]);
+            total[d] += us;
+            o << lpad(fixed(us, 2), 10);
+        }
+        o << "\n";
+    }
+    o << "       " << pad("all modules", 16);
+    for (int d = 0; d < 2; d++) {
+        o << lpad(s.dir[d].used ? fixed(total[d], 2) : "-", 10);
+    }
+    o << "\n";
+    return o.str();
+}
+
+std::string format_chain(const chain_desc &desc)
+{
+    std::ostringstream o;
+    o << "chain " << desc.name << ": ok, " << desc.modules.size() << " module(s)"
+      << (desc.by_index ? ", by index" : "") << "\n";
+    for (const auto &m : desc.modules) {
+        o << "  " << m.index << " " << module_label(m) << "\n";
+        for (int d = 0; d < 2; d++) {
+            const side_desc *sides[2] = {&m.input[d], &m.output[d]};
+            if (!has_alg_config(&sides[0]->cfg) && !has_alg_config(&sides[1]->cfg)) {
+                o << "      " << pad(dir_name[d], 9) << "none\n";
+                continue;
+            }
+            const char *side_name[2] = {"in", "out"};
+            for (int k = 0; k < 2; k++) {
+                o << "      " << pad(k == 0 ? dir_name[d] : "", 9) << pad(side_name[k], 5)
+                  << pad(sides[k]->buffer_id >= 0 ? buffer_label(d, sides[k]->buffer_id) : "-", 4)
+                  << format_cfg(sides[k]->cfg) << "\n";
+            }
+        }
+    }
+    for (int d = 0; d < 2; d++) {
+        o << "  " << dir_name[d] << ": ";
+        if (desc.buffer_count[d] == 0) {
+            o << "no module takes this direction: blocks pass unchanged\n";
+            continue;
+        }
+        o << desc.buffer_count[d] << " buffer(s), output " << desc.out_size[d]
+          << " bytes per period\n";
+        for (int id = 0; id < desc.buffers_seen[d]; id++) {
+            std::string users;
+            int count = 0;
+            uint32_t size = 0;
+            for (const auto &m : desc.modules) {
+                if (m.input[d].buffer_id == id) {
+                    users += (users.empty() ? "" : " = ") + std::to_string(m.index) + ".in";
+                    size = get_alg_buffer_size(&m.input[d].cfg);
+                    count++;
+                }
+                if (m.output[d].buffer_id == id) {
+                    users += (users.empty() ? "" : " = ") + std::to_string(m.index) + ".out";
+                    size = get_alg_buffer_size(&m.output[d].cfg);
+                    count++;
+                }
+            }
+            o << "    " << pad(buffer_label(d, id), 4) << pad(std::to_string(size) + " bytes", 12)
+              << users << (count > 1 ? "  (shared)" : "") << "\n";
+        }
+    }
+    return o.str();
+}
+
+std::string format_failure(const std::string &name, bool by_index, int32_t code,
+                           const std::vector<lib_log_line> &log, const std::string &hint)
+{
+    std::ostringstream o;
+    o << "chain " << name << ": FAILED" << (by_index ? " (by index)" : "")
+      << ", alg_chain_init returned " << code << "\n";
+    if (!hint.empty()) {
+        o << "  " << hint << "\n";
+    }
+    for (const auto &line : log_collector::problems(log)) {
+        o << "  " << format_log_line(line) << "\n";
+    }
+    return o.str();
+}
+
+std::string format_dot(const chain_desc &desc)
+{
+    std::ostringstream o;
+    o << "digraph " << dot_quote(desc.name) << " {\n";
+    o << "  rankdir=LR;\n";
+    o << "  label=" << dot_quote("chain " + desc.name + (desc.by_index ? " (by index)" : ""))
+      << "; labelloc=t;\n";
+    o << "  node [fontname=\"Helvetica\", fontsize=10];\n";
+    o << "  edge [fontname=\"Helvetica\", fontsize=9];\n";
+    for (int d = 0; d < 2; d++) {
+        const std::string p = d == ALG_CHAIN_FORWARD ? "f" : "r";
+        o << "  subgraph cluster_" << dir_name[d] << " {\n";
+        o << "    label=" << dot_quote(dir_name[d]) << ";\n";
+        if (desc.buffer_count[d] == 0) {
+            o << "    " << p
+              << "_bypass [shape=plaintext, label=\"no module: blocks pass "
+                 "unchanged\"];\n";
+            o << "  }\n";
+            continue;
+        }
+        // Buffers first, each once, whatever number of sides share it.
+        for (int id = 0; id < desc.buffers_seen[d]; id++) {
+            const alg_cfg *cfg = nullptr;
+            for (const auto &m : desc.modules) {
+                if (m.input[d].buffer_id == id) {
+                    cfg = &m.input[d].cfg;
+                    break;
+                }
+                if (m.output[d].buffer_id == id) {
+                    cfg = &m.output[d].cfg;
+                    break;
+                }
+            }
+            o << "    " << p << "_buf" << id << " [shape=box, style=\"rounded,filled\", "
+              << "fillcolor=\"#eef3fb\", label="
+              << dot_quote(buffer_label(d, id) + "\n" + (cfg != nullptr ? short_cfg(*cfg) : ""))
+              << "];\n";
+        }
+        for (const auto &m : desc.modules) {
+            const bool runs = m.input[d].buffer_id >= 0 && m.output[d].buffer_id >= 0;
+            if (!runs) {
+                continue;
+            }
+            o << "    " << p << "_m" << m.index << " [shape=ellipse, style=filled, "
+              << "fillcolor=\"#fff4d6\", label="
+              << dot_quote(std::to_string(m.index) + " " + module_label(m)) << "];\n";
+            o << "    " << p << "_buf" << m.input[d].buffer_id << " -> " << p << "_m" << m.index
+              << ";\n";
+            o << "    " << p << "_m" << m.index << " -> " << p << "_buf" << m.output[d].buffer_id
+              << (m.input[d].buffer_id == m.output[d].buffer_id ? " [label=\"in place\"]" : "")
+              << ";\n";
+        }
+        o << "  }\n";
+    }
+    o << "}\n";
+    return o.str();
+}
+
+}  // namespace algtool
