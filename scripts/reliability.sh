@@ -87,7 +87,7 @@ EOF
     # replaces (alloc_fail, process_alloc, pack_alloc), and the tests that
     # run the compiler, cmake scripts or an install rather than our code.
     local exclude='^((alloc_fail|process_alloc|pack_alloc)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|lint)'
-    HILOG_LEVEL=E ctest --test-dir "$dir" -T memcheck -j "$jobs" -E "$exclude" --output-on-failure \
+    ctest --test-dir "$dir" -T memcheck -j "$jobs" -E "$exclude" --output-on-failure \
         --timeout 600
 }
 
