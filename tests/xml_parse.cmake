@@ -27,7 +27,7 @@ foreach(situation nolib noentry)
   endif()
   algchain_test(xml_parse_${situation}_test SOURCES xml_parse_utils_test.cpp
     INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/xml INTERNAL
-    ENV "LD_LIBRARY_PATH=${ld_path}")
+    RPATH "${CMAKE_BINARY_DIR}/lib" ENV "LD_LIBRARY_PATH=${ld_path}")
   target_compile_definitions(xml_parse_${situation}_test PRIVATE
     ALGCHAIN_XML_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/xml"
     ALGCHAIN_XML_UTILS_RET=${ret}
