@@ -1,8 +1,10 @@
 # Counts heap calls by interposing the allocator, which the sanitizers
 # replace themselves; there the test skips.
 algchain_test(module_pack_alloc_test SOURCES ${CMAKE_SOURCE_DIR}/modules/pack_common/pack_alloc_test.cpp
+  support/failing_alloc.cpp
   LIBS alg_gain alg_convert alg_mix alg_resample alg_aec
-  INCLUDES ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include)
+  INCLUDES ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/support)
 if(ALGCHAIN_SANITIZE)
   target_compile_definitions(module_pack_alloc_test PRIVATE ALGCHAIN_SANITIZED=1)
 endif()

@@ -1,12 +1,12 @@
 // The modules' process functions must not touch the heap. This binary
-// replaces the C allocator with counting forwarders to glibc's own entry
-// points; the module libraries and libspeexdsp bind to them.
+// carries the tests' own allocator, which the module libraries and
+// libspeexdsp bind to.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 
 #include "algchain.h"
+#include "failing_alloc.h"
 #include "testing/module_test.h"
 
 extern "C" const alg_module_itf *gain_module_itf(void);
@@ -15,42 +15,6 @@ extern "C" const alg_module_itf *mix_module_itf(void);
 extern "C" const alg_module_itf *resample_module_itf(void);
 extern "C" const alg_module_itf *aec_module_itf(void);
 
-#ifndef ALGCHAIN_SANITIZED
-namespace {
-std::atomic<unsigned long> heap_calls{0};
-}
-
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *ptr, size_t size);
-void __libc_free(void *ptr);
-
-void *malloc(size_t size)
-{
-    heap_calls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-
-void *calloc(size_t count, size_t size)
-{
-    heap_calls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *ptr, size_t size)
-{
-    heap_calls.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(ptr, size);
-}
-
-void free(void *ptr)
-{
-    heap_calls.fetch_add(1, std::memory_order_relaxed);
-    __libc_free(ptr);
-}
-}
-#endif
 
 namespace {
 
@@ -91,12 +55,13 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
     }
 
     // The counter sees the modules' own allocations, so a zero below means something.
-    unsigned long before = heap_calls.load();
+    namespace heap = algtest::failing_alloc;
+    heap::arm(0);
     ASSERT_EQ(gain.set("gain_db=-3"), 0);
-    ASSERT_GT(heap_calls.load(), before);
+    ASSERT_GT(heap::disarm(), 0u);
 
     int failures = 0;
-    before = heap_calls.load();
+    heap::arm(0);
     for (int i = 0; i < 2000; i++) {
         failures += gain.process(a, a) != 0;
         failures += convert.process(a, b) != 0;
@@ -105,9 +70,10 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
         failures += aec.reverse_process(ref, ref) != 0;
         failures += aec.process(mic, mic) != 0;
     }
-    const unsigned long during = heap_calls.load() - before;
+    const uint64_t allocations = heap::disarm();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(during, 0u);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(heap::frees(), 0u);
 #endif
 }
 

@@ -38,6 +38,7 @@ bool g_overflow;
 bool g_armed;
 bool g_failed;
 uint64_t g_count;
+uint64_t g_frees;
 uint64_t g_fail_at;
 thread_local int t_paused;
 
@@ -130,6 +131,9 @@ void note_free(void *ptr)
         return;
     }
     pthread_mutex_lock(&g_lock);
+    if (g_armed && t_paused == 0) {
+        g_frees++;
+    }
     book_remove(ptr);
     pthread_mutex_unlock(&g_lock);
 }
@@ -247,6 +251,7 @@ void arm(uint64_t fail_at)
     g_overflow = false;
     g_failed = false;
     g_count = 0;
+    g_frees = 0;
     g_fail_at = fail_at;
     g_armed = true;
     pthread_mutex_unlock(&g_lock);
@@ -267,6 +272,14 @@ bool failed()
     bool f = g_failed;
     pthread_mutex_unlock(&g_lock);
     return f;
+}
+
+uint64_t frees()
+{
+    pthread_mutex_lock(&g_lock);
+    uint64_t n = g_frees;
+    pthread_mutex_unlock(&g_lock);
+    return n;
 }
 
 size_t live_blocks()
@@ -341,6 +354,10 @@ uint64_t disarm()
 bool failed()
 {
     return false;
+}
+uint64_t frees()
+{
+    return 0;
 }
 size_t live_blocks()
 {

@@ -28,6 +28,8 @@ void arm(uint64_t fail_at);
 uint64_t disarm();
 // Whether the window's failure happened.
 bool failed();
+// Frees of non-null blocks counted in the last window.
+uint64_t frees();
 
 // Blocks of the last window that are still allocated, and a short list of
 // them (window serial and size) for a failure message.
