@@ -12,7 +12,7 @@
 namespace algbench {
 
 class checked_reporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -23,7 +23,7 @@ class checked_reporter : public benchmark::ConsoleReporter {
 
     bool failed() const { return failed_; }
 
-  private:
+private:
     bool failed_ = false;
 };
 
@@ -43,6 +43,6 @@ inline int run_benchmarks(int argc, char **argv, checked_reporter &reporter)
     return 0;
 }
 
-} // namespace algbench
+}  // namespace algbench
 
 #endif

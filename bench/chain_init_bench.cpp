@@ -62,7 +62,7 @@ bool pick_last_chain(const void *, alg_chain_cfg *cfg)
 }
 
 class store_root {
-  public:
+public:
     store_root()
     {
         char tmpl[] = "/tmp/algchain-bench-XXXXXX";
@@ -87,7 +87,7 @@ class store_root {
 
     bool ok() const { return !root_.empty(); }
 
-  private:
+private:
     std::string root_;
 };
 
@@ -100,7 +100,7 @@ void init_deinit_20_of_200(benchmark::State &state)
         return;
     }
     alg_chain_register(pick_last_chain, 0);
-    const int stream = 0; // the matcher does not look at the description
+    const int stream = 0;  // the matcher does not look at the description
     for (auto _ : state) {
         alg_chain *chain = nullptr;
         if (alg_chain_init(&stream, 0, &chain) != 0) {
@@ -116,7 +116,7 @@ void init_deinit_20_of_200(benchmark::State &state)
 
 BENCHMARK(init_deinit_20_of_200)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -40,7 +40,7 @@ int32_t null_process(alg_handle *, alg_buffer *, alg_buffer *)
 // A chain of n modules on one stream format: one forward buffer that every
 // slot shares, as construction would make it.
 class bench_chain {
-  public:
+public:
     explicit bench_chain(size_t n) : handles_(n)
     {
         chain_ = static_cast<alg_chain *>(std::calloc(1, sizeof(alg_chain)));
@@ -78,7 +78,7 @@ class bench_chain {
     alg_handle *handles() { return handles_.data(); }
     size_t size() const { return handles_.size(); }
 
-  private:
+private:
     std::vector<alg_handle> handles_;
     alg_chain *chain_;
 };
@@ -130,7 +130,7 @@ template <copy_routine Copy> void baseline(benchmark::State &state)
             benchmark::DoNotOptimize(r);
         }
         Copy(out.data(), buffer->data, period_bytes);
-        benchmark::ClobberMemory(); // the handles' slots are reloaded every period
+        benchmark::ClobberMemory();  // the handles' slots are reloaded every period
     }
 }
 
@@ -139,7 +139,7 @@ const int lengths[] = {1, 4, 20};
 
 // Prints the console report, then chain/baseline per length with its goal.
 class ratio_reporter : public algbench::checked_reporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         checked_reporter::ReportRuns(runs);
@@ -177,7 +177,7 @@ class ratio_reporter : public algbench::checked_reporter {
         }
     }
 
-  private:
+private:
     // The median over repetitions when there are some, else the mean.
     double typical(const std::string &name, int n)
     {
@@ -194,7 +194,7 @@ class ratio_reporter : public algbench::checked_reporter {
     std::map<std::string, std::map<std::string, double>> medians_;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

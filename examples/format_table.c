@@ -24,8 +24,8 @@ static const struct stream streams[] = {
 
 int main(void)
 {
-    printf("%-32s %8s %3s %6s %9s %7s %7s %8s\n", "stream", "rate", "ch", "bytes", "period", "frames",
-           "frame", "buffer");
+    printf("%-32s %8s %3s %6s %9s %7s %7s %8s\n", "stream", "rate", "ch", "bytes", "period",
+           "frames", "frame", "buffer");
     for (size_t i = 0; i < sizeof(streams) / sizeof(streams[0]); i++) {
         const struct stream *s = &streams[i];
         alg_cfg src = {0};

@@ -245,8 +245,8 @@ typedef bool (*alg_chain_matcher)(const void *input, alg_chain_cfg *cfg);
 typedef struct alg_pre_module {
     int32_t (*open)(void);
     int32_t (*close)(void);
-    int32_t (*set)(void *parms);  /* 0 or more: accepted */
-    void *(*get)(void *parms);    /* null: no answer */
+    int32_t (*set)(void *parms); /* 0 or more: accepted */
+    void *(*get)(void *parms);   /* null: no answer */
     void *reserved;
     const char *name; /* identity in the registry, not null */
 } alg_pre_module;
@@ -270,24 +270,24 @@ ALG_STATIC_ASSERT(sizeof(xml_cursor) == 48, "xml_cursor is 48 bytes");
 
 typedef struct audio_utils_ops audio_utils_ops;
 struct audio_utils_ops {
-    void *handle;                                                      /* 0 */
-    int (*deinit)(audio_utils_ops *ops);                               /* 1 */
-    void *slots2_4[3];                                                 /* 2-4 */
-    int (*open_xml)(const char *path, xml_cursor *cursor);             /* 5 */
-    int (*close_xml)(xml_cursor *cursor);                              /* 6 */
-    int (*copy_cursor)(xml_cursor *dst, const xml_cursor *src);        /* 7 */
-    int (*find_node)(xml_cursor *cursor, const char *query);           /* 8 */
-    void *slots9_10[2];                                                /* 9-10 */
-    int (*find_child)(xml_cursor *cursor, const char *query);          /* 11 */
-    void *slot12;                                                      /* 12 */
-    int (*next_node)(xml_cursor *cursor, const char *query);           /* 13 */
-    void *slot14;                                                      /* 14 */
-    int (*count_nodes)(xml_cursor *cursor, const char *query);         /* 15 */
-    void *slots16_17[2];                                               /* 16-17 */
+    void *handle;                                                                     /* 0 */
+    int (*deinit)(audio_utils_ops *ops);                                              /* 1 */
+    void *slots2_4[3];                                                                /* 2-4 */
+    int (*open_xml)(const char *path, xml_cursor *cursor);                            /* 5 */
+    int (*close_xml)(xml_cursor *cursor);                                             /* 6 */
+    int (*copy_cursor)(xml_cursor *dst, const xml_cursor *src);                       /* 7 */
+    int (*find_node)(xml_cursor *cursor, const char *query);                          /* 8 */
+    void *slots9_10[2];                                                               /* 9-10 */
+    int (*find_child)(xml_cursor *cursor, const char *query);                         /* 11 */
+    void *slot12;                                                                     /* 12 */
+    int (*next_node)(xml_cursor *cursor, const char *query);                          /* 13 */
+    void *slot14;                                                                     /* 14 */
+    int (*count_nodes)(xml_cursor *cursor, const char *query);                        /* 15 */
+    void *slots16_17[2];                                                              /* 16-17 */
     int (*get_prop_str)(xml_cursor *cursor, const char *name, char **text, int *aux); /* 18 */
-    void *slots19_37[19];                                              /* 19-37 */
-    int (*get_prop_int)(xml_cursor *cursor, const char *name, int *value); /* 38 */
-    void *slots39_43[5];                                               /* 39-43 */
+    void *slots19_37[19];                                                             /* 19-37 */
+    int (*get_prop_int)(xml_cursor *cursor, const char *name, int *value);            /* 38 */
+    void *slots39_43[5];                                                              /* 39-43 */
 };
 #define ALG_UTILS_SLOT(field) (offsetof(audio_utils_ops, field) / sizeof(void *))
 ALG_STATIC_ASSERT(sizeof(audio_utils_ops) == 44 * sizeof(void *), "audio_utils_ops has 44 slots");

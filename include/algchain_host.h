@@ -34,10 +34,10 @@ typedef struct alg_chain_side_info {
 } alg_chain_side_info;
 
 typedef struct alg_chain_module_info {
-    uint32_t index;     /* position in the chain, from 0 */
-    const char *name;   /* the module's descriptor name; may be null */
-    alg_handle *handle; /* the instance */
-    alg_chain_side_info input[2];  /* [ALG_CHAIN_FORWARD], [ALG_CHAIN_REVERSE] */
+    uint32_t index;               /* position in the chain, from 0 */
+    const char *name;             /* the module's descriptor name; may be null */
+    alg_handle *handle;           /* the instance */
+    alg_chain_side_info input[2]; /* [ALG_CHAIN_FORWARD], [ALG_CHAIN_REVERSE] */
     alg_chain_side_info output[2];
 } alg_chain_module_info;
 

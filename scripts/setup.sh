@@ -3,7 +3,7 @@
 # only those that are missing. Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-dev libbenchmark-dev
           libsafec-dev libxml2-dev libsndfile1-dev libspeexdsp-dev)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

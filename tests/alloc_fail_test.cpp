@@ -57,7 +57,7 @@ bool text_matches(const std::string &have, const std::string &want)
 }
 
 class quiet_log {
-  public:
+public:
     quiet_log() { hilog_set_sink(&quiet_log::sink, this); }
     ~quiet_log() { hilog_set_sink(nullptr, nullptr); }
     quiet_log(const quiet_log &) = delete;
@@ -95,7 +95,7 @@ class quiet_log {
         return out;
     }
 
-  private:
+private:
     static void sink(void *context, const hilog_record *record)
     {
         fa::pause paused;
@@ -335,7 +335,7 @@ const std::pair<const char *, const char *> construction_causes[] = {
 };
 
 class alloc_fail_chain : public testing::TestWithParam<chain_case> {
-  protected:
+protected:
     void SetUp() override
     {
         if (!fa::available()) {
@@ -369,7 +369,7 @@ TEST_P(alloc_fail_chain, every_failed_allocation_ends_in_the_documented_result)
 {
     quiet_log log;
     chain_shape reference;
-    std::map<std::string, int> causes; // first ERROR line of each failed run
+    std::map<std::string, int> causes;  // first ERROR line of each failed run
     std::function<init_outcome()> call = [&] {
         probe_reset();
         log.clear();
@@ -540,7 +540,7 @@ struct parms_case {
     int32_t (*run)(alg_chain *chain);
     int32_t failed_result;
     const char *tag;
-    const char *step; // of "can't create string"; null: logs nothing
+    const char *step;  // of "can't create string"; null: logs nothing
 };
 
 void PrintTo(const parms_case &c, std::ostream *os)
@@ -607,7 +607,7 @@ bool matcher_for_parms(const void *, alg_chain_cfg *cfg)
 }
 
 class alloc_fail_parms : public testing::TestWithParam<parms_case> {
-  protected:
+protected:
     void SetUp() override
     {
         if (!fa::available()) {
@@ -684,4 +684,4 @@ TEST_P(alloc_fail_parms, a_set_that_cannot_be_made_reaches_no_module)
 INSTANTIATE_TEST_SUITE_P(alloc_fail, alloc_fail_parms, testing::ValuesIn(parms_cases),
                          [](const testing::TestParamInfo<parms_case> &i) { return i.param.name; });
 
-} // namespace
+}  // namespace

@@ -59,7 +59,7 @@ alg_cfg make_cfg(uint32_t channels, uint32_t format, uint32_t period_size)
     return c;
 }
 
-const alg_cfg stereo16 = make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 960); // 3840 bytes
+const alg_cfg stereo16 = make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 960);  // 3840 bytes
 
 // A slot that owns its buffer for the test's lifetime.
 struct owned_slot {
@@ -194,7 +194,7 @@ class create_buffer_alloc : public testing::TestWithParam<alloc_case> {};
 TEST_P(create_buffer_alloc, failure_gives_enomem_and_leaves_no_buffer)
 {
     owned_slot s(stereo16);
-    ASSERT_EQ(create_alg_buffer(&s.slot), 0); // the failed call releases this one first
+    ASSERT_EQ(create_alg_buffer(&s.slot), 0);  // the failed call releases this one first
     log_capture logs;
     calloc_fail_at = GetParam().fail_at;
     const int32_t r = create_alg_buffer(&s.slot);
@@ -227,11 +227,11 @@ TEST(destroy_buffer, clears_the_pointer_and_tolerates_null)
 // `arg` is the length (into the buffer) or the capacity (out of it).
 struct data_case {
     const char *name;
-    bool into; // copy_data_to_alg_buffer, else copy_data_from_alg_buffer
+    bool into;  // copy_data_to_alg_buffer, else copy_data_from_alg_buffer
     uint32_t arg;
-    bool null_data; // null source or destination pointer
+    bool null_data;  // null source or destination pointer
     int32_t result;
-    uint32_t touched; // bytes of the destination that take the source's bytes
+    uint32_t touched;  // bytes of the destination that take the source's bytes
     std::vector<logged> lines;
 };
 
@@ -288,7 +288,7 @@ TEST_P(data_copy, touches_exactly_the_bytes_it_may)
     owned_slot s(stereo16);
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
     auto *data = static_cast<unsigned char *>(s.slot.buffer->data);
-    constexpr size_t outer = 4096; // room on the caller's side
+    constexpr size_t outer = 4096;  // room on the caller's side
 
     std::vector<unsigned char> caller;
     int32_t r;
@@ -342,13 +342,13 @@ TEST(data_copy_slot, null_slot_or_empty_slot_is_refused_without_a_line)
 // heap bounds; here the result, the line and the caller's bytes are checked.
 TEST(data_copy_slot, configuration_larger_than_its_buffer_never_reaches_past_data)
 {
-    owned_slot s(make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 480)); // 1920 bytes
+    owned_slot s(make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 480));  // 1920 bytes
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
-    s.slot.cfg = stereo16; // claims 3840
+    s.slot.cfg = stereo16;  // claims 3840
     const auto src = pattern(3840);
 
     log_capture logs;
-    EXPECT_EQ(copy_data_to_alg_buffer(&s.slot, src.data(), 3840), 406); // ESNOSPC
+    EXPECT_EQ(copy_data_to_alg_buffer(&s.slot, src.data(), 3840), 406);  // ESNOSPC
     expect_lines(logs, {{LOG_ERROR, "alg_buffer", "copy_data_to_alg_buffer",
                          "copy data failed with 406 returned"}});
 
@@ -366,9 +366,9 @@ TEST(data_copy_slot, configuration_larger_than_its_buffer_never_reaches_past_dat
 
 TEST(data_copy_slot, configuration_smaller_than_its_buffer_uses_the_configuration)
 {
-    owned_slot s(stereo16); // 3840 bytes
+    owned_slot s(stereo16);  // 3840 bytes
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
-    s.slot.cfg = make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 480); // claims 1920
+    s.slot.cfg = make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 480);  // claims 1920
     const auto src = pattern(3840);
     EXPECT_EQ(copy_data_to_alg_buffer(&s.slot, src.data(), 3840), -5);
     EXPECT_EQ(copy_data_to_alg_buffer(&s.slot, src.data(), 1920), 1920);
@@ -497,4 +497,4 @@ TEST(copy_buffer, null_records_are_refused_without_a_line)
     EXPECT_TRUE(logs.lines().empty());
 }
 
-} // namespace
+}  // namespace

@@ -71,9 +71,15 @@ bool matcher_writes_and_refuses(const void *, alg_chain_cfg *cfg)
     return false;
 }
 
-bool matcher_accepts_as_is(const void *, alg_chain_cfg *) { return true; }
+bool matcher_accepts_as_is(const void *, alg_chain_cfg *)
+{
+    return true;
+}
 
-bool matcher_never(const void *, alg_chain_cfg *) { return false; }
+bool matcher_never(const void *, alg_chain_cfg *)
+{
+    return false;
+}
 
 const int stream_input = 42;  // the opaque stream description
 
@@ -171,8 +177,8 @@ TEST_F(chain_e2e, no_matcher_for_the_type_selects_nothing)
     chain_ = reinterpret_cast<alg_chain *>(0x1);
     EXPECT_EQ(build(1), -14);
     EXPECT_EQ(chain_, nullptr);
-    EXPECT_TRUE(logs.has(LOG_INFO, "alg_store", "select_alg_chain",
-                         "No xml matched input chain config"));
+    EXPECT_TRUE(
+        logs.has(LOG_INFO, "alg_store", "select_alg_chain", "No xml matched input chain config"));
     EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "select_from_register_list",
                          "number of alg chains registered 0"));
     EXPECT_EQ(g_state.calls_a, 0);
@@ -220,8 +226,9 @@ TEST_F(chain_e2e, first_readable_partition_is_read)
     write_chain({probe_module(0), probe_module(1)}, "/system");
     log_capture logs;
     ASSERT_EQ(build(), 0);
-    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "get_alg_xml_path",
-                         "find xml path " + store_.root() + "/vendor/etc/audio/audiohal_alg_store.xml"));
+    EXPECT_TRUE(
+        logs.has(LOG_DEBUG, "alg_store", "get_alg_xml_path",
+                 "find xml path " + store_.root() + "/vendor/etc/audio/audiohal_alg_store.xml"));
     EXPECT_EQ(calls(PROBE_CALL_CREATE).size(), 1U);
 }
 
@@ -243,7 +250,8 @@ TEST_F(chain_e2e, no_store_file_anywhere)
     use(matcher_a);
     log_capture logs;
     EXPECT_EQ(build(), -14);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "alg_store", "get_alg_xml_path", "get path for alg xml failed"));
+    EXPECT_TRUE(
+        logs.has(LOG_ERROR, "alg_store", "get_alg_xml_path", "get path for alg xml failed"));
 }
 
 TEST_F(chain_e2e, a_chain_without_modules_selects_nothing)
@@ -264,7 +272,8 @@ TEST_F(chain_e2e, bad_arguments)
     write_chain({probe_module(0)});
     log_capture logs;
     EXPECT_EQ(build(2), -14);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "alg_store", "select_alg_chain", "input invalid. chain type 2"));
+    EXPECT_TRUE(
+        logs.has(LOG_ERROR, "alg_store", "select_alg_chain", "input invalid. chain type 2"));
     alg_chain *untouched = reinterpret_cast<alg_chain *>(0x1);
     EXPECT_EQ(alg_chain_init(nullptr, 0, &untouched), -22);
     EXPECT_EQ(untouched, reinterpret_cast<alg_chain *>(0x1));
@@ -381,7 +390,8 @@ TEST_F(chain_e2e, reverse_only_chain_bypasses_forward)
     log_capture logs;
     ASSERT_EQ(build(), 0);
     EXPECT_EQ(alg_chain_get_out_size(chain_), 0U);
-    EXPECT_TRUE(logs.has(LOG_INFO, "alg_chain", "alg_chain_get_out_size", "this chain has no config"));
+    EXPECT_TRUE(
+        logs.has(LOG_INFO, "alg_chain", "alg_chain_get_out_size", "this chain has no config"));
     EXPECT_EQ(alg_chain_get_reverse_out_size(chain_), 3840U);
     std::vector<int16_t> in(100, 7), out(100, 0);
     EXPECT_EQ(alg_chain_process(chain_, in.data(), 200, out.data(), 200), 200);
@@ -417,9 +427,11 @@ TEST_F(chain_e2e, mismatched_neighbours_fail_and_undo_the_first)
             seq.push_back({c->probe, 100});
         }
     }
-    EXPECT_EQ(seq, (std::vector<std::pair<int, uint32_t>>{
-                       {0, ALG_CMD_SET_CONFIG}, {0, ALG_CMD_INIT}, {0, ALG_CMD_START},
-                       {0, ALG_CMD_STOP}, {0, 100}}));
+    EXPECT_EQ(seq, (std::vector<std::pair<int, uint32_t>>{{0, ALG_CMD_SET_CONFIG},
+                                                          {0, ALG_CMD_INIT},
+                                                          {0, ALG_CMD_START},
+                                                          {0, ALG_CMD_STOP},
+                                                          {0, 100}}));
     EXPECT_TRUE(calls(PROBE_CALL_CREATE).size() == 1);
 }
 
@@ -456,7 +468,8 @@ TEST_F(chain_e2e, parameters_reach_every_module_and_the_first_answer_wins)
     EXPECT_EQ(seq, (std::vector<std::pair<int, uint32_t>>{{0, 6}, {1, 6}, {2, 6}, {0, 7}, {1, 7}}));
     log_capture logs;
     EXPECT_EQ(alg_chain_set_parameters(chain_, "=bad"), -22);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "alg_chain", "alg_chain_set_parameters", "can't create string"));
+    EXPECT_TRUE(
+        logs.has(LOG_ERROR, "alg_chain", "alg_chain_set_parameters", "can't create string"));
 }
 
 // Threads build, run and release chains while the registry changes.
@@ -487,7 +500,8 @@ TEST_F(chain_e2e, concurrent_chains_and_registry_changes)
                 for (int p = 0; p < 10; p++) {
                     if (alg_chain_process(chain, in.data(), 3840, out.data(), 3840) != 3840 ||
                         out[0] != 3 ||
-                        alg_chain_reverse_process(chain, in.data(), 3840, out.data(), 3840) != 3840) {
+                        alg_chain_reverse_process(chain, in.data(), 3840, out.data(), 3840) !=
+                            3840) {
                         failures++;
                     }
                 }

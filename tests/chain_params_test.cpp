@@ -17,12 +17,12 @@ using algtest::log_capture;
 constexpr const char *chain_tag = "alg_chain";
 
 class chain_params : public testing::Test {
-  protected:
+protected:
     recorder rec;
     test_module m1 = make_module(1, &rec);
     test_module m2 = make_module(2, &rec);
     test_module m3 = make_module(3, &rec);
-    test_module silent = make_module(9, &rec); // no command operation
+    test_module silent = make_module(9, &rec);  // no command operation
 
     void SetUp() override { silent.handle.command = nullptr; }
 
@@ -57,13 +57,13 @@ TEST_F(chain_params, set_offers_the_set_to_every_module)
 
         EXPECT_EQ(rec.modules("command"), (std::vector<int>{1, 2, 3}));
         for (const test_module *m : {&m1, &m2, &m3}) {
-            EXPECT_EQ(m->last_gain, 7); // a readable set, in_size 0
+            EXPECT_EQ(m->last_gain, 7);  // a readable set, in_size 0
         }
-        EXPECT_EQ(m1.last_parms, m3.last_parms); // one set for the whole walk
+        EXPECT_EQ(m1.last_parms, m3.last_parms);  // one set for the whole walk
         for (const call &c : rec.calls) {
             EXPECT_EQ(c.cmd, static_cast<uint32_t>(ALG_CMD_SET_PARAMETERS));
         }
-        EXPECT_TRUE(logs.lines().empty()); // refusals are not logged
+        EXPECT_TRUE(logs.lines().empty());  // refusals are not logged
     }
 }
 
@@ -147,10 +147,10 @@ TEST_F(chain_params, bad_arguments_are_einval_without_asking_modules)
 // Sizes come from the last module's output configuration of each direction.
 struct size_case {
     const char *name;
-    std::vector<std::pair<alg_module_cfg, alg_module_cfg>> modules; // config, rconfig
+    std::vector<std::pair<alg_module_cfg, alg_module_cfg>> modules;  // config, rconfig
     uint32_t forward;
     uint32_t reverse;
-    std::vector<std::string> info; // INFO lines, forward query first
+    std::vector<std::string> info;  // INFO lines, forward query first
 };
 
 const alg_cfg cfg_3840 = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
@@ -226,4 +226,4 @@ TEST(chain_sizes, null_chain_is_zero_without_a_line)
     EXPECT_TRUE(logs.lines().empty());
 }
 
-} // namespace
+}  // namespace

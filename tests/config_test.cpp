@@ -40,20 +40,30 @@ struct arith_case {
 const alg_cfg audio_cfg = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 20000, 0);
 
 const arith_case arith_cases[] = {
-    {"mask_0x2", [] { return uint64_t{get_channel_count(0x2)}; }, 0,
+    {"mask_0x2",
+     [] { return uint64_t{get_channel_count(0x2)}; },
+     0,
      {{"get_channel_count", "channel_mask 0x00000002 error"}}},
-    {"mask_0", [] { return uint64_t{get_channel_count(0)}; }, 0,
+    {"mask_0",
+     [] { return uint64_t{get_channel_count(0)}; },
+     0,
      {{"get_channel_count", "channel_mask 0x00000000 error"}}},
     {"mask_0x1", [] { return uint64_t{get_channel_count(0x1)}; }, 1, {}},
     {"mask_0x10", [] { return uint64_t{get_channel_count(0x10)}; }, 1, {}},
     {"mask_0x3", [] { return uint64_t{get_channel_count(0x3)}; }, 2, {}},
     {"mask_0xC", [] { return uint64_t{get_channel_count(0xC)}; }, 2, {}},
     {"mask_0x3C", [] { return uint64_t{get_channel_count(0x3C)}; }, 4, {}},
-    {"width_0", [] { return uint64_t{get_byte_width(0)}; }, 0,
+    {"width_0",
+     [] { return uint64_t{get_byte_width(0)}; },
+     0,
      {{"get_byte_width", "un supported format 0x0"}}},
-    {"width_7", [] { return uint64_t{get_byte_width(7)}; }, 0,
+    {"width_7",
+     [] { return uint64_t{get_byte_width(7)}; },
+     0,
      {{"get_byte_width", "un supported format 0x7"}}},
-    {"width_huge", [] { return uint64_t{get_byte_width(0xFFFFFFFF)}; }, 0,
+    {"width_huge",
+     [] { return uint64_t{get_byte_width(0xFFFFFFFF)}; },
+     0,
      {{"get_byte_width", "un supported format 0xffffffff"}}},
     {"width_1", [] { return uint64_t{get_byte_width(1)}; }, 2, {}},
     {"width_2", [] { return uint64_t{get_byte_width(2)}; }, 1, {}},
@@ -62,21 +72,29 @@ const arith_case arith_cases[] = {
     {"width_5", [] { return uint64_t{get_byte_width(5)}; }, 4, {}},
     {"width_6", [] { return uint64_t{get_byte_width(6)}; }, 3, {}},
     {"count_1", [] { return uint64_t{get_period_count(1)}; }, 2, {}},
-    {"count_2", [] { return uint64_t{get_period_count(2)}; }, 0,
+    {"count_2",
+     [] { return uint64_t{get_period_count(2)}; },
+     0,
      {{"get_period_count", "format 2 error\n"}}},
     {"count_3", [] { return uint64_t{get_period_count(3)}; }, 4, {}},
     {"count_4", [] { return uint64_t{get_period_count(4)}; }, 4, {}},
     {"count_5", [] { return uint64_t{get_period_count(5)}; }, 4, {}},
     {"count_6", [] { return uint64_t{get_period_count(6)}; }, 3, {}},
-    {"count_9", [] { return uint64_t{get_period_count(9)}; }, 0,
+    {"count_9",
+     [] { return uint64_t{get_period_count(9)}; },
+     0,
      {{"get_period_count", "format 9 error\n"}}},
     {"us_960_48k", [] { return compute_period_us(960, 48000); }, 20000, {}},
     {"us_441_44k1", [] { return compute_period_us(441, 44100); }, 10000, {}},
     {"us_truncates", [] { return compute_period_us(431, 48000); }, 8979, {}},
     {"us_wide", [] { return compute_period_us(0xFFFFFFFF, 1); }, 0xFFFFFFFFull * 1000000, {}},
-    {"us_zero_size", [] { return compute_period_us(0, 48000); }, 0,
+    {"us_zero_size",
+     [] { return compute_period_us(0, 48000); },
+     0,
      {{"compute_period_us", "input values has zero. period size 0 sample_rate 48000"}}},
-    {"us_zero_rate", [] { return compute_period_us(960, 0); }, 0,
+    {"us_zero_rate",
+     [] { return compute_period_us(960, 0); },
+     0,
      {{"compute_period_us", "input values has zero. period size 960 sample_rate 0"}}},
     {"size_9000_48k", [] { return uint64_t{compute_period_size(9000, 48000)}; }, 431, {}},
     {"size_1125_48k", [] { return uint64_t{compute_period_size(1125, 48000)}; }, 53, {}},
@@ -85,10 +103,16 @@ const arith_case arith_cases[] = {
     {"size_5000_44k1", [] { return uint64_t{compute_period_size(5000, 44100)}; }, 220, {}},
     {"size_2500_11k", [] { return uint64_t{compute_period_size(2500, 11025)}; }, 27, {}},
     {"size_saturates",
-     [] { return uint64_t{compute_period_size(0xFFFFFFFF, 0xFFFFFFFF)}; }, 0xFFFFFFFF, {}},
-    {"size_zero_period", [] { return uint64_t{compute_period_size(0, 48000)}; }, 0,
+     [] { return uint64_t{compute_period_size(0xFFFFFFFF, 0xFFFFFFFF)}; },
+     0xFFFFFFFF,
+     {}},
+    {"size_zero_period",
+     [] { return uint64_t{compute_period_size(0, 48000)}; },
+     0,
      {{"compute_period_size", "input values has zero. period 0 sample_rate 48000"}}},
-    {"size_zero_rate", [] { return uint64_t{compute_period_size(20000, 0)}; }, 0,
+    {"size_zero_rate",
+     [] { return uint64_t{compute_period_size(20000, 0)}; },
+     0,
      {{"compute_period_size", "input values has zero. period 20000 sample_rate 0"}}},
     {"frame_width", [] { return uint64_t{get_all_channel_frame_width(&audio_cfg)}; }, 4, {}},
     {"frame_width_bad_format",
@@ -96,37 +120,46 @@ const arith_case arith_cases[] = {
          alg_cfg c = make_cfg(48000, 2, 9, 20000, 960);
          return uint64_t{get_all_channel_frame_width(&c)};
      },
-     0, {{"get_byte_width", "un supported format 0x9"}}},
+     0,
+     {{"get_byte_width", "un supported format 0x9"}}},
     {"frame_count",
      [] {
          alg_cfg c = make_cfg(48000, 2, 1, 0, 960);
          return uint64_t{get_all_channel_frame_count(&c)};
      },
-     1920, {}},
+     1920,
+     {}},
     {"period_us_from_size",
      [] {
          alg_cfg c = make_cfg(44100, 2, 1, 0, 441);
          return get_period_us(&c);
      },
-     10000, {}},
-    {"period_us_without_size", [] { return get_period_us(&audio_cfg); }, 0,
+     10000,
+     {}},
+    {"period_us_without_size",
+     [] { return get_period_us(&audio_cfg); },
+     0,
      {{"compute_period_us", "input values has zero. period size 0 sample_rate 48000"}}},
     {"period_size_from_period", [] { return uint64_t{get_period_size(&audio_cfg)}; }, 960, {}},
     {"audio_size_from_period", [] { return uint64_t{get_alg_audio_size(&audio_cfg)}; }, 3840, {}},
     {"buffer_size_uses_period_size",
-     [] { return uint64_t{get_alg_buffer_size(&audio_cfg)}; }, 0, {}},
+     [] { return uint64_t{get_alg_buffer_size(&audio_cfg)}; },
+     0,
+     {}},
     {"buffer_size",
      [] {
          alg_cfg c = make_cfg(48000, 2, 1, 20000, 960);
          return uint64_t{get_alg_buffer_size(&c)};
      },
-     3840, {}},
+     3840,
+     {}},
     {"audio_size_bad_format",
      [] {
          alg_cfg c = make_cfg(48000, 2, 9, 20000, 0);
          return uint64_t{get_alg_audio_size(&c)};
      },
-     0, {{"get_byte_width", "un supported format 0x9"}}},
+     0,
+     {{"get_byte_width", "un supported format 0x9"}}},
     {"audio_size_both_errors",
      [] {
          alg_cfg c = make_cfg(0, 2, 9, 20000, 0);
@@ -140,7 +173,8 @@ const arith_case arith_cases[] = {
          alg_cfg c = make_cfg(48000, 2, 0, 20000, 960);
          return uint64_t{get_alg_buffer_size(&c)};
      },
-     0, {{"get_byte_width", "un supported format 0x0"}}},
+     0,
+     {{"get_byte_width", "un supported format 0x0"}}},
     {"null_frame_width", [] { return uint64_t{get_all_channel_frame_width(nullptr)}; }, 0, {}},
     {"null_frame_count", [] { return uint64_t{get_all_channel_frame_count(nullptr)}; }, 0, {}},
     {"null_period_us", [] { return get_period_us(nullptr); }, 0, {}},
@@ -149,7 +183,10 @@ const arith_case arith_cases[] = {
     {"null_buffer_size", [] { return uint64_t{get_alg_buffer_size(nullptr)}; }, 0, {}},
 };
 
-void PrintTo(const arith_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const arith_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class arithmetic : public testing::TestWithParam<arith_case> {};
 
@@ -205,7 +242,10 @@ const copy_case copy_cases[] = {
      {{"compute_period_us", "input values has zero. period size 960 sample_rate 0"}}},
 };
 
-void PrintTo(const copy_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const copy_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class copy_cfg : public testing::TestWithParam<copy_case> {};
 
@@ -290,19 +330,22 @@ const equal_case equal_cases[] = {
      true, nullptr},
     {"undefined_interlace_matches", make_cfg(48000, 2, 1, 20000, 960, 0),
      make_cfg(48000, 2, 1, 20000, 960, 2), true, nullptr},
-    {"interlace_1_vs_2", make_cfg(48000, 2, 1, 20000, 960, 1),
-     make_cfg(48000, 2, 1, 20000, 960, 2), false, nullptr},
+    {"interlace_1_vs_2", make_cfg(48000, 2, 1, 20000, 960, 1), make_cfg(48000, 2, 1, 20000, 960, 2),
+     false, nullptr},
     {"period_differs", make_cfg(48000, 2, 1, 20000, 960, 1), make_cfg(48000, 2, 1, 10000, 480, 2),
      false, "check scfpi not equal [48000, 2, 0x1, 20000, 1][48000, 2, 0x1, 10000, 2]"},
     {"rate_differs", make_cfg(48000, 2, 1, 20000, 960), make_cfg(16000, 2, 1, 20000, 320), false,
      "check scfpi not equal [48000, 2, 0x1, 20000, 0][16000, 2, 0x1, 20000, 0]"},
     {"format_differs", make_cfg(48000, 2, 1, 20000, 960), make_cfg(48000, 2, 5, 20000, 960), false,
      "check scfpi not equal [48000, 2, 0x1, 20000, 0][48000, 2, 0x5, 20000, 0]"},
-    {"channels_differ", make_cfg(48000, 2, 1, 20000, 960), make_cfg(48000, 1, 1, 20000, 960),
-     false, "check scfpi not equal [48000, 2, 0x1, 20000, 0][48000, 1, 0x1, 20000, 0]"},
+    {"channels_differ", make_cfg(48000, 2, 1, 20000, 960), make_cfg(48000, 1, 1, 20000, 960), false,
+     "check scfpi not equal [48000, 2, 0x1, 20000, 0][48000, 1, 0x1, 20000, 0]"},
 };
 
-void PrintTo(const equal_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const equal_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class config_equal : public testing::TestWithParam<equal_case> {};
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <climits> // PATH_MAX, which store_fixture.h uses
+#include <climits>  // PATH_MAX, which store_fixture.h uses
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -47,7 +47,7 @@ std::vector<alg_module_node *> modules_of(alg_chain *chain)
 
 // Builds a chain from hand-made entries as alg_chain_init would after selection.
 class construction : public testing::Test {
-  protected:
+protected:
     void SetUp() override { probe_reset(); }
     void TearDown() override
     {
@@ -72,7 +72,7 @@ TEST_F(construction, alternating_configs_share_two_buffers)
               0);
     auto bufs = buffers_of(&chain_->buffer_list);
     ASSERT_EQ(bufs.size(), 2U);
-    alg_buffer *x = bufs[0]; // created in module order, input first
+    alg_buffer *x = bufs[0];  // created in module order, input first
     alg_buffer *y = bufs[1];
     EXPECT_EQ(x->size, 3840U);
     EXPECT_EQ(y->size, 640U);
@@ -128,7 +128,7 @@ struct neighbour_case {
     const char *name;
     alg_module_entry first;
     alg_module_entry second;
-    const char *error; // null: the chain builds
+    const char *error;  // null: the chain builds
 };
 
 const neighbour_case neighbour_cases[] = {
@@ -213,7 +213,7 @@ struct failure_case {
     std::function<void(std::vector<alg_module_entry> &)> setup;
     int32_t result;
     lines calls;
-    lines messages; // alg_chain lines at INFO and above
+    lines messages;  // alg_chain lines at INFO and above
 };
 
 probe_behaviour &p(int n)
@@ -513,4 +513,4 @@ TEST(chain_init, builds_from_the_store_file)
     dlclose(g_probe_lib);
 }
 
-} // namespace
+}  // namespace

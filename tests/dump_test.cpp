@@ -30,7 +30,7 @@ TEST(dump_hooks, any_arguments_have_no_effect_and_log_nothing)
     uint8_t block[4] = {1, 2, 3, 4};
     const void *bogus = reinterpret_cast<const void *>(uintptr_t{0x1});
 
-    module_dump_close(); // a close before any init
+    module_dump_close();  // a close before any init
     call_every_hook(nullptr, 0, false, nullptr);
     call_every_hook(nullptr, UINT32_MAX, true, nullptr);
     call_every_hook(bogus, UINT32_MAX, true, reinterpret_cast<const alg_cfg *>(bogus));
@@ -60,4 +60,4 @@ TEST(dump_hooks, callable_from_many_threads_at_once)
     SUCCEED();
 }
 
-} // namespace
+}  // namespace

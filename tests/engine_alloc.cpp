@@ -7,7 +7,7 @@ extern "C" void *__real_calloc(size_t count, size_t size);
 namespace {
 std::atomic<size_t> g_fail_size{0};
 std::atomic<int> g_fail_nth{0};
-} // namespace
+}  // namespace
 
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
@@ -25,4 +25,4 @@ void fail_calloc(size_t size, int nth)
     g_fail_nth = nth;
 }
 
-} // namespace algtest
+}  // namespace algtest

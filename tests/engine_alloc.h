@@ -12,6 +12,6 @@ namespace algtest {
 // nth 0 disarms.
 void fail_calloc(size_t size, int nth);
 
-} // namespace algtest
+}  // namespace algtest
 
 #endif

@@ -27,9 +27,9 @@ inline alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format = AUDI
     return c;
 }
 
-inline const alg_cfg cfg_x = make_cfg(48000, 2); // 3840-byte buffers
-inline const alg_cfg cfg_y = make_cfg(16000, 1); // 640-byte buffers
-inline const alg_cfg cfg_r = make_cfg(16000, 2); // a reverse stream
+inline const alg_cfg cfg_x = make_cfg(48000, 2);  // 3840-byte buffers
+inline const alg_cfg cfg_y = make_cfg(16000, 1);  // 640-byte buffers
+inline const alg_cfg cfg_r = make_cfg(16000, 2);  // a reverse stream
 inline const alg_cfg no_cfg{};
 
 inline alg_module_entry make_entry(int probe, alg_cfg in, alg_cfg out, alg_cfg rin = no_cfg,
@@ -47,22 +47,14 @@ inline alg_module_entry make_entry(int probe, alg_cfg in, alg_cfg out, alg_cfg r
 inline std::string command_name(uint32_t cmd)
 {
     switch (cmd) {
-    case ALG_CMD_INIT:
-        return "init";
-    case ALG_CMD_START:
-        return "start";
-    case ALG_CMD_STOP:
-        return "stop";
-    case ALG_CMD_SET_PARAMETERS:
-        return "set_parameters";
-    case ALG_CMD_GET_PARAMETERS:
-        return "get_parameters";
-    case ALG_CMD_SET_CONFIG:
-        return "set_config";
-    case ALG_CMD_SET_RCONFIG:
-        return "set_rconfig";
-    default:
-        return "cmd " + std::to_string(cmd);
+    case ALG_CMD_INIT: return "init";
+    case ALG_CMD_START: return "start";
+    case ALG_CMD_STOP: return "stop";
+    case ALG_CMD_SET_PARAMETERS: return "set_parameters";
+    case ALG_CMD_GET_PARAMETERS: return "get_parameters";
+    case ALG_CMD_SET_CONFIG: return "set_config";
+    case ALG_CMD_SET_RCONFIG: return "set_rconfig";
+    default: return "cmd " + std::to_string(cmd);
     }
 }
 
@@ -74,24 +66,12 @@ inline std::vector<std::string> conversation()
         const probe_call *c = probe_call_at(i);
         std::string s = "p" + std::to_string(c->probe) + " ";
         switch (c->kind) {
-        case PROBE_CALL_CREATE:
-            s += "create";
-            break;
-        case PROBE_CALL_GET_DESCRIPTOR:
-            s += "descriptor";
-            break;
-        case PROBE_CALL_COMMAND:
-            s += command_name(c->cmd);
-            break;
-        case PROBE_CALL_PROCESS:
-            s += "process";
-            break;
-        case PROBE_CALL_REVERSE_PROCESS:
-            s += "reverse_process";
-            break;
-        case PROBE_CALL_DESTROY:
-            s += "destroy";
-            break;
+        case PROBE_CALL_CREATE: s += "create"; break;
+        case PROBE_CALL_GET_DESCRIPTOR: s += "descriptor"; break;
+        case PROBE_CALL_COMMAND: s += command_name(c->cmd); break;
+        case PROBE_CALL_PROCESS: s += "process"; break;
+        case PROBE_CALL_REVERSE_PROCESS: s += "reverse_process"; break;
+        case PROBE_CALL_DESTROY: s += "destroy"; break;
         }
         out.push_back(s);
     }
@@ -118,6 +98,6 @@ inline alg_chain *new_chain()
     return static_cast<alg_chain *>(calloc(1, sizeof(alg_chain)));
 }
 
-} // namespace algtest
+}  // namespace algtest
 
 #endif

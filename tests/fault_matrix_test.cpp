@@ -156,28 +156,16 @@ std::vector<call> expected_calls(const fault_case &c)
     case step::create:
     case step::null_handle:
     case step::missing_process:
-    case step::missing_reverse_process:
-        reached = 1;
-        break;
-    case step::get_descriptor:
-        reached = 2;
-        break;
-    case step::set_config:
-        reached = 3;
-        break;
-    case step::set_rconfig:
-        reached = 4;
-        break;
-    case step::init:
-        reached = 5;
-        break;
-    case step::start:
-        reached = 6;
-        break;
+    case step::missing_reverse_process: reached = 1; break;
+    case step::get_descriptor: reached = 2; break;
+    case step::set_config: reached = 3; break;
+    case step::set_rconfig: reached = 4; break;
+    case step::init: reached = 5; break;
+    case step::start: reached = 6; break;
     }
     out.insert(out.end(), own.begin(), own.begin() + static_cast<long>(reached));
     if (c.info->s != step::create && c.info->s != step::null_handle) {
-        out.push_back(of(p, PROBE_CALL_DESTROY)); // at once, no stop
+        out.push_back(of(p, PROBE_CALL_DESTROY));  // at once, no stop
     }
     for (int i = 0; i < p; i++) {
         out.push_back(cmd(i, ALG_CMD_STOP));
@@ -190,34 +178,18 @@ void arrange(const fault_case &c)
 {
     probe_behaviour *b = probe_behaviour_of(c.position);
     switch (c.info->s) {
-    case step::create:
-        b->create_result = c.answer;
-        break;
+    case step::create: b->create_result = c.answer; break;
     case step::null_handle:
         b->null_slots |= PROBE_NULL_HANDLE;
         b->create_result = c.answer;
         break;
-    case step::missing_process:
-        b->null_slots |= PROBE_NULL_PROCESS;
-        break;
-    case step::missing_reverse_process:
-        b->null_slots |= PROBE_NULL_REVERSE_PROCESS;
-        break;
-    case step::get_descriptor:
-        b->descriptor_result = c.answer;
-        break;
-    case step::set_config:
-        b->command_result[ALG_CMD_SET_CONFIG] = c.answer;
-        break;
-    case step::set_rconfig:
-        b->command_result[ALG_CMD_SET_RCONFIG] = c.answer;
-        break;
-    case step::init:
-        b->command_result[ALG_CMD_INIT] = c.answer;
-        break;
-    case step::start:
-        b->command_result[ALG_CMD_START] = c.answer;
-        break;
+    case step::missing_process: b->null_slots |= PROBE_NULL_PROCESS; break;
+    case step::missing_reverse_process: b->null_slots |= PROBE_NULL_REVERSE_PROCESS; break;
+    case step::get_descriptor: b->descriptor_result = c.answer; break;
+    case step::set_config: b->command_result[ALG_CMD_SET_CONFIG] = c.answer; break;
+    case step::set_rconfig: b->command_result[ALG_CMD_SET_RCONFIG] = c.answer; break;
+    case step::init: b->command_result[ALG_CMD_INIT] = c.answer; break;
+    case step::start: b->command_result[ALG_CMD_START] = c.answer; break;
     }
 }
 
@@ -233,7 +205,7 @@ bool matcher(const void *, alg_chain_cfg *cfg)
 }
 
 class fault_matrix : public testing::TestWithParam<fault_case> {
-  protected:
+protected:
     void SetUp() override
     {
         probe_reset();
@@ -308,4 +280,4 @@ INSTANTIATE_TEST_SUITE_P(fault_matrix, fault_matrix, testing::ValuesIn(fault_cas
                              return case_name(i.param);
                          });
 
-} // namespace
+}  // namespace

@@ -27,4 +27,7 @@ _Static_assert(ALG_CMD_INIT == 0 && ALG_CMD_START == 2 && ALG_CMD_STOP == 3 &&
                "command codes");
 
 int header_c11_check_anchor(void);
-int header_c11_check_anchor(void) { return (int)sizeof(alg_chain_cfg); }
+int header_c11_check_anchor(void)
+{
+    return (int)sizeof(alg_chain_cfg);
+}

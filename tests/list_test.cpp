@@ -127,8 +127,8 @@ TEST(list, empty_and_null_heads)
 struct unlink_case {
     const char *name;
     int size;
-    int index;     // of the element to unlink
-    int successor; // id returned, 0 for null
+    int index;      // of the element to unlink
+    int successor;  // id returned, 0 for null
     std::vector<int> left;
 };
 
@@ -194,7 +194,7 @@ TEST(list, find_returns_the_first_match_and_never_offers_the_head)
         l.nodes.push_back(new_item(id));
         alg_list_add(links(l.nodes.back()), &l.head.list);
     }
-    l.head.id = 2; // a head handed to the predicate would match first
+    l.head.id = 2;  // a head handed to the predicate would match first
     const int two = 2;
     seen.clear();
     EXPECT_EQ(alg_list_find(&l.head.list, &two, id_matches), links(l.nodes[1]));
@@ -252,7 +252,7 @@ TEST(list_of, typed_operations_match_the_raw_list)
 {
     names::check_layout();
     named head{};
-    head.name = "b"; // a head handed to the predicate would match
+    head.name = "b";  // a head handed to the predicate would match
     EXPECT_TRUE(names::is_empty(&head));
     EXPECT_EQ(names::last(&head), &head);
     EXPECT_EQ(names::first(&head), nullptr);
@@ -282,4 +282,4 @@ TEST(list_of, typed_operations_match_the_raw_list)
     EXPECT_EQ(names::count(&head), 0U);
 }
 
-} // namespace
+}  // namespace

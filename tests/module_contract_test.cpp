@@ -24,7 +24,7 @@ using lines = std::vector<std::string>;
 
 // One probe instance, created and destroyed around each test.
 class module_contract : public testing::Test {
-  protected:
+protected:
     void SetUp() override { probe_reset(); }
     void TearDown() override
     {
@@ -47,7 +47,7 @@ struct check_case {
     const char *name;
     uint32_t null_slots;
     alg_module_entry entry;
-    const char *error; // null: accepted
+    const char *error;  // null: accepted
 };
 
 const check_case check_cases[] = {
@@ -134,13 +134,13 @@ TEST_F(module_contract, set_config_copies_completed_and_sends_the_store_pair)
     alg_io_buffer io{};
     log_capture logs;
     EXPECT_EQ(do_set_config(h, &io, &e.config, ALG_CMD_SET_CONFIG), 0);
-    EXPECT_EQ(io.input.cfg.period_size, 960U); // our copy is completed
+    EXPECT_EQ(io.input.cfg.period_size, 960U);  // our copy is completed
     EXPECT_EQ(io.output.cfg.period_size, 320U);
     EXPECT_EQ(io.input.buffer, nullptr);
     ASSERT_EQ(conversation(), lines{"p0 set_config"});
     const probe_call *c = probe_call_at(0);
     EXPECT_EQ(c->in_size, 64U);
-    EXPECT_EQ(c->in_data, &e.config); // the module sees the store's own pair
+    EXPECT_EQ(c->in_data, &e.config);  // the module sees the store's own pair
     EXPECT_EQ(c->payload, PROBE_PAYLOAD_MODULE_CFG);
     EXPECT_EQ(c->module_cfg.input.period_size, 0U);
     EXPECT_EQ(c->reply_size, nullptr);
@@ -156,7 +156,7 @@ TEST_F(module_contract, set_config_with_one_side_copies_both)
     std::memset(&io, 0xEE, sizeof(io));
     log_capture logs;
     EXPECT_EQ(do_set_config(h, &io, &e.rconfig, ALG_CMD_SET_RCONFIG), 0);
-    EXPECT_FALSE(has_alg_config(&io.input.cfg)); // the absent side is copied as zero
+    EXPECT_FALSE(has_alg_config(&io.input.cfg));  // the absent side is copied as zero
     EXPECT_EQ(io.output.cfg.period_size, 320U);
     EXPECT_EQ(conversation(), lines{"p0 set_rconfig"});
     // Copying the absent side cannot derive its lengths.
@@ -370,7 +370,7 @@ TEST(probe_module, adds_its_offset_also_in_place)
     EXPECT_EQ(h->process(h, &in, &out), 0);
     EXPECT_EQ(out_data[0], 6);
     EXPECT_EQ(out_data[1], 3);
-    EXPECT_EQ(out_data[2], -32764); // wraps
+    EXPECT_EQ(out_data[2], -32764);  // wraps
     EXPECT_EQ(h->reverse_process(h, &out, &out), 0);
     EXPECT_EQ(out_data[0], 306);
     const probe_call *c = probe_call_at(probe_call_count() - 1);
@@ -381,4 +381,4 @@ TEST(probe_module, adds_its_offset_also_in_place)
     EXPECT_EQ(probe_live_instances(), 0U);
 }
 
-} // namespace
+}  // namespace

@@ -25,8 +25,8 @@ struct parms_fixture : testing::Test {
 struct int_case {
     const char *name;
     const char *key;
-    int32_t result; // 0, or the sign of a failure
-    int32_t value;  // stored on success
+    int32_t result;  // 0, or the sign of a failure
+    int32_t value;   // stored on success
 };
 
 const int_case int_cases[] = {
@@ -165,4 +165,4 @@ TEST(parms, null_value_pointers_do_not_crash)
     alg_parms_destroy(set);
 }
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ extern "C" void *__real_calloc(size_t count, size_t size);
 
 namespace {
 std::atomic<int> callocs_to_fail{0};
-} // namespace
+}  // namespace
 
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
@@ -109,7 +109,7 @@ void PrintTo(const op_case &c, std::ostream *os)
 }
 
 class pre_manage_lock : public testing::TestWithParam<op_case> {
-  protected:
+protected:
     void SetUp() override
     {
         seen.clear();
@@ -192,4 +192,4 @@ TEST(pre_manage_alloc, failed_entry_allocation_registers_nothing)
     unregister_pre_manage_module("first");
 }
 
-} // namespace
+}  // namespace

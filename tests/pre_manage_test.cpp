@@ -44,7 +44,7 @@ void record(const char *slot, int index, void *parms)
 template <int I> int32_t probe_open()
 {
     record("open", I, nullptr);
-    return -1; // ignored by the registry
+    return -1;  // ignored by the registry
 }
 
 template <int I> int32_t probe_close()
@@ -81,18 +81,14 @@ template <int I> alg_pre_module make_probe(const char *name, unsigned slots)
 alg_pre_module make_probe(int index, const char *name, unsigned slots)
 {
     switch (index) {
-    case 0:
-        return make_probe<0>(name, slots);
-    case 1:
-        return make_probe<1>(name, slots);
-    case 2:
-        return make_probe<2>(name, slots);
-    default:
-        return make_probe<3>(name, slots);
+    case 0: return make_probe<0>(name, slots);
+    case 1: return make_probe<1>(name, slots);
+    case 2: return make_probe<2>(name, slots);
+    default: return make_probe<3>(name, slots);
     }
 }
 
-using line = std::tuple<LogLevel, std::string, std::string>; // level, step, text
+using line = std::tuple<LogLevel, std::string, std::string>;  // level, step, text
 
 std::vector<line> pre_manage_lines(const log_capture &log)
 {
@@ -108,7 +104,7 @@ std::vector<line> pre_manage_lines(const log_capture &log)
 // Owns the probe records and unregisters whatever a test left registered,
 // so the process-wide registry starts empty for the next test.
 class pre_manage : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         calls.clear();
@@ -146,15 +142,15 @@ class pre_manage : public testing::Test {
 
 struct reg_step {
     enum { reg, unreg, reg_null } op;
-    int probe;        // reg: the probe index
-    const char *name; // reg: the record's name; unreg: the argument
+    int probe;         // reg: the probe index
+    const char *name;  // reg: the record's name; unreg: the argument
 };
 
 struct reg_case {
     const char *name;
     std::vector<reg_step> steps;
     std::vector<line> logs;
-    std::vector<std::string> open_calls; // alg_pre_open afterwards
+    std::vector<std::string> open_calls;  // alg_pre_open afterwards
 };
 
 std::string registered(unsigned n)
@@ -230,15 +226,9 @@ TEST_P(pre_manage_registry, log_lines_and_open_order)
     const reg_case &c = GetParam();
     for (const reg_step &s : c.steps) {
         switch (s.op) {
-        case reg_step::reg:
-            add(s.probe, s.name);
-            break;
-        case reg_step::reg_null:
-            register_pre_manage_module(nullptr);
-            break;
-        case reg_step::unreg:
-            unregister_pre_manage_module(s.name);
-            break;
+        case reg_step::reg: add(s.probe, s.name); break;
+        case reg_step::reg_null: register_pre_manage_module(nullptr); break;
+        case reg_step::unreg: unregister_pre_manage_module(s.name); break;
         }
     }
     EXPECT_EQ(pre_manage_lines(log_), c.logs);
@@ -264,13 +254,13 @@ enum class op { open, close, set, get };
 
 struct broadcast_case {
     const char *name;
-    std::vector<probe_spec> modules; // registered as "m0", "m1", ...
+    std::vector<probe_spec> modules;  // registered as "m0", "m1", ...
     op operation;
-    const char *string; // set and get
-    int32_t set_result; // expected result of alg_pre_set
-    void *get_answer;   // expected result of alg_pre_get
+    const char *string;  // set and get
+    int32_t set_result;  // expected result of alg_pre_set
+    void *get_answer;    // expected result of alg_pre_get
     std::vector<std::string> calls;
-    std::vector<line> logs; // after registration
+    std::vector<line> logs;  // after registration
 };
 
 const line create_failed_set{LOG_ERROR, "alg_pre_set", "can't create string"};
@@ -389,18 +379,10 @@ TEST_P(pre_manage_broadcast, calls_result_and_log_lines)
     }
     log_.clear();
     switch (c.operation) {
-    case op::open:
-        alg_pre_open();
-        break;
-    case op::close:
-        alg_pre_close();
-        break;
-    case op::set:
-        EXPECT_EQ(alg_pre_set(c.string), c.set_result);
-        break;
-    case op::get:
-        EXPECT_EQ(alg_pre_get(c.string), c.get_answer);
-        break;
+    case op::open: alg_pre_open(); break;
+    case op::close: alg_pre_close(); break;
+    case op::set: EXPECT_EQ(alg_pre_set(c.string), c.set_result); break;
+    case op::get: EXPECT_EQ(alg_pre_get(c.string), c.get_answer); break;
     }
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(pre_manage_lines(log_), c.logs);
@@ -516,4 +498,4 @@ TEST_F(pre_manage, concurrent_registration_and_broadcasts_lose_nothing)
     EXPECT_TRUE(log_.has(LOG_INFO, tag, "unregister_pre_manage_module", unregistered(0)));
 }
 
-} // namespace
+}  // namespace

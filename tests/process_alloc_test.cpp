@@ -10,7 +10,6 @@
 #include "failing_alloc.h"
 #include "process_fixture.h"
 
-
 namespace {
 
 using namespace proctest;
@@ -56,4 +55,4 @@ TEST(process_alloc, no_heap_calls_over_10000_forward_and_reverse_periods)
 #endif
 }
 
-} // namespace
+}  // namespace

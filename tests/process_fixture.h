@@ -41,11 +41,11 @@ inline const alg_module_cfg pair_none{};
 // One call that a module received.
 struct call {
     int module;
-    std::string op; // "process", "reverse_process" or "command"
+    std::string op;  // "process", "reverse_process" or "command"
     uint32_t cmd;
     alg_buffer *input;
     alg_buffer *output;
-    std::vector<uint8_t> seen; // input bytes as the module saw them (process calls)
+    std::vector<uint8_t> seen;  // input bytes as the module saw them (process calls)
 };
 
 struct recorder {
@@ -67,16 +67,16 @@ struct recorder {
 // output; command answers with command_result and, for a get, writes
 // "id=<id>" into the reply.
 struct test_module {
-    alg_handle handle; // first: the engine sees only this
+    alg_handle handle;  // first: the engine sees only this
     int id;
-    recorder *rec; // null: count only (no allocation on the call path)
+    recorder *rec;  // null: count only (no allocation on the call path)
     int32_t process_result;
     int32_t command_result;
     uint32_t process_calls;
     uint32_t reverse_calls;
     uint32_t command_calls;
     void *last_parms;
-    int32_t last_gain; // "gain" of the last parameter set received, or -1
+    int32_t last_gain;  // "gain" of the last parameter set received, or -1
 };
 
 inline void transform(const test_module &m, const alg_buffer *in, alg_buffer *out)
@@ -169,7 +169,7 @@ struct module_spec {
 
 // Owns a chain built from specs, and releases it (nodes and buffers) itself.
 class chain_fixture {
-  public:
+public:
     explicit chain_fixture(const std::vector<module_spec> &specs)
         : chain_(static_cast<alg_chain *>(std::calloc(1, sizeof(alg_chain))))
     {
@@ -225,7 +225,7 @@ class chain_fixture {
         new_buffer(head, slot);
     }
 
-  private:
+private:
     static alg_buffer_node *new_buffer(alg_buffer_node *head, const alg_buffer_slot &slot)
     {
         auto *b = static_cast<alg_buffer_node *>(std::calloc(1, sizeof(alg_buffer_node)));
@@ -296,6 +296,6 @@ inline std::vector<uint8_t> expect_transform(const std::vector<uint8_t> &in, siz
     return out;
 }
 
-} // namespace proctest
+}  // namespace proctest
 
 #endif

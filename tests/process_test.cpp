@@ -22,7 +22,7 @@ struct direction_case {
     const char *name;
     process_fn run;
     bool reverse;
-    const char *op; // the module operation as the recorder names it
+    const char *op;  // the module operation as the recorder names it
     const char *run_step;
     const char *skip_step;
     LogLevel no_module_level;
@@ -40,7 +40,7 @@ void PrintTo(const direction_case &d, std::ostream *os)
     *os << d.name;
 }
 
-using line = std::tuple<LogLevel, std::string, std::string, std::string>; // level, tag, step, text
+using line = std::tuple<LogLevel, std::string, std::string, std::string>;  // level, tag, step, text
 
 std::vector<line> lines_of(const log_capture &logs)
 {
@@ -55,7 +55,7 @@ constexpr const char *chain_tag = "alg_chain";
 constexpr const char *buffer_tag = "alg_buffer";
 
 class processing : public testing::TestWithParam<direction_case> {
-  protected:
+protected:
     const direction_case &d = GetParam();
     recorder rec;
     test_module m1 = make_module(1, &rec);
@@ -103,15 +103,15 @@ TEST_P(processing, runs_every_module_once_in_list_order)
     EXPECT_EQ(rec.calls.size(), 3u);
     const auto &c = rec.calls;
     EXPECT_EQ(c[0].seen, in);
-    EXPECT_EQ(c[0].input, c[0].output); // equal configurations work in place
-    EXPECT_EQ(c[1].input, c[0].output); // no copies between modules
+    EXPECT_EQ(c[0].input, c[0].output);  // equal configurations work in place
+    EXPECT_EQ(c[1].input, c[0].output);  // no copies between modules
     EXPECT_EQ(c[2].input, c[1].output);
     EXPECT_EQ(c[2].input, c[2].output);
     EXPECT_EQ(c[0].input, io(chain.node(0)).input.buffer);
     auto expected = expect_transform(expect_transform(expect_transform(in, 16, 1), 8, 2), 8, 3);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8), expected);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 8, out.end()), std::vector<uint8_t>(24, 0xEE));
-    EXPECT_TRUE(logs.lines().empty()); // success is silent
+    EXPECT_TRUE(logs.lines().empty());  // success is silent
     for (const test_module *m : {&m1, &m2, &m3}) {
         EXPECT_EQ(other_runs(*m), 0u);
     }
@@ -303,12 +303,12 @@ TEST_P(processing, null_or_empty_blocks_give_einval)
 struct bypass_case {
     const char *name;
     bool null_chain;
-    size_t in_offset; // in and out are areas of one 64-byte block
+    size_t in_offset;  // in and out are areas of one 64-byte block
     uint32_t in_size;
     size_t out_offset;
     uint32_t out_size;
-    int32_t expected;  // 1: the copy's positive error code, with its line
-    const char *error; // the bypass_process line of a refusal
+    int32_t expected;   // 1: the copy's positive error code, with its line
+    const char *error;  // the bypass_process line of a refusal
 };
 
 const bypass_case bypass_cases[] = {
@@ -364,7 +364,7 @@ TEST_P(bypass, copies_in_size_bytes)
         std::copy(before.begin() + b.in_offset, before.begin() + b.in_offset + b.in_size,
                   expected.begin() + b.out_offset);
     }
-    EXPECT_EQ(block, expected); // nothing beyond in_size is written
+    EXPECT_EQ(block, expected);  // nothing beyond in_size is written
     if (b.error != nullptr) {
         EXPECT_EQ(lines_of(logs),
                   (std::vector<line>{{LOG_ERROR, chain_tag, "bypass_process", b.error}}));
@@ -384,4 +384,4 @@ INSTANTIATE_TEST_SUITE_P(process, bypass,
                                     std::get<1>(info.param).name;
                          });
 
-} // namespace
+}  // namespace

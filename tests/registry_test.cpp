@@ -46,7 +46,7 @@ std::vector<alg_chain_matcher> list_of(alg_chain_type type)
 }
 
 class registry : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(list_of(0).empty());
@@ -74,7 +74,7 @@ TEST_F(registry, keeps_registration_order_and_refuses_duplicates)
 
     alg_chain_unregister(matchers[2], 0);
     EXPECT_EQ(list_of(0), (std::vector<alg_chain_matcher>{matchers[1], matchers[3]}));
-    alg_chain_unregister(matchers[9], 0); // never registered
+    alg_chain_unregister(matchers[9], 0);  // never registered
     EXPECT_EQ(list_of(0), (std::vector<alg_chain_matcher>{matchers[1], matchers[3]}));
 
     const std::vector<std::pair<LogLevel, std::string>> expected = {
@@ -162,7 +162,7 @@ TEST_F(registry, concurrent_registration_keeps_every_matcher_once)
         workers.emplace_back([t] {
             for (size_t i = 0; i < per_thread; i++) {
                 alg_chain_register(matchers[t * per_thread + i], 0);
-                alg_chain_register(matchers[0], 1); // the same one from every thread
+                alg_chain_register(matchers[0], 1);  // the same one from every thread
             }
         });
     }
@@ -241,7 +241,7 @@ TEST_P(lib_info, fills_the_table_from_entry_zero)
     }
     const uint32_t lib_num = static_cast<uint32_t>(c.lib_count) + 1;
     EXPECT_EQ(cfg.lib_num, lib_num);
-    EXPECT_EQ(cfg.libs[0].name, info.main_name); // pointers into the caller's record
+    EXPECT_EQ(cfg.libs[0].name, info.main_name);  // pointers into the caller's record
     EXPECT_EQ(cfg.libs[0].handle, info.main_handle);
     for (uint32_t i = 1; i < lib_num; i++) {
         EXPECT_EQ(cfg.libs[i].name, array[i - 1].name);
@@ -272,4 +272,4 @@ TEST(lib_info_nulls, are_refused)
     EXPECT_EQ(cfg.lib_num, 0U);
 }
 
-} // namespace
+}  // namespace

@@ -13,9 +13,9 @@ namespace {
 // What each of the three reads gives for one key.
 struct key_read {
     const char *key;
-    const char *str; // the value, or null when the key is absent
+    const char *str;  // the value, or null when the key is absent
     int32_t int_result;
-    int32_t int_value; // when int_result is 0
+    int32_t int_value;  // when int_result is 0
 };
 
 constexpr int32_t absent = -ENOENT;
@@ -24,7 +24,7 @@ constexpr int32_t not_int = -EINVAL;
 struct grammar_case {
     const char *name;
     const char *string;
-    bool valid; // StrParmsCreateStr gives a set
+    bool valid;  // StrParmsCreateStr gives a set
     std::vector<key_read> reads;
 };
 
@@ -202,4 +202,4 @@ TEST(strparms_copy, set_outlives_the_callers_string)
     StrParmsDestroy(set);
 }
 
-} // namespace
+}  // namespace

@@ -6,3 +6,12 @@ add_test(NAME hilog_section
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:algchain> -DOBJCOPY=${CMAKE_OBJCOPY}
           -DSOURCES=${CMAKE_SOURCE_DIR}/src -DOUT=${CMAKE_CURRENT_BINARY_DIR}/hilog_section.bin
           -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_hilog_section.cmake)
+
+# Style is checked, not reviewed.
+find_program(CLANG_FORMAT NAMES clang-format clang-format-14)
+if(CLANG_FORMAT)
+  add_test(NAME clang_format
+    COMMAND ${CMAKE_COMMAND} -DCLANG_FORMAT=${CLANG_FORMAT} -DROOT=${CMAKE_SOURCE_DIR}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_format.cmake)
+  set_tests_properties(clang_format PROPERTIES LABELS lint)
+endif()

@@ -82,7 +82,7 @@ struct odd_case {
     const char *name;
     void (*setup)(probe_behaviour &b);
     lines calls;
-    lines messages; // alg_chain lines at DEBUG and above that mention the odd module
+    lines messages;  // alg_chain lines at DEBUG and above that mention the odd module
 };
 
 const odd_case odd_cases[] = {
@@ -140,7 +140,7 @@ TEST(teardown, remove_all_modules_leaves_an_empty_chain)
     remove_all_modules(chain);
     EXPECT_TRUE(module_list::is_empty(&chain->module_list));
     EXPECT_EQ(probe_live_instances(), 0U);
-    EXPECT_EQ(buffer_list::count(&chain->buffer_list), 2U); // buffers are a separate pass
+    EXPECT_EQ(buffer_list::count(&chain->buffer_list), 2U);  // buffers are a separate pass
     remove_all_module_buffers(&chain->buffer_list);
     remove_all_module_buffers(&chain->rbuffer_list);
     EXPECT_TRUE(buffer_list::is_empty(&chain->buffer_list));
@@ -148,4 +148,4 @@ TEST(teardown, remove_all_modules_leaves_an_empty_chain)
     free(chain);
 }
 
-} // namespace
+}  // namespace

@@ -89,7 +89,7 @@ TEST(tool_options, help_needs_nothing_else)
 struct usage_case {
     const char *name;
     std::vector<const char *> args;
-    const char *message; // expected start of the message
+    const char *message;  // expected start of the message
 };
 
 void PrintTo(const usage_case &c, std::ostream *os)
@@ -169,9 +169,9 @@ TEST(tool_options, stream_forms)
 struct sample_case {
     const char *name;
     uint32_t format;
-    int32_t full;               // a full-range value
-    std::vector<uint8_t> bytes; // its encoding in the chain format
-    int32_t back;               // what reading the bytes gives
+    int32_t full;                // a full-range value
+    std::vector<uint8_t> bytes;  // its encoding in the chain format
+    int32_t back;                // what reading the bytes gives
 };
 
 void PrintTo(const sample_case &c, std::ostream *os)
@@ -239,7 +239,7 @@ TEST(tool_samples, channel_masks)
 // WAV files
 
 class tool_wav : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/algchain_tool_wav_XXXXXX";
@@ -473,4 +473,4 @@ TEST(tool_report, graph_draws_each_buffer_once)
     EXPECT_NE(dot.find("r_bypass"), std::string::npos) << dot;
 }
 
-} // namespace
+}  // namespace

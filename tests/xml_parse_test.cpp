@@ -31,7 +31,7 @@ using xmltest::utils_lib;
 
 // The two fixture module libraries, opened as a HAL would open them.
 class module_libs {
-  public:
+public:
     module_libs()
     {
         one = dlopen(ALGCHAIN_XML_MODULE_ONE, RTLD_NOW);
@@ -98,7 +98,7 @@ std::string show(const alg_cfg &c)
 
 // A document of step cases, with the cursor moved to one case element.
 class step_doc {
-  public:
+public:
     explicit step_doc(const std::string &file)
     {
         ok_ = u.ops.open_xml(fixture(file).c_str(), &doc_) == 0;
@@ -119,7 +119,7 @@ class step_doc {
     }
     utils_lib u;
 
-  private:
+private:
     xml_cursor doc_{};
     bool ok_ = false;
 };
@@ -235,7 +235,7 @@ struct index_case {
     alg_cfg input;
     alg_cfg output;
     std::vector<line> lines;
-    const char *element = nullptr; // the case's own name when null
+    const char *element = nullptr;  // the case's own name when null
 };
 
 void PrintTo(const index_case &c, std::ostream *os)
@@ -353,7 +353,7 @@ TEST_P(index_config, chooses_output_by_input_positions)
     xml_cursor module = doc.at(c.element != nullptr ? c.element : c.name);
     alg_module_cfg previous{};
     previous.output = c.previous_output;
-    previous.input = acfg(1, 1, 1, 1, 1); // never consulted
+    previous.input = acfg(1, 1, 1, 1, 1);  // never consulted
     alg_module_cfg out{};
     log_capture logs;
     EXPECT_EQ(parse_module_config_by_index(&doc.u.ops, &module, "-Tconfig", &out, &previous),
@@ -374,7 +374,7 @@ enum which_table { no_table, table_one, table_two };
 struct interface_case {
     const char *name;
     const char *element;
-    std::function<void(alg_chain_cfg &)> edit; // changes to the two-entry table
+    std::function<void(alg_chain_cfg &)> edit;  // changes to the two-entry table
     which_table expected;
     std::vector<line> lines;
 };
@@ -485,15 +485,9 @@ TEST_P(interface_lookup, finds_the_table_through_the_library_table)
     int32_t ret = parse_module_interface(&doc.u.ops, &module, &cfg, &entry);
     EXPECT_EQ(ret, c.expected == no_table ? -22 : 0);
     switch (c.expected) {
-    case table_one:
-        EXPECT_EQ(entry.itf, libs.table(libs.one));
-        break;
-    case table_two:
-        EXPECT_EQ(entry.itf, libs.table(libs.two));
-        break;
-    case no_table:
-        EXPECT_EQ(entry.itf, sentinel);
-        break;
+    case table_one: EXPECT_EQ(entry.itf, libs.table(libs.one)); break;
+    case table_two: EXPECT_EQ(entry.itf, libs.table(libs.two)); break;
+    case no_table: EXPECT_EQ(entry.itf, sentinel); break;
     }
     EXPECT_EQ(parse_lines(logs), c.lines);
     EXPECT_EQ(memcmp(&cfg, &before, sizeof(cfg)), 0);
@@ -516,7 +510,7 @@ TEST(xml_stream, channel_count_of_a_mask)
 }
 
 class chain_parse : public testing::Test {
-  protected:
+protected:
     uint32_t parse(const std::string &path, const alg_chain_cfg &cfg)
     {
         modules = untouched();
@@ -627,7 +621,7 @@ TEST_F(chain_parse, each_module_element_calls_its_interface_function)
     EXPECT_EQ(*calls, before + 1);
     free(modules);
     ASSERT_EQ(parse(store, make_chain_cfg(libs, "two_modules")), 2u);
-    EXPECT_EQ(*calls, before + 2); // nothing is cached between parses
+    EXPECT_EQ(*calls, before + 2);  // nothing is cached between parses
 }
 
 alg_chain_cfg index_cfg(const module_libs &libs, const std::string &name)
@@ -802,4 +796,4 @@ TEST_F(chain_parse, null_arguments_are_refused)
     EXPECT_EQ(out, untouched());
 }
 
-} // namespace
+}  // namespace

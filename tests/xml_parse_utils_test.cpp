@@ -17,7 +17,7 @@
 namespace {
 int g_loads = 0;
 int g_unloads = 0;
-} // namespace
+}  // namespace
 
 // Called by the no-entry decoy from its constructor and destructor.
 extern "C" __attribute__((visibility("default"))) void xml_noentry_event(int loaded)
@@ -56,4 +56,4 @@ TEST(ALGCHAIN_XML_UTILS_SUITE, parse_fails_with_the_loader_code_and_leaves_nothi
     }
 }
 
-} // namespace
+}  // namespace

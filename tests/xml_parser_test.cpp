@@ -15,7 +15,7 @@ using xmltest::scratch_dir;
 using xmltest::utils_lib;
 
 class xml_utils : public testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_NE(u.ops.open_xml, nullptr);
@@ -77,27 +77,27 @@ TEST(xml_utils_entry, fills_exactly_ten_slots_and_deinit_clears_them)
     for (size_t i = 1; i < 44; i++) {
         EXPECT_EQ(slots[i], nullptr) << "slot " << i;
     }
-    EXPECT_EQ(ops.handle, lib); // the caller's dlclose still needs it
+    EXPECT_EQ(ops.handle, lib);  // the caller's dlclose still needs it
     dlclose(lib);
 }
 
 TEST_F(xml_utils, find_node_searches_descendants_in_document_order)
 {
-    xml_cursor c = doc; // a plain copy is still on the root
+    xml_cursor c = doc;  // a plain copy is still on the root
     ASSERT_EQ(u.ops.find_node(&c, "-Tdeep"), 0);
     EXPECT_EQ(prop(&c, "id"), "nested");
     // The found element becomes the scope: nothing below it, cursor stays.
     EXPECT_LT(u.ops.find_node(&c, "-Tdeep"), 0);
     EXPECT_EQ(prop(&c, "id"), "nested");
     EXPECT_LT(u.ops.find_node(&doc, "-Tnowhere"), 0);
-    EXPECT_EQ(u.ops.count_nodes(&doc, "-Tdeep"), 1); // children only
+    EXPECT_EQ(u.ops.count_nodes(&doc, "-Tdeep"), 1);  // children only
     EXPECT_EQ(u.ops.count_nodes(&doc, "-Tnowhere"), 0);
 }
 
 TEST_F(xml_utils, walks_a_chain_the_way_the_parse_does)
 {
     ASSERT_EQ(u.ops.find_node(&doc, "-Tchain"), 0);
-    EXPECT_EQ(u.ops.count_nodes(&doc, "-Tmodule"), 3); // not the one inside <other>
+    EXPECT_EQ(u.ops.count_nodes(&doc, "-Tmodule"), 3);  // not the one inside <other>
 
     ASSERT_EQ(u.ops.next_node(&doc, "-Tmodule"), 0);
     EXPECT_EQ(prop(&doc, "id"), "m1");
@@ -108,9 +108,9 @@ TEST_F(xml_utils, walks_a_chain_the_way_the_parse_does)
     EXPECT_EQ(prop(&module, "itf"), "module_itf");
     ASSERT_EQ(u.ops.find_child(&module, "-Tconfig"), 0);
     xml_cursor config = copy_of(module);
-    ASSERT_EQ(u.ops.find_child(&module, "-Trconfig"), 0); // from a sibling
+    ASSERT_EQ(u.ops.find_child(&module, "-Trconfig"), 0);  // from a sibling
     xml_cursor rconfig = copy_of(module);
-    EXPECT_LT(u.ops.find_child(&module, "-Tinput"), 0); // the scope is the module
+    EXPECT_LT(u.ops.find_child(&module, "-Tinput"), 0);  // the scope is the module
     ASSERT_EQ(u.ops.find_child(&config, "-Tinput"), 0);
     EXPECT_EQ(prop(&config, "id"), "c_in");
     ASSERT_EQ(u.ops.find_child(&config, "-Toutput"), 0);
@@ -130,7 +130,7 @@ TEST_F(xml_utils, walks_a_chain_the_way_the_parse_does)
 
 TEST_F(xml_utils, next_node_on_a_copy_starts_below_it)
 {
-    ASSERT_EQ(u.ops.find_node(&doc, "-Tmodule"), 0); // m1 is now the scope
+    ASSERT_EQ(u.ops.find_node(&doc, "-Tmodule"), 0);  // m1 is now the scope
     xml_cursor c = copy_of(doc);
     ASSERT_EQ(u.ops.next_node(&c, "-Tconfig"), 0);
     ASSERT_EQ(u.ops.next_node(&c, "-Trconfig"), 0);
@@ -141,7 +141,7 @@ struct prop_case {
     const char *name;
     const char *attribute;
     bool is_int;
-    int expected_ret; // 0, or 1 for "non-zero"
+    int expected_ret;  // 0, or 1 for "non-zero"
     const char *text;
     int value;
 };
@@ -183,7 +183,7 @@ TEST_P(xml_props, reads_the_attribute)
         int value = -99;
         int ret = u.ops.get_prop_int(&doc, c.attribute, &value);
         EXPECT_EQ(ret != 0, c.expected_ret != 0);
-        EXPECT_EQ(value, c.expected_ret == 0 ? c.value : -99); // untouched on failure
+        EXPECT_EQ(value, c.expected_ret == 0 ? c.value : -99);  // untouched on failure
     } else {
         char *text = nullptr;
         int ret = u.ops.get_prop_str(&doc, c.attribute, &text, nullptr);
@@ -242,9 +242,9 @@ TEST_F(xml_utils, only_the_opening_cursor_closes_the_document)
 {
     xml_cursor c = copy_of(doc);
     EXPECT_LT(u.ops.close_xml(&c), 0);
-    EXPECT_EQ(u.ops.find_node(&c, "-Tchain"), 0); // the document is still there
+    EXPECT_EQ(u.ops.find_node(&c, "-Tchain"), 0);  // the document is still there
     EXPECT_EQ(u.ops.close_xml(&doc), 0);
-    EXPECT_LT(u.ops.close_xml(&doc), 0); // closed cursors are zero-filled
+    EXPECT_LT(u.ops.close_xml(&doc), 0);  // closed cursors are zero-filled
     EXPECT_LT(u.ops.find_node(&doc, "-Tchain"), 0);
 }
 
@@ -348,4 +348,4 @@ TEST(xml_utils_limits, opens_a_file_at_the_size_bound_and_loads_no_dtd)
     EXPECT_EQ(u.ops.close_xml(&c), 0);
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,6 @@ extern "C" const alg_module_itf *mix_module_itf(void);
 extern "C" const alg_module_itf *resample_module_itf(void);
 extern "C" const alg_module_itf *aec_module_itf(void);
 
-
 namespace {
 
 using packtest::make_cfg;

@@ -118,9 +118,8 @@ int32_t copy_data_from_alg_buffer(alg_buffer_slot *slot, void *dst, uint32_t len
     }
     // A source shorter than its configuration says is refused by the copy
     // (count above capacity) rather than read past its end.
-    int r = slot->buffer->size < size
-                ? memcpy_s(dst, slot->buffer->size, slot->buffer->data, size)
-                : memcpy_s(dst, len, slot->buffer->data, size);
+    int r = slot->buffer->size < size ? memcpy_s(dst, slot->buffer->size, slot->buffer->data, size)
+                                      : memcpy_s(dst, len, slot->buffer->data, size);
     if (r != 0) {
         ALG_LOGE("memcpy_s failed with %d returned", r);
         return r;

@@ -57,4 +57,4 @@ ALG_EXPORT void alg_chain_deinit(alg_chain *chain)
     std::free(chain);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -13,8 +13,7 @@ void describe(alg_chain_side_info &side, const alg_buffer_slot &slot)
 
 extern "C" {
 
-ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor visitor,
-                                   void *context)
+ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor visitor, void *context)
 {
     if (chain == nullptr || visitor == nullptr) {
         return -22;

@@ -13,13 +13,13 @@ namespace {
 
 // Releases the module array of chain selection on every return.
 class module_array_holder {
-  public:
+public:
     explicit module_array_holder(alg_module_entry *&modules) : modules_(modules) {}
     ~module_array_holder() { std::free(modules_); }
     module_array_holder(const module_array_holder &) = delete;
     module_array_holder &operator=(const module_array_holder &) = delete;
 
-  private:
+private:
     alg_module_entry *&modules_;
 };
 
@@ -228,7 +228,7 @@ int32_t add_all_module_buffers(alg_chain *chain)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int32_t init_alg_modules(alg_chain *chain, alg_module_entry *modules, uint32_t count,
                          alg_chain_cfg *cfg)
@@ -295,4 +295,4 @@ ALG_EXPORT int32_t alg_chain_init(const void *input, alg_chain_type type, alg_ch
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

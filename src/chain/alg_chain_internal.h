@@ -13,13 +13,13 @@ struct alg_module_node {
     alg_descriptor descriptor;
     alg_handle *handle;
     const alg_module_itf *itf;
-    alg_io_buffer config;  // forward slots, buffers of buffer_list
-    alg_io_buffer rconfig; // reverse slots, buffers of rbuffer_list
+    alg_io_buffer config;   // forward slots, buffers of buffer_list
+    alg_io_buffer rconfig;  // reverse slots, buffers of rbuffer_list
 };
 
 struct alg_buffer_node {
     alg_list list;
-    alg_buffer_slot slot; // owns slot.buffer
+    alg_buffer_slot slot;  // owns slot.buffer
 };
 
 // The chain's address is the address of module_list's head.

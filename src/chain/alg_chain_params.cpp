@@ -1,7 +1,7 @@
 // Module parameters by key/value string, and the output block sizes.
 #include "alg_log.h"
-#include "parms/alg_parms_internal.h"
 #include "chain/alg_chain_internal.h"
+#include "parms/alg_parms_internal.h"
 
 #define ALG_LOG_TAG "alg_chain"
 
@@ -54,7 +54,7 @@ template <const size_direction &D> uint32_t out_size(const alg_chain *chain)
     return get_alg_buffer_size(cfg);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -113,4 +113,4 @@ ALG_EXPORT uint32_t alg_chain_get_reverse_out_size(const alg_chain *chain)
     return out_size<reverse_size>(chain);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -16,12 +16,12 @@ using process_op = int32_t (*)(alg_handle *handle, alg_buffer *input, alg_buffer
 
 // What tells the two directions apart, and nothing else.
 struct direction {
-    alg_io_buffer alg_module_node::*io;  // the node's slots of this direction
-    process_op alg_handle::*op;          // the module operation that runs them
-    alg_buffer_node alg_chain::*buffers; // empty list: the direction is a bypass
-    const char *run_step;                // run and collect lines
-    const char *skip_step;               // start node selection lines
-    LogLevel no_module_level;            // of "no valid module in alg chain"
+    alg_io_buffer alg_module_node::*io;   // the node's slots of this direction
+    process_op alg_handle::*op;           // the module operation that runs them
+    alg_buffer_node alg_chain::*buffers;  // empty list: the direction is a bypass
+    const char *run_step;                 // run and collect lines
+    const char *skip_step;                // start node selection lines
+    LogLevel no_module_level;             // of "no valid module in alg chain"
 };
 
 constexpr direction forward{
@@ -157,7 +157,7 @@ int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void 
     return do_process<D>(chain, in, in_size, out, out_size);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -173,4 +173,4 @@ ALG_EXPORT int32_t alg_chain_reverse_process(alg_chain *chain, const void *in, u
     return process_period<reverse>(chain, in, in_size, out, out_size);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t chain_cfg_size = sizeof(alg_chain_cfg);
 constexpr uint32_t module_cfg_size = sizeof(alg_module_cfg);
 
-} // namespace
+}  // namespace
 
 bool check_alg_handle(const alg_handle *handle, const alg_module_entry *entry)
 {

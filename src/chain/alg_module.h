@@ -11,8 +11,8 @@
 // One module of a chain as the store file describes it.
 struct alg_module_entry {
     const alg_module_itf *itf;
-    alg_module_cfg config;  // forward
-    alg_module_cfg rconfig; // reverse
+    alg_module_cfg config;   // forward
+    alg_module_cfg rconfig;  // reverse
 };
 
 bool check_alg_handle(const alg_handle *handle, const alg_module_entry *entry);

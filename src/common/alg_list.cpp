@@ -49,9 +49,15 @@ alg_list *alg_list_find(alg_list *head, const void *key, alg_list_predicate pred
     return nullptr;
 }
 
-bool alg_list_is_empty(const alg_list *head) { return head->next == nullptr; }
+bool alg_list_is_empty(const alg_list *head)
+{
+    return head->next == nullptr;
+}
 
-alg_list *alg_list_next(const alg_list *node) { return node == nullptr ? nullptr : node->next; }
+alg_list *alg_list_next(const alg_list *node)
+{
+    return node == nullptr ? nullptr : node->next;
+}
 
 alg_list *alg_list_last(alg_list *head)
 {

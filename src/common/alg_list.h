@@ -27,8 +27,7 @@ uint32_t alg_list_count(const alg_list *head);
 namespace alg {
 
 // Typed face over the list for nodes that start with `alg_list list;`.
-template <typename Node>
-struct list_of {
+template <typename Node> struct list_of {
     static alg_list *links(Node *n) { return reinterpret_cast<alg_list *>(n); }
     static Node *node(alg_list *l) { return reinterpret_cast<Node *>(l); }
 
@@ -48,8 +47,7 @@ struct list_of {
     }
 
     // Pred is bool(const Node *, const Key *); the head is never passed to it.
-    template <auto Pred, typename Key>
-    static Node *find(Node *head, const Key *key)
+    template <auto Pred, typename Key> static Node *find(Node *head, const Key *key)
     {
         alg_list_predicate trampoline = [](const alg_list *l, const void *k) {
             return Pred(reinterpret_cast<const Node *>(l), static_cast<const Key *>(k));

@@ -20,13 +20,13 @@ uint32_t log_build_id();
 }  // namespace alg
 
 // Logs under an explicit step name, for steps that share one implementation.
-#define ALG_LOG_AT(level, tag, func, fmt, ...)                                               \
-    do {                                                                                    \
-        __attribute__((section("_hilog_"))) static const char alg_log_fmt_[] =              \
-            "[%{public}s:%{public}d]: " fmt;                                                \
-        HiLogPrintDictNew(LOG_CORE, level, ALG_LOG_DOMAIN, tag, alg::log_build_id(),        \
-                          static_cast<unsigned int>(alg_log_fmt_ - __start__hilog_),        \
-                          alg_log_fmt_, func, __LINE__, ##__VA_ARGS__);                     \
+#define ALG_LOG_AT(level, tag, func, fmt, ...)                                                     \
+    do {                                                                                           \
+        __attribute__((section("_hilog_"))) static const char alg_log_fmt_[] =                     \
+            "[%{public}s:%{public}d]: " fmt;                                                       \
+        HiLogPrintDictNew(LOG_CORE, level, ALG_LOG_DOMAIN, tag, alg::log_build_id(),               \
+                          static_cast<unsigned int>(alg_log_fmt_ - __start__hilog_), alg_log_fmt_, \
+                          func, __LINE__, ##__VA_ARGS__);                                          \
     } while (0)
 
 // Each source file defines ALG_LOG_TAG before these are used.

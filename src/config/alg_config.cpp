@@ -12,16 +12,11 @@ ALG_EXPORT uint32_t get_channel_count(uint32_t channel_mask)
 {
     switch (channel_mask) {
     case 0x1:
-    case 0x10:
-        return 1;
+    case 0x10: return 1;
     case 0x3:
-    case 0xC:
-        return 2;
-    case 0x3C:
-        return 4;
-    default:
-        ALG_LOGE("channel_mask 0x%08x error", channel_mask);
-        return 0;
+    case 0xC: return 2;
+    case 0x3C: return 4;
+    default: ALG_LOGE("channel_mask 0x%08x error", channel_mask); return 0;
     }
 }
 
@@ -38,17 +33,12 @@ ALG_EXPORT uint32_t get_byte_width(uint32_t format)
 ALG_EXPORT uint32_t get_period_count(uint32_t format)
 {
     switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        return 2;
+    case AUDIO_FORMAT_PCM_16_BIT: return 2;
     case AUDIO_FORMAT_PCM_32_BIT:
     case AUDIO_FORMAT_PCM_8_24_BIT:
-    case AUDIO_FORMAT_PCM_FLOAT:
-        return 4;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
-        return 3;
-    default:
-        ALG_LOGE("format %d error\n", format);
-        return 0;
+    case AUDIO_FORMAT_PCM_FLOAT: return 4;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: return 3;
+    default: ALG_LOGE("format %d error\n", format); return 0;
     }
 }
 
@@ -171,8 +161,8 @@ bool is_alg_config_equal(const alg_cfg *a, const alg_cfg *b)
     if (a->sample_rate != b->sample_rate || a->channel_num != b->channel_num ||
         a->format != b->format || a->period != b->period) {
         ALG_LOGW("check scfpi not equal [%u, %u, 0x%x, %u, %d][%u, %u, 0x%x, %u, %d]",
-                 a->sample_rate, a->channel_num, a->format, a->period, a->interlace,
-                 b->sample_rate, b->channel_num, b->format, b->period, b->interlace);
+                 a->sample_rate, a->channel_num, a->format, a->period, a->interlace, b->sample_rate,
+                 b->channel_num, b->format, b->period, b->interlace);
         return false;
     }
     if (a->interlace == INTERLACE_UNDEFINE || b->interlace == INTERLACE_UNDEFINE) {

@@ -5,7 +5,10 @@
 
 namespace {
 
-StrParms *as_set(void *parms) { return static_cast<StrParms *>(parms); }
+StrParms *as_set(void *parms)
+{
+    return static_cast<StrParms *>(parms);
+}
 
 // Values of this size or more never match an expected string.
 constexpr uint32_t check_buffer_size = 16;
@@ -14,9 +17,15 @@ constexpr uint32_t check_buffer_size = 16;
 
 extern "C" {
 
-ALG_EXPORT void *alg_parms_create(const char *string) { return StrParmsCreateStr(string); }
+ALG_EXPORT void *alg_parms_create(const char *string)
+{
+    return StrParmsCreateStr(string);
+}
 
-ALG_EXPORT int32_t alg_parms_destroy(void *parms) { return StrParmsDestroy(as_set(parms)); }
+ALG_EXPORT int32_t alg_parms_destroy(void *parms)
+{
+    return StrParmsDestroy(as_set(parms));
+}
 
 ALG_EXPORT int32_t parse_int_parameter(void *parms, const char *key, int32_t *value)
 {

@@ -53,7 +53,7 @@ void broadcast(broadcast_slot slot)
     });
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -146,4 +146,4 @@ ALG_EXPORT void *alg_pre_get(const char *keys)
     return answer;
 }
 
-} // extern "C"
+}  // extern "C"

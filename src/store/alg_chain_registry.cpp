@@ -24,7 +24,7 @@ alg_chain_node *find_matcher(alg_chain_node *head, alg_chain_matcher matcher)
     return chain_node_list::find<holds_matcher>(head, &matcher);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -86,4 +86,4 @@ ALG_EXPORT void alg_chain_set_lib_info(alg_chain_cfg *cfg, const alg_lib_info *i
     ALG_LOGD("chain cfg lib_num %u", cfg->lib_num);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "alg_lock.h"
-#include "algchain_host.h"
 #include "alg_log.h"
+#include "algchain_host.h"
 #include "securec.h"
 #include "store/alg_store_internal.h"
 #include "xml/alg_xml_internal.h"
@@ -55,8 +55,7 @@ bool get_alg_xml_path(char *path, size_t size)
 uint32_t select_alg_chain(const void *input, alg_chain_type type, alg_module_entry **modules,
                           alg_chain_cfg *cfg)
 {
-    if (type >= ALG_CHAIN_TYPE_COUNT || modules == nullptr || input == nullptr ||
-        cfg == nullptr) {
+    if (type >= ALG_CHAIN_TYPE_COUNT || modules == nullptr || input == nullptr || cfg == nullptr) {
         ALG_LOGE("input invalid. chain type %d", type);
         return 0;
     }

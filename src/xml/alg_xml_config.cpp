@@ -259,7 +259,7 @@ int32_t parse_audio_config_by_index(const audio_utils_ops *ops, xml_cursor *curs
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 const alg_name_table g_alg_sample_rate_names = make_table(k_sample_rates);
 const alg_name_table g_alg_format_names = make_table(k_formats);

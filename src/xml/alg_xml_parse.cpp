@@ -240,17 +240,14 @@ bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_ch
     return false;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t get_stream_channel_count(uint32_t mask)
 {
     switch (mask >> 30) {
-    case 2:
-        return static_cast<uint32_t>(__builtin_popcount(mask & 0x3FFFFFFFU));
-    case 0:
-        return static_cast<uint32_t>(__builtin_popcount(mask & 0x30FFFFFFU));
-    default:
-        return 0;
+    case 2: return static_cast<uint32_t>(__builtin_popcount(mask & 0x3FFFFFFFU));
+    case 0: return static_cast<uint32_t>(__builtin_popcount(mask & 0x30FFFFFFU));
+    default: return 0;
     }
 }
 

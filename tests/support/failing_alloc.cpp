@@ -138,7 +138,7 @@ void note_free(void *ptr)
     pthread_mutex_unlock(&g_lock);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -178,7 +178,7 @@ void *realloc(void *ptr, size_t size)
     uint64_t serial;
     if (!admit(&serial)) {
         errno = ENOMEM;
-        return nullptr; // the old block stays
+        return nullptr;  // the old block stays
     }
     pthread_mutex_lock(&g_lock);
     bool booked = book_remove(ptr);
@@ -231,7 +231,7 @@ void free(void *ptr)
     __libc_free(ptr);
 }
 
-} // extern "C"
+}  // extern "C"
 
 namespace algtest {
 namespace failing_alloc {
@@ -334,10 +334,10 @@ pause::~pause()
     t_paused--;
 }
 
-} // namespace failing_alloc
-} // namespace algtest
+}  // namespace failing_alloc
+}  // namespace algtest
 
-#else // ALGCHAIN_SANITIZED
+#else  // ALGCHAIN_SANITIZED
 
 namespace algtest {
 namespace failing_alloc {
@@ -374,7 +374,7 @@ bool books_overflowed()
 pause::pause() {}
 pause::~pause() {}
 
-} // namespace failing_alloc
-} // namespace algtest
+}  // namespace failing_alloc
+}  // namespace algtest
 
 #endif

@@ -41,14 +41,14 @@ bool books_overflowed();
 // Allocations of this thread in its scope are neither counted nor booked:
 // for test code that runs inside an armed window (a log sink, a matcher).
 class pause {
-  public:
+public:
     pause();
     ~pause();
     pause(const pause &) = delete;
     pause &operator=(const pause &) = delete;
 };
 
-} // namespace failing_alloc
-} // namespace algtest
+}  // namespace failing_alloc
+}  // namespace algtest
 
 #endif

@@ -2,16 +2,28 @@
 
 namespace algtest {
 
-log_capture::log_capture() { hilog_set_sink(&log_capture::sink, this); }
+log_capture::log_capture()
+{
+    hilog_set_sink(&log_capture::sink, this);
+}
 
-log_capture::~log_capture() { hilog_set_sink(nullptr, nullptr); }
+log_capture::~log_capture()
+{
+    hilog_set_sink(nullptr, nullptr);
+}
 
 void log_capture::sink(void *context, const hilog_record *record)
 {
     auto *self = static_cast<log_capture *>(context);
-    log_line line{record->level, record->domain, record->tag ? record->tag : "",
-                  "", record->message ? record->message : "", record->format ? record->format : "",
-                  record->format_offset, record->build_id, record->type};
+    log_line line{record->level,
+                  record->domain,
+                  record->tag ? record->tag : "",
+                  "",
+                  record->message ? record->message : "",
+                  record->format ? record->format : "",
+                  record->format_offset,
+                  record->build_id,
+                  record->type};
     // "[step:line]: text"
     if (line.text.size() > 1 && line.text[0] == '[') {
         size_t colon = line.text.find(':');

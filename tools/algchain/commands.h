@@ -34,6 +34,6 @@ std::string failure_text(const store_chain &chain, bool by_index, const module_l
 // current period, removes its outputs and fails.
 void install_stop_handlers();
 
-} // namespace algtool
+}  // namespace algtool
 
 #endif

@@ -22,8 +22,8 @@ struct usage_error : tool_error {
 enum class command { none, run, check, graph };
 
 struct lib_arg {
-    std::string name; // as the store file's "lib" property spells it
-    std::string path; // what dlopen gets
+    std::string name;  // as the store file's "lib" property spells it
+    std::string path;  // what dlopen gets
 };
 
 // A stream description for the chain configuration record.
@@ -40,15 +40,15 @@ struct options {
     std::string store;
     std::string chain;
     std::vector<lib_arg> libs;
-    bool by_index = false;                 // --by-index: every chain
-    std::vector<std::string> index_chains; // --by-index=A,B: these chains
-    stream_arg stream;                     // forward stream fields
-    stream_arg rstream;                    // reverse stream fields
-    std::vector<std::string> parameters;   // --set, in order
+    bool by_index = false;                  // --by-index: every chain
+    std::vector<std::string> index_chains;  // --by-index=A,B: these chains
+    stream_arg stream;                      // forward stream fields
+    stream_arg rstream;                     // reverse stream fields
+    std::vector<std::string> parameters;    // --set, in order
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;
-    bool progress = true; // only shown on a terminal anyway
+    bool progress = true;  // only shown on a terminal anyway
     // graph
     std::string output;
 };
@@ -71,6 +71,6 @@ const char *help_text(command cmd);
 
 const char *command_name(command cmd);
 
-} // namespace algtool
+}  // namespace algtool
 
 #endif

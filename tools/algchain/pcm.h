@@ -63,14 +63,14 @@ struct wav_info {
     uint32_t rate = 0;
     uint32_t channels = 0;
     uint64_t frames = 0;
-    int sf_format = 0;       // libsndfile's format word
-    uint32_t alg_format = 0; // the chain format that fits the file's samples
+    int sf_format = 0;        // libsndfile's format word
+    uint32_t alg_format = 0;  // the chain format that fits the file's samples
 };
 
 // Reads a sound file period by period in a chain format.
 class wav_reader {
-  public:
-    explicit wav_reader(const std::string &path); // throws tool_error
+public:
+    explicit wav_reader(const std::string &path);  // throws tool_error
     ~wav_reader();
     wav_reader(const wav_reader &) = delete;
     wav_reader &operator=(const wav_reader &) = delete;
@@ -82,7 +82,7 @@ class wav_reader {
     // end of the file). Throws tool_error on a read error.
     size_t read(void *dst, uint32_t format, size_t frames);
 
-  private:
+private:
     std::string path_;
     SNDFILE *file_ = nullptr;
     wav_info info_;
@@ -91,7 +91,7 @@ class wav_reader {
 
 // Writes a WAV file whose sample type follows a chain format.
 class wav_writer {
-  public:
+public:
     // Throws tool_error when the file cannot be created.
     wav_writer(const std::string &path, uint32_t rate, uint32_t channels, uint32_t format);
     ~wav_writer();
@@ -107,7 +107,7 @@ class wav_writer {
     void discard();
     uint64_t frames() const { return frames_; }
 
-  private:
+private:
     std::string path_;
     SNDFILE *file_ = nullptr;
     uint32_t channels_;
@@ -121,6 +121,6 @@ const char *wav_subtype_name(int sf_format);
 // The WAV sample type that wav_writer uses for a chain format.
 const char *wav_subtype_for(uint32_t format);
 
-} // namespace algtool
+}  // namespace algtool
 
 #endif

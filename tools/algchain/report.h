@@ -17,13 +17,13 @@ std::string format_progress(uint64_t done, uint64_t total, double done_s, double
 
 // Redraws the bar on stderr at most every 100 ms, only on a terminal.
 class progress_bar {
-  public:
+public:
     progress_bar(bool enabled, uint64_t total, double total_s);
     ~progress_bar();
     void update(uint64_t done, double done_s);
-    void finish(); // erases the bar
+    void finish();  // erases the bar
 
-  private:
+private:
     bool enabled_;
     bool drawn_ = false;
     uint64_t total_;
@@ -37,24 +37,24 @@ struct run_direction {
     std::string in_path, out_path;
     uint64_t periods = 0;
     uint64_t in_frames = 0, out_frames = 0;
-    alg_cfg in_cfg{}, out_cfg{};           // the chain's first input, last output
-    std::string in_wav_type, out_wav_type; // "PCM_16"
+    alg_cfg in_cfg{}, out_cfg{};            // the chain's first input, last output
+    std::string in_wav_type, out_wav_type;  // "PCM_16"
 };
 
 struct module_timing {
     uint32_t index = 0;
     std::string name;
     uint64_t calls[2] = {0, 0};
-    uint64_t cpu_ns[2] = {0, 0}; // thread CPU time inside process / reverse_process
+    uint64_t cpu_ns[2] = {0, 0};  // thread CPU time inside process / reverse_process
 };
 
 struct run_summary {
     std::string chain;
     bool by_index = false;
     run_direction dir[2];
-    double audio_s = 0;     // the longer of the two inputs
-    double wall_s = 0;      // inside alg_chain_process and _reverse_process
-    double chain_cpu_s = 0; // thread CPU time of the same calls
+    double audio_s = 0;      // the longer of the two inputs
+    double wall_s = 0;       // inside alg_chain_process and _reverse_process
+    double chain_cpu_s = 0;  // thread CPU time of the same calls
     std::vector<module_timing> modules;
 };
 
@@ -75,6 +75,6 @@ std::string format_failure(const std::string &name, bool by_index, int32_t code,
 // Graphviz source of a built chain.
 std::string format_dot(const chain_desc &desc);
 
-} // namespace algtool
+}  // namespace algtool
 
 #endif
