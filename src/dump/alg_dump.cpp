@@ -10,7 +10,7 @@ __attribute__((destructor)) void dump_at_unload()
     dump_nothing();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -44,4 +44,4 @@ ALG_EXPORT void dump_alg_cfg(const alg_cfg *)
     dump_nothing();
 }
 
-} // extern "C"
+}  // extern "C"
