@@ -6,6 +6,7 @@
 #include "alg_log.h"
 #include "buffer/alg_buffer_internal.h"
 #include "chain/alg_chain_internal.h"
+#include "config/alg_config_internal.h"
 #include "securec.h"
 
 #define ALG_LOG_TAG "alg_chain"
@@ -52,29 +53,6 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     return static_cast<int32_t>(in_size);
 }
 
-// has_alg_config, inline: any of the 32 bytes non-zero. It runs twice per
-// module per period, where a call and a byte compare would show.
-inline uint64_t word_at(const alg_cfg &cfg, size_t index)
-{
-    uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char *>(&cfg) + index * sizeof(word),
-                sizeof(word));
-    return word;
-}
-
-inline bool present(const alg_cfg &cfg)
-{
-    static_assert(sizeof(cfg) == 4 * sizeof(uint64_t), "an alg_cfg is four words");
-    return (word_at(cfg, 0) | word_at(cfg, 1) | word_at(cfg, 2) | word_at(cfg, 3)) != 0;
-}
-
-// The successor of a module node. The walk reads the link itself rather
-// than through the out-of-line list call, once per module per period.
-inline alg_module_node *next_module(const alg_module_node *node)
-{
-    return module_list::node(node->list.next);
-}
-
 inline __attribute__((always_inline)) int32_t module_process(alg_handle *handle, alg_io_buffer *io,
                                                              process_op op)
 {
@@ -82,7 +60,7 @@ inline __attribute__((always_inline)) int32_t module_process(alg_handle *handle,
         ALG_LOGE("process is not defined");
         return -38;
     }
-    if (__builtin_expect(!present(io->input.cfg) || !present(io->output.cfg), 0)) {
+    if (__builtin_expect(!alg_cfg_present(io->input.cfg) || !alg_cfg_present(io->output.cfg), 0)) {
         ALG_LOGE("config is not defined");
         return -38;
     }
@@ -96,7 +74,7 @@ template <const direction &D> alg_module_node *skip_node(alg_chain *chain)
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
          node = module_list::next(node)) {
         alg_io_buffer &io = node->*D.io;
-        if (present(io.input.cfg) && present(io.output.cfg)) {
+        if (alg_cfg_present(io.input.cfg) && alg_cfg_present(io.output.cfg)) {
             return node;
         }
     }
@@ -120,7 +98,8 @@ int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out
     // neighbours, so nothing is copied between modules.
     alg_module_node *ran = nullptr;
     uint32_t position = 0;
-    for (alg_module_node *node = start; node != nullptr; node = next_module(node), position++) {
+    for (alg_module_node *node = start; node != nullptr;
+         node = module_list::next(node), position++) {
         if (node->handle == nullptr) {
             ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "cur module %u has no alg interface",
                        position);

@@ -33,7 +33,8 @@ template <typename Node> struct list_of {
 
     static void add(Node *n, Node *head) { alg_list_add(links(n), links(head)); }
     static Node *first(Node *head) { return next(head); }
-    static Node *next(Node *n) { return node(alg_list_next(links(n))); }
+    // Inline: the audio path walks modules with it once per module per period.
+    static Node *next(Node *n) { return n == nullptr ? nullptr : node(links(n)->next); }
     static Node *unlink(Node *n) { return node(alg_list_unlink(links(n))); }
     static Node *remove(Node *n) { return node(alg_list_remove(links(n))); }
     static Node *last(Node *head) { return node(alg_list_last(links(head))); }

@@ -144,11 +144,7 @@ ALG_EXPORT void copy_alg_module_cfg(alg_module_cfg *dst, const alg_module_cfg *s
 
 ALG_EXPORT bool has_alg_config(const alg_cfg *cfg)
 {
-    if (cfg == nullptr) {
-        return false;
-    }
-    static constexpr alg_cfg none{};
-    return std::memcmp(cfg, &none, sizeof(none)) != 0;
+    return cfg != nullptr && alg_cfg_present(*cfg);
 }
 
 }  // extern "C"
