@@ -3,6 +3,7 @@
 
 #include "alg_log.h"
 #include "chain/alg_chain_internal.h"
+#include "chain/alg_direction.h"
 #include "config/alg_config_internal.h"
 #include "securec.h"
 #include "store/alg_store_internal.h"
@@ -21,18 +22,6 @@ public:
 
 private:
     alg_module_entry *&modules_;
-};
-
-// The two directions share the buffer code; only the slots and the list differ.
-struct direction {
-    alg_io_buffer alg_module_node::*io;
-    alg_buffer_node alg_chain::*list;
-    bool reverse;
-};
-
-constexpr direction directions[] = {
-    {&alg_module_node::config, &alg_chain::buffer_list, false},
-    {&alg_module_node::rconfig, &alg_chain::rbuffer_list, true},
 };
 
 bool check_audio_config(alg_chain *chain, const alg_module_entry *entry)
@@ -208,13 +197,13 @@ int32_t add_all_module_buffers(alg_chain *chain)
     alg_module_node *prev = nullptr;
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
          prev = node, node = module_list::next(node)) {
-        for (const direction &d : directions) {
-            const alg_io_buffer *upstream = prev != nullptr ? &(prev->*d.io) : nullptr;
-            int32_t r = add_io_buffer(&(chain->*d.list), &(node->*d.io), upstream);
+        for (const alg_direction *d : alg_directions) {
+            const alg_io_buffer *upstream = prev != nullptr ? &(prev->*d->io) : nullptr;
+            int32_t r = add_io_buffer(&(chain->*d->buffers), &(node->*d->io), upstream);
             if (r == 0) {
                 continue;
             }
-            if (d.reverse) {
+            if (d->reverse) {
                 ALG_LOGE("rbuffer list add failed with %d returned", r);
             } else {
                 ALG_LOGE("buffer list add failed with %d returned", r);

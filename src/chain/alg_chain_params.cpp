@@ -1,6 +1,7 @@
 // Module parameters by key/value string, and the output block sizes.
 #include "alg_log.h"
 #include "chain/alg_chain_internal.h"
+#include "chain/alg_direction.h"
 #include "parms/alg_parms_internal.h"
 
 #define ALG_LOG_TAG "alg_chain"
@@ -20,17 +21,7 @@ bool takes_commands(const alg_module_node *node)
 
 // The size of one output block is the last module's output buffer of the
 // direction, the same buffer that processing collects from.
-struct size_direction {
-    alg_io_buffer alg_module_node::*io;
-    const char *step;
-    bool reverse;
-};
-
-constexpr size_direction forward_size{&alg_module_node::config, "alg_chain_get_out_size", false};
-constexpr size_direction reverse_size{&alg_module_node::rconfig, "alg_chain_get_reverse_out_size",
-                                      true};
-
-template <const size_direction &D> uint32_t out_size(const alg_chain *chain)
+template <const alg_direction &D> uint32_t out_size(const alg_chain *chain)
 {
     if (chain == nullptr) {
         return 0;
@@ -39,15 +30,15 @@ template <const size_direction &D> uint32_t out_size(const alg_chain *chain)
     const alg_module_node *tail =
         module_list::last(const_cast<alg_module_node *>(&chain->module_list));
     if (tail == nullptr) {
-        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.step, "get alg chain tail failed");
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.size_step, "get alg chain tail failed");
         return 0;
     }
     const alg_cfg *cfg = &(tail->*D.io).output.cfg;
     if (!has_alg_config(cfg)) {
         if constexpr (D.reverse) {
-            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, D.step, "this chain has no reverse config");
+            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, D.size_step, "this chain has no reverse config");
         } else {
-            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, D.step, "this chain has no config");
+            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, D.size_step, "this chain has no config");
         }
         return 0;
     }
@@ -105,12 +96,12 @@ ALG_EXPORT int32_t alg_chain_get_parameters(alg_chain *chain, const char *keys, 
 
 ALG_EXPORT uint32_t alg_chain_get_out_size(const alg_chain *chain)
 {
-    return out_size<forward_size>(chain);
+    return out_size<alg_forward>(chain);
 }
 
 ALG_EXPORT uint32_t alg_chain_get_reverse_out_size(const alg_chain *chain)
 {
-    return out_size<reverse_size>(chain);
+    return out_size<alg_reverse>(chain);
 }
 
 }  // extern "C"

@@ -6,34 +6,13 @@
 #include "alg_log.h"
 #include "buffer/alg_buffer_internal.h"
 #include "chain/alg_chain_internal.h"
+#include "chain/alg_direction.h"
 #include "config/alg_config_internal.h"
 #include "securec.h"
 
 #define ALG_LOG_TAG "alg_chain"
 
 namespace {
-
-using process_op = int32_t (*)(alg_handle *handle, alg_buffer *input, alg_buffer *output);
-
-// What tells the two directions apart, and nothing else.
-struct direction {
-    alg_io_buffer alg_module_node::*io;   // the node's slots of this direction
-    process_op alg_handle::*op;           // the module operation that runs them
-    alg_buffer_node alg_chain::*buffers;  // empty list: the direction is a bypass
-    const char *run_step;                 // run and collect lines
-    const char *skip_step;                // start node selection lines
-    LogLevel no_module_level;             // of "no valid module in alg chain"
-};
-
-constexpr direction forward{
-    &alg_module_node::config, &alg_handle::process,       &alg_chain::buffer_list,
-    "do_alg_process",         "skip_node_without_config", LOG_INFO,
-};
-
-constexpr direction reverse{
-    &alg_module_node::rconfig, &alg_handle::reverse_process, &alg_chain::rbuffer_list,
-    "do_alg_process_reverse",  "skip_node_without_rconfig",  LOG_ERROR,
-};
 
 int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out_size)
 {
@@ -69,7 +48,7 @@ inline __attribute__((always_inline)) int32_t module_process(alg_handle *handle,
 
 // The first node configured on both sides for the direction; modules before
 // it take no part in this direction.
-template <const direction &D> alg_module_node *skip_node(alg_chain *chain)
+template <const alg_direction &D> alg_module_node *skip_node(alg_chain *chain)
 {
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
          node = module_list::next(node)) {
@@ -82,7 +61,7 @@ template <const direction &D> alg_module_node *skip_node(alg_chain *chain)
     return nullptr;
 }
 
-template <const direction &D>
+template <const alg_direction &D>
 int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out, uint32_t out_size)
 {
     alg_module_node *start = skip_node<D>(chain);
@@ -123,7 +102,7 @@ int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out
     return r;
 }
 
-template <const direction &D>
+template <const alg_direction &D>
 int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void *out,
                        uint32_t out_size)
 {
@@ -143,13 +122,13 @@ extern "C" {
 ALG_EXPORT int32_t alg_chain_process(alg_chain *chain, const void *in, uint32_t in_size, void *out,
                                      uint32_t out_size)
 {
-    return process_period<forward>(chain, in, in_size, out, out_size);
+    return process_period<alg_forward>(chain, in, in_size, out, out_size);
 }
 
 ALG_EXPORT int32_t alg_chain_reverse_process(alg_chain *chain, const void *in, uint32_t in_size,
                                              void *out, uint32_t out_size)
 {
-    return process_period<reverse>(chain, in, in_size, out, out_size);
+    return process_period<alg_reverse>(chain, in, in_size, out, out_size);
 }
 
 }  // extern "C"
