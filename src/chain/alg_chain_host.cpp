@@ -1,5 +1,6 @@
 #include "algchain_host.h"
 #include "chain/alg_chain_internal.h"
+#include "chain/alg_direction.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor vis
         info.index = index;
         info.name = node->descriptor.name;
         info.handle = node->handle;
-        describe(info.input[ALG_CHAIN_FORWARD], node->config.input);
-        describe(info.output[ALG_CHAIN_FORWARD], node->config.output);
-        describe(info.input[ALG_CHAIN_REVERSE], node->rconfig.input);
-        describe(info.output[ALG_CHAIN_REVERSE], node->rconfig.output);
+        for (const alg_direction *d : alg_directions) {
+            const alg_io_buffer &io = node->*d->io;
+            describe(info.input[d->reverse ? ALG_CHAIN_REVERSE : ALG_CHAIN_FORWARD], io.input);
+            describe(info.output[d->reverse ? ALG_CHAIN_REVERSE : ALG_CHAIN_FORWARD], io.output);
+        }
         visitor(context, &info);
     }
     return static_cast<int32_t>(index);
@@ -40,9 +42,8 @@ ALG_EXPORT uint32_t alg_chain_buffer_count(const alg_chain *chain, uint32_t dire
     if (chain == nullptr || direction > ALG_CHAIN_REVERSE) {
         return 0;
     }
-    const alg_buffer_node &head =
-        direction == ALG_CHAIN_FORWARD ? chain->buffer_list : chain->rbuffer_list;
-    return buffer_list::count(&head);
+    const alg_direction &d = direction == ALG_CHAIN_FORWARD ? alg_forward : alg_reverse;
+    return buffer_list::count(&(chain->*d.buffers));
 }
 
 }  // extern "C"
