@@ -472,7 +472,7 @@ TEST_F(chain_e2e, parameters_reach_every_module_and_the_first_answer_wins)
         logs.has(LOG_ERROR, "alg_chain", "alg_chain_set_parameters", "can't create string"));
 }
 
-// Threads build, run and release chains while the registry changes.
+// Threads build, run and release chains while both registries change.
 TEST_F(chain_e2e, concurrent_chains_and_registry_changes)
 {
     use(matcher_a);
@@ -485,6 +485,25 @@ TEST_F(chain_e2e, concurrent_chains_and_registry_changes)
             alg_chain_register(matcher_never, 0);
             alg_chain_unregister(matcher_never, 0);
             alg_chain_unregister(matcher_never, 1);
+        }
+    });
+    // The pre-manage registry changes and broadcasts at the same time.
+    std::atomic<int> pre_sets{0};
+    std::thread pre_manage([&] {
+        static const char *const names[] = {"pre_a", "pre_b"};
+        alg_pre_module records[2] = {};
+        for (int i = 0; i < 2; i++) {
+            records[i].set = [](void *) -> int32_t { return 0; };
+            records[i].name = names[i];
+        }
+        while (!stop) {
+            register_pre_manage_module(&records[0]);
+            register_pre_manage_module(&records[1]);
+            alg_pre_open();
+            pre_sets += alg_pre_set("k=1") == 0;
+            alg_pre_close();
+            unregister_pre_manage_module("pre_a");
+            unregister_pre_manage_module("pre_b");
         }
     });
     std::vector<std::thread> workers;
@@ -514,7 +533,9 @@ TEST_F(chain_e2e, concurrent_chains_and_registry_changes)
     }
     stop = true;
     churn.join();
+    pre_manage.join();
     EXPECT_EQ(failures, 0);
+    EXPECT_GT(pre_sets, 0);
 }
 
 }  // namespace
