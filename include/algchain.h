@@ -123,6 +123,23 @@ enum {
     ALG_CMD_SET_RCONFIG = 9,    /* in_data: reverse alg_module_cfg, 64 bytes */
 };
 
+/*
+ * Module introspection, a convention on ALG_CMD_GET_PARAMETERS (no new
+ * command): a query whose parameter set holds the key ALG_DESCRIBE_KEY is
+ * answered with the module's self-description, NUL-terminated text of lines
+ * separated by '\n'. Each line is "kind=value" followed by ";field=value"
+ * pairs; no value holds ';', '=' or a line feed. Kinds, in this order:
+ *   module=NAME;version=X.Y.Z;description=TEXT          once, first
+ *   formats=PCM_16_BIT,PCM_FLOAT,...                     store format names
+ *   accepts=TEXT                                         configurations, free text
+ *   param=KEY;type=int|float|bool|enum;min=..;max=..;default=..;unit=..;
+ *         values=a|b|c (enum only);access=set|get|set,get;description=TEXT
+ *   query=KEY;type=..;unit=..;description=TEXT           read-only answers
+ * Fields a parameter does not have are left out. A module that does not
+ * answer it refuses the key like any unknown key.
+ */
+#define ALG_DESCRIBE_KEY "alg_describe"
+
 typedef struct alg_descriptor {
     uint8_t module_defined0[24];
     const char *name; /* owned by the module, valid until destroy */

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-dev libbenchmark-dev
-          libsafec-dev libxml2-dev libsndfile1-dev libspeexdsp-dev)
+          libsafec-dev libxml2-dev libsndfile1-dev libspeexdsp-dev
+          libwebrtc-audio-processing-dev nlohmann-json3-dev libfftw3-dev libxml2-utils)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi
