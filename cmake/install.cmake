@@ -3,9 +3,11 @@
 #   devel     the headers, the libalgchain.so link, algchain.pc and the CMake
 #             package (find_package(algchain) gives algchain::algchain)
 #   modules   the module pack, in <libdir>/algchain
-#   tool      the algchain command
+#   tool      the algchain command (workstation only: it needs the host
+#             extensions and libsndfile)
 #   platform  the workstation stand-ins of the logger, the parameter-string
 #             library and the XML utility; a device has the real ones
+# A device takes runtime and modules only.
 # `cmake --install <build> --prefix <dir>` installs them all; add
 # `--component <name>` for one.
 include(GNUInstallDirs)
@@ -27,18 +29,38 @@ else()
   string(REGEX REPLACE "/$" "" ALGCHAIN_MODULE_RPATH "$ORIGIN/${ALGCHAIN_MODULE_RPATH}")
 endif()
 
-# The library.
-install(TARGETS algchain
+# The library. On a workstation the installed copy finds the stand-ins
+# beside it (and dlopens the XML utility from there) through its run path
+# $ORIGIN. The build tree's copy has none, so that tests choose the loader
+# path; the installed one is therefore linked on its own, from the same
+# objects (a run path added at install time would need room reserved in the
+# build tree's copy, and an empty DT_RUNPATH there already changes the
+# loader's search).
+set(algchain_installed algchain)
+if(ALGCHAIN_PLATFORM STREQUAL "standin")
+  algchain_shared_library(algchain_installed)
+  set_target_properties(algchain_installed PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/installed
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+  set(algchain_installed algchain_installed)
+endif()
+install(TARGETS ${algchain_installed}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel)
-install(FILES ${CMAKE_SOURCE_DIR}/include/algchain.h ${CMAKE_SOURCE_DIR}/include/algchain_host.h
+install(FILES ${CMAKE_SOURCE_DIR}/include/algchain.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+if(ALGCHAIN_HOST_EXTENSIONS)
+  install(FILES ${CMAKE_SOURCE_DIR}/include/algchain_host.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+endif()
 
 # The platform stand-ins. The XML utility goes beside the others: the
 # library dlopens it by file name through the loader's search.
-install(TARGETS hilog osalbase LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
-if(TARGET audio_xml_parser)
-  install(TARGETS audio_xml_parser LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
-endif()
+foreach(target hilog osalbase audio_xml_parser)
+  if(TARGET ${target})
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
+  endif()
+endforeach()
 
 # The module pack: every shared library that a folder of modules/ defines,
 # except the probe module, which serves the tests only.

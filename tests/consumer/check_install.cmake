@@ -65,6 +65,15 @@ execute_process(COMMAND ${READELF} -d ${libdir}/libalgchain.so OUTPUT_VARIABLE d
 if(NOT dynamic MATCHES "Library soname: \\[libalgchain\\.so\\.1\\]")
   message(SEND_ERROR "libalgchain.so has no SONAME libalgchain.so.1:\n${dynamic}")
 endif()
+# It finds the stand-ins beside it by itself; the build tree's copy has no
+# run path, so that the tests choose the loader path.
+if(NOT dynamic MATCHES "\\(RUNPATH\\) +Library runpath: \\[\\$ORIGIN\\]")
+  message(SEND_ERROR "installed libalgchain.so has no RUNPATH $ORIGIN:\n${dynamic}")
+endif()
+execute_process(COMMAND ${READELF} -d ${BUILD_DIR}/lib/libalgchain.so OUTPUT_VARIABLE dynamic)
+if(dynamic MATCHES "R(UN)?PATH")
+  message(SEND_ERROR "the build tree's libalgchain.so has a run path:\n${dynamic}")
+endif()
 file(GLOB_RECURSE probe ${prefix}/*probe*)
 if(probe)
   message(SEND_ERROR "the test-only probe module was installed: ${probe}")
@@ -74,15 +83,19 @@ if(noentry)
   message(SEND_ERROR "a test decoy was installed: ${noentry}")
 endif()
 
-# The library without the stand-ins, as for a device.
+# What a device takes: the library and the module pack; the tool and the
+# stand-ins are workstation components.
 set(device ${tmp}/device)
-foreach(component runtime devel)
+foreach(component runtime modules)
   run_step("cmake --install --component ${component}"
     ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${device} --component ${component})
 endforeach()
-expect_files(${device} include/algchain.h ${LIBDIR}/libalgchain.so.1 ${LIBDIR}/libalgchain.so)
+expect_files(${device} ${LIBDIR}/libalgchain.so.1)
+foreach(module ${modules})
+  expect_files(${device} ${LIBDIR}/algchain/${module})
+endforeach()
 expect_no_files(${device} ${LIBDIR}/libhilog.so ${LIBDIR}/libosalbase.z.so
-  ${LIBDIR}/libaudio_xml_parser.so)
+  ${LIBDIR}/libaudio_xml_parser.so bin/algchain include/algchain.h)
 
 # The installed command finds the prefix's libraries by itself (its exit
 # status for --help is its own business; the loader's failure is not).
@@ -131,8 +144,10 @@ foreach(way pkgconfig package)
   if(step_failed)
     continue()
   endif()
-  # The loader finds the installed library and the XML utility in the prefix.
-  run_step("consumer (${way}): run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+  # No loader path: the program finds the installed library through the run
+  # path CMake gives it, the library the stand-ins and the XML utility
+  # through its own.
+  run_step("consumer (${way}): run" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
     ${emulator} ${build}/consumer_host ${build}/libconsumer_module.so)
   message(STATUS "consumer (${way}): ${step_output}")
 endforeach()
@@ -152,10 +167,13 @@ else()
   run_step("consumer (plain): module" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${flags}
     -shared -fPIC -fvisibility=hidden ${CONSUMER_SOURCE}/consumer_module.c ${pc_flags}
     -o ${build}/libconsumer_module.so)
+  # A program outside the system's folders names the prefix in its run path;
+  # the library then finds the rest by itself.
   run_step("consumer (plain): host" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${flags}
-    ${CONSUMER_SOURCE}/consumer_host.c ${pc_flags} -ldl -o ${build}/consumer_host)
+    ${CONSUMER_SOURCE}/consumer_host.c ${pc_flags} -ldl -Wl,-rpath,${libdir}
+    -o ${build}/consumer_host)
   if(NOT step_failed)
-    run_step("consumer (plain): run" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+    run_step("consumer (plain): run" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
       ${emulator} ${build}/consumer_host ${build}/libconsumer_module.so)
     message(STATUS "consumer (plain): ${step_output}")
   endif()

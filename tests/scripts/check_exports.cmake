@@ -1,5 +1,7 @@
-# cmake -DLIB=<libalgchain.so> -DEXPECTED=<list> -DNM=<nm> -P check_exports.cmake
-# The dynamic symbol table holds exactly the listed functions.
+# cmake -DLIB=<libalgchain.so> -DEXPECTED=<list> [-DHOST=<algchain_host.h>] -DNM=<nm>
+#       -P check_exports.cmake
+# The dynamic symbol table holds exactly the functions of the list, and,
+# when HOST is given, every function that header exports.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -11,6 +13,19 @@ foreach(line ${lines})
   list(APPEND have ${name})
 endforeach()
 file(STRINGS ${EXPECTED} want)
+if(HOST)
+  file(STRINGS ${HOST} decls REGEX "^ALG_EXPORT ")
+  set(host "")
+  foreach(decl ${decls})
+    if(decl MATCHES "([a-z_0-9]+)\\(")
+      list(APPEND host ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(NOT host)
+    message(FATAL_ERROR "no exported function found in ${HOST}")
+  endif()
+  list(APPEND want ${host})
+endif()
 list(SORT have)
 list(SORT want)
 set(extra ${have})
@@ -20,4 +35,5 @@ list(REMOVE_ITEM missing ${have})
 if(extra OR missing)
   message(FATAL_ERROR "exported symbols differ\n  not expected: ${extra}\n  missing: ${missing}")
 endif()
-message(STATUS "${LIB} exports exactly the ${EXPECTED} list")
+list(LENGTH want count)
+message(STATUS "${LIB} exports exactly the ${count} expected functions")

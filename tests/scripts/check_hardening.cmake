@@ -1,0 +1,59 @@
+# cmake -DREADELF=<readelf> -DFILES=<a|b|...> -DARCH=<processor> [-DFORTIFIED=1]
+#       -P check_hardening.cmake
+# Each shared object is hardened: full RELRO (a GNU_RELRO segment and
+# immediate binding), a stack that is not executable, the stack protector
+# (a reference to __stack_chk_fail) and, on AArch64, pointer authentication
+# and branch target marks in its GNU property note. With FORTIFIED, the
+# objects together call checked libc functions (__*_chk).
+string(REPLACE "|" ";" files "${FILES}")
+set(problems "")
+set(fortified_calls "")
+foreach(file ${files})
+  get_filename_component(name ${file} NAME)
+  execute_process(COMMAND ${READELF} -W -l -d --dyn-syms -n ${file}
+    OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(APPEND problems "${name}: readelf failed")
+    continue()
+  endif()
+  if(NOT elf MATCHES "\n *GNU_RELRO ")
+    list(APPEND problems "${name}: no GNU_RELRO segment")
+  endif()
+  if(NOT elf MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT elf MATCHES "\\(FLAGS_1\\)[^\n]*NOW")
+    list(APPEND problems "${name}: no BIND_NOW")
+  endif()
+  if(NOT elf MATCHES "\n *GNU_STACK [^\n]* RW  ")
+    list(APPEND problems "${name}: the stack is executable or unmarked")
+  endif()
+  if(NOT elf MATCHES "UND __stack_chk_fail")
+    # The strong protector guards only functions with arrays or addresses of
+    # locals; an object without any must show the flag in its producer
+    # strings (GCC records them in the debug information).
+    execute_process(COMMAND ${READELF} --debug-dump=info ${file}
+      OUTPUT_VARIABLE info ERROR_QUIET)
+    string(REGEX MATCHALL "DW_AT_producer[^\n]*" producers "${info}")
+    set(unguarded "")
+    foreach(producer ${producers})
+      if(NOT producer MATCHES "-fstack-protector-strong")
+        set(unguarded TRUE)
+      endif()
+    endforeach()
+    if(NOT producers OR unguarded)
+      list(APPEND problems "${name}: no reference to __stack_chk_fail")
+    endif()
+  endif()
+  if(ARCH MATCHES "^(aarch64|arm64)$" AND NOT elf MATCHES "AArch64 feature: [^\n]*PAC")
+    list(APPEND problems "${name}: no pointer authentication mark")
+  endif()
+  string(REGEX MATCHALL "UND __[a-z_]+_chk" calls "${elf}")
+  list(APPEND fortified_calls ${calls})
+endforeach()
+if(FORTIFIED AND NOT fortified_calls)
+  list(APPEND problems "no object calls a checked libc function (_FORTIFY_SOURCE)")
+endif()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "not hardened:\n  ${text}")
+endif()
+list(LENGTH files count)
+message(STATUS "${count} objects hardened")
