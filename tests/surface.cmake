@@ -28,7 +28,8 @@ if(ALGCHAIN_HARDEN)
   endforeach()
   list(JOIN hardened_files "|" hardened_files)
   add_test(NAME elf_hardening
-    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} "-DFILES=${hardened_files}"
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DOBJDUMP=${CMAKE_OBJDUMP}
+            "-DFILES=${hardened_files}"
             -DARCH=${CMAKE_SYSTEM_PROCESSOR} -DFORTIFIED=$<BOOL:$<STREQUAL:${ALGCHAIN_SANITIZE},>>
             -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_hardening.cmake)
 endif()

@@ -1,9 +1,12 @@
-# cmake -DREADELF=<readelf> -DFILES=<a|b|...> -DARCH=<processor> [-DFORTIFIED=1]
-#       -P check_hardening.cmake
+# cmake -DREADELF=<readelf> -DFILES=<a|b|...> -DARCH=<processor> [-DOBJDUMP=<objdump>]
+#       [-DFORTIFIED=1] -P check_hardening.cmake
 # Each shared object is hardened: full RELRO (a GNU_RELRO segment and
 # immediate binding), a stack that is not executable, the stack protector
-# (a reference to __stack_chk_fail) and, on AArch64, pointer authentication
-# and branch target marks in its GNU property note. With FORTIFIED, the
+# (a reference to __stack_chk_fail) and, on AArch64, return addresses signed
+# (paciasp) and every exported function a branch target (its first
+# instruction "bti c" or paciasp, which also serves as one). The code is looked
+# at rather than the GNU property note, which the linker drops when the C
+# runtime's start files carry none (Debian 12's do not). With FORTIFIED, the
 # objects together call checked libc functions (__*_chk).
 string(REPLACE "|" ";" files "${FILES}")
 set(problems "")
@@ -42,8 +45,25 @@ foreach(file ${files})
       list(APPEND problems "${name}: no reference to __stack_chk_fail")
     endif()
   endif()
-  if(ARCH MATCHES "^(aarch64|arm64)$" AND NOT elf MATCHES "AArch64 feature: [^\n]*PAC")
-    list(APPEND problems "${name}: no pointer authentication mark")
+  if(ARCH MATCHES "^(aarch64|arm64)$")
+    execute_process(COMMAND ${OBJDUMP} -d ${file} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      list(APPEND problems "${name}: objdump failed")
+    else()
+      if(NOT code MATCHES "\tpaciasp")
+        list(APPEND problems "${name}: no signed return address (paciasp)")
+      endif()
+      string(REGEX MATCHALL "FUNC +GLOBAL +DEFAULT +[0-9]+ [A-Za-z_0-9]+" exported "${elf}")
+      if(NOT exported)
+        list(APPEND problems "${name}: exports no function")
+      endif()
+      foreach(entry ${exported})
+        string(REGEX REPLACE ".* " "" function "${entry}")
+        if(NOT code MATCHES "<${function}>:\n[^\n]*\t(bti\tc|paciasp)")
+          list(APPEND problems "${name}: ${function} is no branch target (bti c)")
+        endif()
+      endforeach()
+    endif()
   endif()
   string(REGEX MATCHALL "UND __[a-z_]+_chk" calls "${elf}")
   list(APPEND fortified_calls ${calls})
