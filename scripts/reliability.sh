@@ -3,7 +3,8 @@
 #   1. fuzz   - the libFuzzer harnesses of fuzz/ under ASan+UBSan, each for a
 #               bounded number of runs from a copy of its seed corpus;
 #   2. memcheck - the whole test suite once under valgrind memcheck;
-#   3. tsan   - the concurrency tests under ThreadSanitizer.
+#   3. tsan   - the concurrency tests under ThreadSanitizer (its build folder
+#               always builds the tests, whatever the cache says).
 # Runs all three, or those named as arguments; exits non-zero when any fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -14,14 +15,20 @@ steps=("$@")
 
 bash scripts/setup.sh clang-14 libclang-rt-14-dev valgrind || exit 1
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 failed=()
 
 # Runs per harness; -max_total_time guards the CI budget if a run slows down.
-declare -A fuzz_runs=([store_fuzzer]=20000 [parms_fuzzer]=200000 [cursor_fuzzer]=100000)
-declare -A fuzz_corpus=([store_fuzzer]=store [parms_fuzzer]=parms [cursor_fuzzer]=cursor)
-declare -A fuzz_dict=([store_fuzzer]=fuzz/store.dict [parms_fuzzer]="" [cursor_fuzzer]=fuzz/store.dict)
-fuzz_max_time=600
+# FUZZ_SCALE multiplies the runs for a longer session by hand.
+fuzz_names=(store_fuzzer parms_fuzzer cursor_fuzzer pack_fuzzer config_fuzzer)
+declare -A fuzz_runs=([store_fuzzer]=40000 [parms_fuzzer]=200000 [cursor_fuzzer]=100000
+                      [pack_fuzzer]=300000 [config_fuzzer]=1000000)
+declare -A fuzz_corpus=([store_fuzzer]=store [parms_fuzzer]=parms [cursor_fuzzer]=cursor
+                        [pack_fuzzer]=pack [config_fuzzer]=config)
+declare -A fuzz_dict=([store_fuzzer]=fuzz/store.dict [parms_fuzzer]="" [cursor_fuzzer]=fuzz/store.dict
+                      [pack_fuzzer]="" [config_fuzzer]="")
+fuzz_max_time=${FUZZ_MAX_TIME:-300}
+fuzz_scale=${FUZZ_SCALE:-1}
 
 run_fuzz() {
     local dir=build-fuzz rt
@@ -36,15 +43,20 @@ run_fuzz() {
         -DALGCHAIN_FUZZ=ON -DALGCHAIN_SANITIZE=address -DALGCHAIN_TESTS=OFF -DALGCHAIN_BENCH=OFF \
         -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
         "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$rt" >/dev/null || return 1
-    cmake --build "$dir" -j "$jobs" --target store_fuzzer parms_fuzzer cursor_fuzzer || return 1
+    cmake --build "$dir" -j "$jobs" --target "${fuzz_names[@]}" || return 1
 
     local status=0 name
     local summary=()
-    for name in store_fuzzer parms_fuzzer cursor_fuzzer; do
+    for name in "${fuzz_names[@]}"; do
         local work="$dir/fuzz-work/${fuzz_corpus[$name]}" log="$dir/fuzz-work/$name.log"
         rm -rf "$work" && mkdir -p "$work"
         cp "fuzz/corpus/${fuzz_corpus[$name]}/"* "$work/"
-        local args=(-runs="${fuzz_runs[$name]}" -max_len=4096 -max_total_time="$fuzz_max_time"
+        # Room for every seed and for it to grow: twice the largest, at least 4 KiB.
+        local largest max_len
+        largest=$(stat -c %s "fuzz/corpus/${fuzz_corpus[$name]}/"* | sort -n | tail -1)
+        max_len=$((2 * largest > 4096 ? 2 * largest : 4096))
+        local args=(-runs="$((fuzz_runs[$name] * fuzz_scale))" -max_len="$max_len"
+                    -max_total_time="$fuzz_max_time"
                     -rss_limit_mb=2560 -artifact_prefix="$dir/fuzz-work/$name-")
         [ -n "${fuzz_dict[$name]}" ] && args+=(-dict="${fuzz_dict[$name]}")
         echo "fuzz: $name ${args[*]}"
@@ -62,7 +74,7 @@ run_fuzz() {
             summary+=("$name: FAILED (exit $rc) after ${runs:-unknown runs}; see $log")
             tail -n 60 "$log"
         else
-            summary+=("$name: ${runs:-no count}, corpus $(ls "$work" | wc -l) inputs")
+            summary+=("$name: ${runs:-no count}, no crash, max_len $max_len, corpus $(ls "$work" | wc -l) inputs")
         fi
     done
     echo "fuzz executions:"
@@ -94,7 +106,7 @@ EOF
 run_tsan() {
     local dir=build-tsan
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALGCHAIN_SANITIZE=thread \
-        -DALGCHAIN_BENCH=OFF >/dev/null || return 1
+        -DALGCHAIN_TESTS=ON -DALGCHAIN_BENCH=OFF >/dev/null || return 1
     cmake --build "$dir" -j "$jobs" --target chain_e2e_test pre_manage_test audio_xml_parser || return 1
     local tests='^(chain_e2e\.concurrent_chains_and_registry_changes|pre_manage\.concurrent_registration_and_broadcasts_lose_nothing)$'
     # Fails unless both tests ran: a renamed test must not pass unnoticed.
