@@ -53,6 +53,16 @@ if [[ "$got" != *"$want"* ]]; then
   exit 1
 fi
 
+# The library's GN sources are the CMake build's: every .cpp of src/.
+python3 - <<'PY'
+import pathlib, re, sys
+listed = set(re.findall(r'"(src/[^"]+\.cpp)"', pathlib.Path("BUILD.gn").read_text()))
+present = {str(p) for p in pathlib.Path("src").rglob("*.cpp")}
+if listed != present:
+    sys.exit("gn: BUILD.gn's sources differ from src/: missing %s, stale %s"
+             % (sorted(present - listed), sorted(listed - present)))
+PY
+
 # bundle.json names what the GN files build and what they depend on.
 python3 - "$tree" "$host" <<'PY'
 import json, pathlib, re, subprocess, sys
