@@ -84,7 +84,7 @@ run_fuzz() {
 
 run_memcheck() {
     local dir=build-valgrind
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALGCHAIN_BENCH=OFF \
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALGCHAIN_TESTS=ON -DALGCHAIN_BENCH=OFF \
         >/dev/null || return 1
     cmake --build "$dir" -j "$jobs" || return 1
     # ctest's memcheck mode reads its tool from this file.

@@ -126,6 +126,15 @@ if(flags)
     "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
 endif()
 
+# A sanitizer's dlopen interceptor makes the loader see the sanitizer's
+# runtime as the caller, whose run path does not lead to the XML utility;
+# only there the loader path is given.
+if(flags)
+  set(run_env LD_LIBRARY_PATH=${libdir})
+else()
+  set(run_env --unset=LD_LIBRARY_PATH)
+endif()
+
 foreach(way pkgconfig package)
   set(build ${tmp}/consumer-${way})
   if(way STREQUAL "pkgconfig")
@@ -147,7 +156,7 @@ foreach(way pkgconfig package)
   # No loader path: the program finds the installed library through the run
   # path CMake gives it, the library the stand-ins and the XML utility
   # through its own.
-  run_step("consumer (${way}): run" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+  run_step("consumer (${way}): run" ${CMAKE_COMMAND} -E env ${run_env}
     ${emulator} ${build}/consumer_host ${build}/libconsumer_module.so)
   message(STATUS "consumer (${way}): ${step_output}")
 endforeach()
@@ -173,7 +182,7 @@ else()
     ${CONSUMER_SOURCE}/consumer_host.c ${pc_flags} -ldl -Wl,-rpath,${libdir}
     -o ${build}/consumer_host)
   if(NOT step_failed)
-    run_step("consumer (plain): run" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+    run_step("consumer (plain): run" ${CMAKE_COMMAND} -E env ${run_env}
       ${emulator} ${build}/consumer_host ${build}/libconsumer_module.so)
     message(STATUS "consumer (plain): ${step_output}")
   endif()
