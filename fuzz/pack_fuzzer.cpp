@@ -12,6 +12,11 @@
 // period each way, takes the parameters, answers the query (the answer must
 // stay inside the reply area, terminated, with *reply_size its length),
 // runs another period, and is stopped and destroyed.
+//
+// Built with PACK_FUZZ_PARAMETERS (pack_parms_fuzzer), the configuration is
+// one that each module accepts and the input is only
+//   [0] module, [1] reply capacity, then "set string\nquery string\nsamples...",
+// so that every run reaches the parameter code of a running module.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -161,11 +166,32 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+#ifdef PACK_FUZZ_PARAMETERS
+// Per module, in the header's layout: forward input and output, reverse
+// input and output (rates 4 = 16 kHz, 9 = 48 kHz; period 3 = 20 ms).
+constexpr uint8_t accepted_configs[module_count][32] = {
+    {9, 2, 1, 1, 3, 0, 0, 0, 9, 2, 1, 1, 3, 0, 0, 0},  // gain
+    {9, 2, 1, 1, 3, 0, 0, 0, 9, 1, 1, 1, 3, 0, 0, 0},  // mix
+    {4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 5, 1, 3, 0, 0, 0},  // convert
+    {9, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0,   // resample
+     4, 1, 1, 1, 3, 0, 0, 0, 9, 1, 1, 1, 3, 0, 0, 0},
+    {4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0,  // aec
+     4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0},
+};
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t header[header_size] = {};
+#ifdef PACK_FUZZ_PARAMETERS
+    size_t head = size < 2 ? size : 2;
+    header[0] = head > 0 ? data[0] : 0;
+    header[33] = head > 1 ? data[1] : 0;
+    std::memcpy(header + 1, accepted_configs[header[0] % module_count], 32);
+#else
     size_t head = size < header_size ? size : header_size;
     std::memcpy(header, data, head);
+#endif
     std::string text(reinterpret_cast<const char *>(data) + head, size - head);
     size_t eol = text.find('\n');
     std::string set = text.substr(0, eol);
@@ -190,6 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (accepted && (has_alg_config(&rconfig.input) || has_alg_config(&rconfig.output))) {
         accepted = send(h, ALG_CMD_SET_RCONFIG, sizeof(rconfig), &rconfig) == 0;
     }
+#ifdef PACK_FUZZ_PARAMETERS
+    if (!accepted) {
+        algfuzz::broken("a module refused a configuration it serves");
+    }
+#endif
     if (accepted) {
         alg_chain_cfg chain{};
         chain.sample_rate = config.input.sample_rate;

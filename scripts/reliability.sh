@@ -20,13 +20,13 @@ failed=()
 
 # Runs per harness; -max_total_time guards the CI budget if a run slows down.
 # FUZZ_SCALE multiplies the runs for a longer session by hand.
-fuzz_names=(store_fuzzer parms_fuzzer cursor_fuzzer pack_fuzzer config_fuzzer)
+fuzz_names=(store_fuzzer parms_fuzzer cursor_fuzzer pack_fuzzer pack_parms_fuzzer config_fuzzer)
 declare -A fuzz_runs=([store_fuzzer]=40000 [parms_fuzzer]=200000 [cursor_fuzzer]=100000
-                      [pack_fuzzer]=300000 [config_fuzzer]=1000000)
+                      [pack_fuzzer]=300000 [pack_parms_fuzzer]=200000 [config_fuzzer]=1000000)
 declare -A fuzz_corpus=([store_fuzzer]=store [parms_fuzzer]=parms [cursor_fuzzer]=cursor
-                        [pack_fuzzer]=pack [config_fuzzer]=config)
+                        [pack_fuzzer]=pack [pack_parms_fuzzer]=pack_parms [config_fuzzer]=config)
 declare -A fuzz_dict=([store_fuzzer]=fuzz/store.dict [parms_fuzzer]="" [cursor_fuzzer]=fuzz/store.dict
-                      [pack_fuzzer]="" [config_fuzzer]="")
+                      [pack_fuzzer]="" [pack_parms_fuzzer]="" [config_fuzzer]="")
 fuzz_max_time=${FUZZ_MAX_TIME:-300}
 fuzz_scale=${FUZZ_SCALE:-1}
 
