@@ -11,3 +11,11 @@ target_compile_definitions(module_voice_test PRIVATE
   ALG_EXAMPLE_STORE="${CMAKE_SOURCE_DIR}/examples/audiohal_alg_store.xml"
   ALG_EXAMPLES="${CMAKE_SOURCE_DIR}/examples")
 add_dependencies(module_voice_test alg_mix alg_resample)
+
+# The failing allocator interposes malloc and free, which the sanitizers
+# replace themselves; there the allocation tests skip.
+algchain_test(module_voice_alloc_test SOURCES ${voice_dir}/voice_alloc_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/failing_alloc.cpp
+  LIBS alg_voice ${CMAKE_DL_LIBS}
+  INCLUDES ${voice_dir} ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_SOURCE_DIR}/tests/support)

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "algchain.h"
@@ -227,13 +228,23 @@ webrtc::StreamConfig stream_of(const direction &d)
                                 static_cast<int>(d.cfg.channel_num));
 }
 
-// The options that only the library's configuration record carries.
+// Config::Set takes a bare pointer and leaks it when its own allocation
+// throws; the option stays ours until Set has returned.
+template <typename T> void set_option(webrtc::Config *config, bool enabled)
+{
+    std::unique_ptr<T> option(new T(enabled));
+    config->Set<T>(option.get());
+    option.release();
+}
+
+// The options that only the library's configuration record carries, on a
+// fresh record.
 void set_options(webrtc::Config *config, const voice_settings &s)
 {
-    config->Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(s.extended_filter != 0));
-    config->Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(s.delay_agnostic != 0));
+    set_option<webrtc::ExtendedFilter>(config, s.extended_filter != 0);
+    set_option<webrtc::DelayAgnostic>(config, s.delay_agnostic != 0);
     // Its analog gain manager needs a microphone volume the chain does not have.
-    config->Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    set_option<webrtc::ExperimentalAgc>(config, false);
 }
 
 // A component's error: the library reports a failed allocation as a
