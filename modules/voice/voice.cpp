@@ -117,9 +117,9 @@ constexpr char describe_text[] =
     "module=voice;version=1.0.0;description=call voice processing on WebRTC: echo cancellation, "
     "noise suppression, gain control, high-pass filter\n"
     "formats=PCM_16_BIT,PCM_FLOAT\n"
-    "accepts=forward = microphone and reverse = far-end reference, each with input equal to "
-    "output; 8000, 16000, 32000 or 48000 Hz; 1 or 2 channels; both directions with the same "
-    "period, a multiple of 10 ms\n"
+    "accepts=forward: microphone, reverse: far-end reference, both needed, each with input "
+    "equal to output, at 8000, 16000, 32000 or 48000 Hz, 1 or 2 channels, both directions with "
+    "the same period, a multiple of 10 ms\n"
     "param=aec;type=bool;default=1;access=set,get;description=echo cancellation against the "
     "reverse direction\n"
     "param=aec_level;type=enum;default=high;values=low|moderate|high;access=set,get;"
@@ -144,8 +144,10 @@ constexpr char describe_text[] =
     "target level\n"
     "param=hpf;type=bool;default=1;access=set,get;description=high-pass filter against DC and "
     "rumble\n"
-    "query=latency_frames;type=int;unit=frames;description=forward delay the module adds\n"
-    "query=rlatency_frames;type=int;unit=frames;description=reverse delay the module adds";
+    "query=latency_frames;type=int;unit=frames;description=delay that the echo canceller, the "
+    "noise suppressor and the band split add to the microphone\n"
+    "query=rlatency_frames;type=int;unit=frames;description=delay of the reference: 0, it passes "
+    "unchanged";
 
 // One direction: its configuration, and the period's samples as floats in
 // 10 ms frames, each frame channel after channel.
@@ -388,6 +390,24 @@ int32_t set_parameters(voice_instance *v, void *parms)
     return 0;
 }
 
+// The delay WebRTC's processing adds to the microphone, in frames at its
+// rate, as measured on this library (the module's test measures it again):
+// the band split above 16 kHz, the echo canceller's 112 frames of its
+// processing band and the noise suppressor's 6 ms overlap. Each 10 ms frame
+// leaves in the period it came in, so the module adds nothing of its own.
+uint32_t latency_frames(uint32_t rate, const voice_settings &s)
+{
+    const uint32_t bands = rate > 16000 ? rate / 16000 : 1;
+    uint32_t frames = rate == 32000 ? 4 : (rate == 48000 ? 46 : 0);
+    if (s.aec != 0) {
+        frames += 112 * bands;
+    }
+    if (s.ns != 0) {
+        frames += rate * 6 / 1000;
+    }
+    return frames;
+}
+
 int32_t describe(uint32_t *reply_size, void *reply_data)
 {
     if (reply_size == nullptr || reply_data == nullptr) {
@@ -417,9 +437,8 @@ int32_t get_parameters(voice_instance *v, void *parms, uint32_t *reply_size, voi
             }
         }
     }
-    // Every 10 ms frame leaves in the period it came in: no delay of our own.
     if (has_str_parameter(parms, "latency_frames")) {
-        reply.add("latency_frames", "%d", 0);
+        reply.add("latency_frames", "%u", latency_frames(v->mic.cfg.sample_rate, v->settings));
     }
     if (has_str_parameter(parms, "rlatency_frames")) {
         reply.add("rlatency_frames", "%d", 0);

@@ -294,7 +294,7 @@ TEST(voice, parameters_and_queries)
               "aec=1;aec_level=high;delay_ms=0;delay_agnostic=1;extended_filter=1;ns=1;"
               "ns_level=high;agc=0;agc_mode=adaptive_digital;agc_target_dbfs=3;"
               "agc_gain_db=9;agc_limiter=1;hpf=1");
-    EXPECT_EQ(m.get("latency_frames;rlatency_frames"), "latency_frames=0;rlatency_frames=0");
+    EXPECT_EQ(m.get("latency_frames;rlatency_frames"), "latency_frames=208;rlatency_frames=0");
     struct row {
         const char *set;
         int32_t result;
@@ -321,7 +321,7 @@ TEST(voice, parameters_and_queries)
         {"agc_gain_db=91", -22, "agc_gain_db", "agc_gain_db=20"},
         {"hpf=2", -22, "hpf", "hpf=0"},
         {"agc_mode=adaptive_analog", -22, "agc_mode", "agc_mode=fixed_digital"},
-        {"latency_frames=3", -22, "latency_frames", "latency_frames=0"},
+        {"latency_frames=3", -22, "rlatency_frames", "rlatency_frames=0"},
         {"filter_ms=100", -2, "aec", "aec=0"},
     };
     for (const row &r : rows) {
@@ -364,6 +364,16 @@ TEST(voice, describes_itself)
         lines.push_back(line);
     }
     ASSERT_GE(lines.size(), 4u);
+    // Every line is kind=value, then ;field=value pairs: no value holds ';' or '='.
+    for (const std::string &line : lines) {
+        std::stringstream ls(line);
+        for (std::string pair; std::getline(ls, pair, ';');) {
+            const size_t eq = pair.find('=');
+            ASSERT_NE(eq, std::string::npos) << line;
+            ASSERT_GT(eq, 0u) << line;
+            ASSERT_EQ(pair.find('=', eq + 1), std::string::npos) << line;
+        }
+    }
     EXPECT_EQ(lines[0].rfind("module=voice;version=", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "formats=PCM_16_BIT,PCM_FLOAT");
     EXPECT_EQ(lines[2].rfind("accepts=", 0), 0u);
@@ -417,6 +427,63 @@ TEST(voice, describes_itself)
     // Too small a reply area is refused and left alone.
     m.get(ALG_DESCRIBE_KEY, &r, 64);
     EXPECT_EQ(r, -28);
+}
+
+// The delay the latency query answers is the one the microphone has: the
+// lag of the strongest cross-correlation of input and output, for a
+// broadband signal that the suppressor keeps (it is louder than the noise
+// floor it learns and changes level).
+TEST(voice, latency_query_matches_the_measured_delay)
+{
+    struct row {
+        uint32_t rate;
+        const char *set;
+    };
+    const row rows[] = {
+        {16000, "aec=0;ns=0"}, {16000, "aec=1;ns=0"}, {16000, "aec=0;ns=1"}, {16000, ""},
+        {32000, ""},           {48000, "aec=0;ns=0"}, {48000, ""},           {8000, "ns=0"},
+    };
+    for (const row &r : rows) {
+        const alg_cfg c = make_cfg(r.rate, 1, f32, 20000);
+        module_driver m(voice_module_itf());
+        ASSERT_EQ(m.set_config(c, c), 0);
+        ASSERT_EQ(m.set_config(c, c, true), 0);
+        ASSERT_EQ(m.start(), 0);
+        if (*r.set) {
+            ASSERT_EQ(m.set(r.set), 0);
+        }
+        const std::string answer = m.get("latency_frames");
+        ASSERT_EQ(answer.rfind("latency_frames=", 0), 0u);
+        const int expected = std::stoi(answer.substr(15));
+        test_buffer mic(c), ref(c);
+        const size_t n = packtest::frames_of(c);
+        std::vector<float> in, out;
+        noise src(99);
+        for (int p = 0; p < 100; p++) {
+            const double level = (p / 10) % 2 ? 0.3 : 0.1;
+            for (size_t i = 0; i < n; i++) {
+                mic.as<float>()[i] = static_cast<float>(level * src.next());
+                ref.as<float>()[i] = 0;
+                in.push_back(mic.as<float>()[i]);
+            }
+            ASSERT_EQ(m.reverse_process(ref, ref), 0);
+            ASSERT_EQ(m.process(mic, mic), 0);
+            out.insert(out.end(), mic.as<float>(), mic.as<float>() + n);
+        }
+        int best = -1;
+        double best_value = 0;
+        for (int lag = 0; lag < int(n); lag++) {
+            double acc = 0;
+            for (size_t i = r.rate; i + lag < in.size(); i++) {
+                acc += double(in[i]) * out[i + lag];
+            }
+            if (acc > best_value) {
+                best_value = acc;
+                best = lag;
+            }
+        }
+        EXPECT_EQ(best, expected) << r.rate << " Hz, " << r.set;
+    }
 }
 
 // ---- the example chain on the example recordings ----
