@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -120,7 +121,7 @@ struct module_lib {
 // format) and the CPU time of each period, reverse and forward together.
 struct run_result {
     int32_t code = 0;  // 0, or the first failing library result
-    pcm out;
+    pcm out;           // advanced by the voice module's latency, if any
     std::vector<double> cpu_us;
 };
 
@@ -129,6 +130,47 @@ inline double thread_cpu_us()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// The forward latency in frames that the chain's module of that name
+// answers; 0 when it has none to tell.
+inline uint32_t module_latency(const alg_chain *chain, const char *name)
+{
+    struct query {
+        const char *name;
+        uint32_t frames;
+    } q{name, 0};
+    alg_chain_visit(
+        chain,
+        [](void *context, const alg_chain_module_info *m) {
+            auto *q = static_cast<query *>(context);
+            if (m->name == nullptr || std::strcmp(m->name, q->name) != 0 ||
+                m->handle->command == nullptr) {
+                return;
+            }
+            void *keys = alg_parms_create("latency_frames");
+            char reply[64] = {};
+            uint32_t size = sizeof(reply) - 1;
+            if (keys != nullptr &&
+                m->handle->command(m->handle, ALG_CMD_GET_PARAMETERS, 0, keys, &size, reply) == 0 &&
+                std::strncmp(reply, "latency_frames=", 15) == 0) {
+                q->frames = static_cast<uint32_t>(std::atoi(reply + 15));
+            }
+            if (keys != nullptr) {
+                alg_parms_destroy(keys);
+            }
+        },
+        &q);
+    return q.frames;
+}
+
+// Drops the first frames of a mono recording, so that it lines up with
+// one that was not delayed (the end is padded with silence).
+inline void advance(pcm *p, size_t frames)
+{
+    frames = std::min(frames, p->samples.size());
+    p->samples.erase(p->samples.begin(), p->samples.begin() + static_cast<long>(frames));
+    p->samples.insert(p->samples.end(), frames, 0);
 }
 
 // One chain of the store, by index, for the formats of a microphone and a
@@ -208,6 +250,7 @@ public:
                 return r;
             }
         }
+        advance(&r.out, module_latency(chain_, "voice"));
         return r;
     }
 
