@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "algchain.h"
@@ -92,6 +93,19 @@ int32_t construct(alg_handle **out)
     return 0;
 }
 
+// The tests' allocator is the process's: not so under a sanitizer or
+// valgrind, which bring their own.
+bool allocator_counts()
+{
+    if (!heap::available()) {
+        return false;
+    }
+    heap::arm(0);
+    void *volatile p = std::malloc(16);
+    std::free(p);
+    return heap::disarm() == 1;
+}
+
 // What one construction with its k-th allocation failing came to.
 enum outcome { refused_clean = 0, absorbed = 1, wrong_result = 2, leaked = 3 };
 
@@ -121,8 +135,8 @@ int construct_failing_at(uint64_t k)
 // own sites must all be refused cleanly; the library's are counted.
 TEST(voice_alloc, every_failed_allocation_of_construction_is_reported)
 {
-    if (!heap::available()) {
-        GTEST_SKIP() << "the sanitizer owns the allocator";
+    if (!allocator_counts()) {
+        GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
     }
     alg_handle *h = nullptr;
     heap::arm(0);
@@ -170,8 +184,8 @@ TEST(voice_alloc, every_failed_allocation_of_construction_is_reported)
 
 TEST(voice_alloc, processing_allocates_nothing)
 {
-    if (!heap::available()) {
-        GTEST_SKIP() << "the sanitizer owns the allocator";
+    if (!allocator_counts()) {
+        GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
     }
     alg_handle *h = nullptr;
     ASSERT_EQ(construct(&h), 0);

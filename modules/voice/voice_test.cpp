@@ -474,7 +474,7 @@ TEST(voice, latency_query_matches_the_measured_delay)
         double best_value = 0;
         for (int lag = 0; lag < int(n); lag++) {
             double acc = 0;
-            for (size_t i = r.rate; i + lag < in.size(); i++) {
+            for (size_t i = r.rate; i < r.rate + r.rate / 2; i++) {  // 1 to 1.5 s
                 acc += double(in[i]) * out[i + lag];
             }
             if (acc > best_value) {
