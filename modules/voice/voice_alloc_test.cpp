@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,41 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t *mutex)
         return r;
     }
     return real(mutex);
+}
+
+namespace {
+
+thread_local uint64_t t_clock_reads = 0;
+thread_local uint64_t t_sleeps = 0;
+
+template <typename F> F next_symbol(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// The clocks and sleeps that WebRTC imports, counted like the locks.
+extern "C" int clock_gettime(clockid_t clock, struct timespec *t)
+{
+    static auto real = next_symbol<int (*)(clockid_t, struct timespec *)>("clock_gettime");
+    t_clock_reads += t_count_locks;
+    return real(clock, t);
+}
+
+extern "C" int gettimeofday(struct timeval *tv, void *tz)
+{
+    static auto real = next_symbol<int (*)(struct timeval *, void *)>("gettimeofday");
+    t_clock_reads += t_count_locks;
+    return real(tv, tz);
+}
+
+extern "C" int nanosleep(const struct timespec *req, struct timespec *rem)
+{
+    static auto real =
+        next_symbol<int (*)(const struct timespec *, struct timespec *)>("nanosleep");
+    t_sleeps += t_count_locks;
+    return real(req, rem);
 }
 
 namespace {
@@ -210,12 +247,14 @@ TEST(voice_alloc, processing_allocates_nothing)
 // WebRTC guards its render and capture state with mutexes of its own; they
 // are never contended here (one thread), but they are taken. The count per
 // frame is what the README states.
-TEST(voice_alloc, locks_per_frame_inside_webrtc)
+TEST(voice_alloc, locks_and_clocks_per_frame_inside_webrtc)
 {
     alg_handle *h = nullptr;
     ASSERT_EQ(construct(&h), 0);
     test_buffer mic(mic_cfg), ref(ref_cfg);
     t_locks = 0;
+    t_clock_reads = 0;
+    t_sleeps = 0;
     t_count_locks = true;
     for (int p = 0; p < 100; p++) {
         h->reverse_process(h, &ref.buffer, &ref.buffer);
@@ -224,8 +263,10 @@ TEST(voice_alloc, locks_per_frame_inside_webrtc)
     t_count_locks = false;
     const double per_frame = t_locks / 200.0;  // two 10 ms frames a period
     RecordProperty("locks_per_10ms_frame", std::to_string(per_frame));
-    std::printf("mutex locks per 10 ms frame inside WebRTC: %.2f\n", per_frame);
+    std::printf("per 10 ms frame inside WebRTC: %.2f mutex locks, %.2f clock reads, %.2f sleeps\n",
+                per_frame, t_clock_reads / 200.0, t_sleeps / 200.0);
     EXPECT_LE(per_frame, 4.0);
+    EXPECT_EQ(t_sleeps, 0u);
     voice_module_itf()->destroy(h);
 }
 
