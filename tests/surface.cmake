@@ -17,7 +17,7 @@ add_test(NAME hilog_section
 if(ALGCHAIN_HARDEN)
   set(hardened algchain)
   foreach(target hilog osalbase audio_xml_parser alg_gain alg_mix alg_convert alg_resample
-                 alg_aec)
+                 alg_aec alg_voice)
     if(TARGET ${target})
       list(APPEND hardened ${target})
     endif()
