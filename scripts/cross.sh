@@ -28,12 +28,41 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DALGCHAIN_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-# The smoke runs are part of the suite; fail if the benchmarks were not
-# there to run.
-smoke=$(ctest --test-dir "$dir" -N -L smoke | sed -n 's/^Total Tests: //p')
-if [ "${smoke:-0}" -eq 0 ]; then
-  echo "cross: no benchmark smoke runs in $dir"
-  exit 1
-fi
-echo "cross: $smoke benchmark smoke runs passed under qemu"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE smoke
+
+# The benchmarks' smoke runs, as CTest defines them, one at a time. Timings
+# under an emulator are not figures, so a broken goal (a run that completes,
+# prints its goals and exits 1) is no failure here; an error, a crash or a
+# run without its goal lines is.
+ctest --test-dir "$dir" -L smoke --show-only=json-v1 >"$dir/smoke.json"
+python3 - "$dir/smoke.json" <<'PY'
+import json, os, subprocess, sys
+tests = json.load(open(sys.argv[1]))["tests"]
+if not tests:
+    sys.exit("cross: no benchmark smoke runs")
+failed = []
+for t in tests:
+    props = {p["name"]: p["value"] for p in t.get("properties", [])}
+    env = dict(os.environ)
+    for item in props.get("ENVIRONMENT", []):
+        key, _, value = item.partition("=")
+        env[key] = value
+    r = subprocess.run(t["command"], env=env, cwd=props.get("WORKING_DIRECTORY"),
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                       errors="replace")
+    skip = props.get("SKIP_RETURN_CODE")
+    goals_only = (r.returncode == 1 and "goal" in r.stdout.lower()
+                  and "a benchmark failed" not in r.stdout and "ERROR" not in r.stdout)
+    if r.returncode == 0:
+        print(f"cross: {t['name']}: ran")
+    elif goals_only:
+        print(f"cross: {t['name']}: ran (its goals are not judged under qemu)")
+    elif skip is not None and r.returncode == int(skip):
+        print(f"cross: {t['name']}: skipped")
+    else:
+        print(r.stdout[-4000:])
+        failed.append(t["name"])
+if failed:
+    sys.exit("cross: benchmark smoke runs failed: " + " ".join(failed))
+print(f"cross: {len(tests)} benchmark smoke runs under qemu")
+PY
