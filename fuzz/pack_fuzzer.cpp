@@ -1,7 +1,8 @@
 // The module pack through its interface tables, as the chain engine drives
 // a module: the input chooses the module, its forward and reverse set-config
 // records, the samples, a parameter string and a query. Layout:
-//   [0]      module (gain, mix, convert, resample, aec; modulo 5)
+//   [0]      module (gain, mix, convert, resample, aec and, where it is
+//            built, voice; modulo their number)
 //   [1..32]  four sides (forward input, forward output, reverse input,
 //            reverse output), 8 bytes each: sample rate (table index),
 //            channels, format, interlace, period (table index), period_size
@@ -42,6 +43,9 @@ module_lib g_modules[] = {
     {"libalg_gain.so", "gain_module_itf"},       {"libalg_mix.so", "mix_module_itf"},
     {"libalg_convert.so", "convert_module_itf"}, {"libalg_resample.so", "resample_module_itf"},
     {"libalg_aec.so", "aec_module_itf"},
+#ifdef PACK_FUZZ_VOICE
+    {"libalg_voice.so", "voice_module_itf"},
+#endif
 };
 constexpr size_t module_count = sizeof(g_modules) / sizeof(g_modules[0]);
 
@@ -177,6 +181,10 @@ constexpr uint8_t accepted_configs[module_count][32] = {
      4, 1, 1, 1, 3, 0, 0, 0, 9, 1, 1, 1, 3, 0, 0, 0},
     {4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0,  // aec
      4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0},
+#ifdef PACK_FUZZ_VOICE
+    {4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0,  // voice
+     4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0},
+#endif
 };
 #endif
 

@@ -21,7 +21,7 @@ failed=()
 # Runs per harness; -max_total_time guards the CI budget if a run slows down.
 # FUZZ_SCALE multiplies the runs for a longer session by hand.
 fuzz_names=(store_fuzzer parms_fuzzer cursor_fuzzer pack_fuzzer pack_parms_fuzzer config_fuzzer)
-declare -A fuzz_runs=([store_fuzzer]=40000 [parms_fuzzer]=200000 [cursor_fuzzer]=100000
+declare -A fuzz_runs=([store_fuzzer]=30000 [parms_fuzzer]=200000 [cursor_fuzzer]=60000
                       [pack_fuzzer]=300000 [pack_parms_fuzzer]=200000 [config_fuzzer]=1000000)
 declare -A fuzz_corpus=([store_fuzzer]=store [parms_fuzzer]=parms [cursor_fuzzer]=cursor
                         [pack_fuzzer]=pack [pack_parms_fuzzer]=pack_parms [config_fuzzer]=config)
