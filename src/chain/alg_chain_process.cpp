@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "alg_log.h"
+#include "algchain_host.h"
 #include "buffer/alg_buffer_internal.h"
 #include "chain/alg_chain_internal.h"
 #include "chain/alg_direction.h"
@@ -48,10 +49,12 @@ inline __attribute__((always_inline)) int32_t module_process(alg_handle *handle,
 
 // The first node configured on both sides for the direction; modules before
 // it take no part in this direction.
-template <const alg_direction &D> alg_module_node *skip_node(alg_chain *chain)
+template <const alg_direction &D>
+alg_module_node *skip_node(alg_chain *chain, uint32_t *chain_position)
 {
+    *chain_position = 0;
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
-         node = module_list::next(node)) {
+         node = module_list::next(node), ++*chain_position) {
         alg_io_buffer &io = node->*D.io;
         if (alg_cfg_present(io.input.cfg) && alg_cfg_present(io.output.cfg)) {
             return node;
@@ -61,10 +64,36 @@ template <const alg_direction &D> alg_module_node *skip_node(alg_chain *chain)
     return nullptr;
 }
 
-template <const alg_direction &D>
-int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out, uint32_t out_size)
+// How module calls are timed: not at all, or by a caller's clock into a
+// table indexed by chain position. The untimed walk compiles to the plain
+// call.
+struct untimed {
+    int32_t run(uint32_t, alg_handle *handle, alg_io_buffer *io, process_op op)
+    {
+        return module_process(handle, io, op);
+    }
+};
+
+struct timed {
+    alg_chain_clock clock;
+    void *context;
+    uint64_t *ticks;
+
+    int32_t run(uint32_t chain_position, alg_handle *handle, alg_io_buffer *io, process_op op)
+    {
+        uint64_t start = clock(context);
+        int32_t r = module_process(handle, io, op);
+        ticks[chain_position] = clock(context) - start;
+        return r;
+    }
+};
+
+template <const alg_direction &D, typename Timing>
+int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out, uint32_t out_size,
+                   Timing &timing)
 {
-    alg_module_node *start = skip_node<D>(chain);
+    uint32_t chain_position = 0;
+    alg_module_node *start = skip_node<D>(chain, &chain_position);
     if (start == nullptr) {
         ALG_LOG_AT(D.no_module_level, ALG_LOG_TAG, D.run_step, "no valid module in alg chain");
         return -22;
@@ -78,13 +107,13 @@ int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out
     alg_module_node *ran = nullptr;
     uint32_t position = 0;
     for (alg_module_node *node = start; node != nullptr;
-         node = module_list::next(node), position++) {
+         node = module_list::next(node), position++, chain_position++) {
         if (node->handle == nullptr) {
             ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "cur module %u has no alg interface",
                        position);
             break;
         }
-        r = module_process(node->handle, &(node->*D.io), node->handle->*D.op);
+        r = timing.run(chain_position, node->handle, &(node->*D.io), node->handle->*D.op);
         if (r < 0) {
             ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.run_step, "module process error, %d returned", r);
             return r;
@@ -102,9 +131,9 @@ int32_t do_process(alg_chain *chain, const void *in, uint32_t in_size, void *out
     return r;
 }
 
-template <const alg_direction &D>
+template <const alg_direction &D, typename Timing>
 int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void *out,
-                       uint32_t out_size)
+                       uint32_t out_size, Timing &timing)
 {
     if (in == nullptr || in_size == 0 || out == nullptr || out_size == 0) {
         return -22;
@@ -112,7 +141,15 @@ int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void 
     if (chain == nullptr || buffer_list::is_empty(&(chain->*D.buffers))) {
         return bypass_process(in, in_size, out, out_size);
     }
-    return do_process<D>(chain, in, in_size, out, out_size);
+    return do_process<D>(chain, in, in_size, out, out_size, timing);
+}
+
+template <const alg_direction &D>
+int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void *out,
+                       uint32_t out_size)
+{
+    untimed timing;
+    return process_period<D>(chain, in, in_size, out, out_size, timing);
 }
 
 }  // namespace
@@ -129,6 +166,27 @@ ALG_EXPORT int32_t alg_chain_reverse_process(alg_chain *chain, const void *in, u
                                              void *out, uint32_t out_size)
 {
     return process_period<alg_reverse>(chain, in, in_size, out, out_size);
+}
+
+ALG_EXPORT int32_t alg_chain_process_timed(alg_chain *chain, uint32_t direction, const void *in,
+                                           uint32_t in_size, void *out, uint32_t out_size,
+                                           alg_chain_clock clock, void *context, uint64_t *ticks,
+                                           uint32_t count)
+{
+    if (clock == nullptr || ticks == nullptr || direction > ALG_CHAIN_REVERSE) {
+        return -22;
+    }
+    uint32_t modules = chain != nullptr ? module_list::count(&chain->module_list) : 0;
+    if (count < modules) {
+        return -22;
+    }
+    for (uint32_t i = 0; i < modules; i++) {
+        ticks[i] = 0;
+    }
+    timed timing{clock, context, ticks};
+    return direction == ALG_CHAIN_FORWARD
+               ? process_period<alg_forward>(chain, in, in_size, out, out_size, timing)
+               : process_period<alg_reverse>(chain, in, in_size, out, out_size, timing);
 }
 
 }  // extern "C"
