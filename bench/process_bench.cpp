@@ -6,8 +6,10 @@
 // buffer, and modules that change format (X to Y, Y to X, ...) over two.
 //
 // Each benchmark alternates short blocks of periods of every side it
-// compares, so that all sides meet the same machine load; its counters are
-// the ratios, and the goals are judged on their medians over repetitions
+// compares (in turns, each block after one warming period), so that all
+// sides meet the same machine load and cache; its counters are
+// the medians of the per-block ratios, and the goals are judged on their
+// medians over repetitions
 // (3 unless --benchmark_repetitions says otherwise, at least 3):
 // - chain / unavoidable <= 1.05 at 1 and 4 modules, <= 1.10 at 20, both kinds;
 // - cost per added module (20 against 1) <= 1.3 x that of the unavoidable
@@ -196,9 +198,11 @@ private:
     uint32_t out_size_ = 0;
 };
 
-// Nanoseconds of `periods` calls of f.
+// Nanoseconds of `periods` calls of f, after one untimed call that brings
+// its memory back into the cache.
 template <typename F> double time_block(int periods, F f)
 {
+    f();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < periods; i++) {
         f();
@@ -207,12 +211,24 @@ template <typename F> double time_block(int periods, F f)
         .count();
 }
 
-constexpr int block = 128;  // periods per block
+constexpr int block = 64;  // periods per block
 const int lengths[] = {1, 4, 20};
 const std::pair<kind, const char *> kinds[] = {{kind::in_place, "in_place"},
                                                {kind::convert, "convert"}};
 
-// Chains of every length of one kind, each beside its unavoidable work.
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Chains of every length of one kind, each beside its unavoidable work. Each
+// iteration times one block of every side; a ratio is taken within an
+// iteration, whose blocks ran within microseconds of each other, and the
+// median over the iterations is what a repetition reports.
 void lengths_bench(benchmark::State &state, kind k)
 {
     std::vector<std::unique_ptr<bench_chain>> chains;
@@ -223,23 +239,39 @@ void lengths_bench(benchmark::State &state, kind k)
             return;
         }
     }
-    double chain_ns[3] = {};
-    double base_ns[3] = {};
+    std::vector<double> chain_ns[3];
+    std::vector<double> base_ns[3];
+    std::vector<double> ratios[3];
+    std::vector<double> per_module;
+    bool chain_first = true;
     for (auto _ : state) {
+        double c[3];
+        double b[3];
         for (size_t i = 0; i < chains.size(); i++) {
-            const bench_chain &c = *chains[i];
-            chain_ns[i] += time_block(block, [&] { c.run_chain(0); });
-            base_ns[i] += time_block(block, [&] { c.run_unavoidable(0); });
+            const bench_chain &ch = *chains[i];
+            if (chain_first) {
+                c[i] = time_block(block, [&] { ch.run_chain(0); });
+                b[i] = time_block(block, [&] { ch.run_unavoidable(0); });
+            } else {
+                b[i] = time_block(block, [&] { ch.run_unavoidable(0); });
+                c[i] = time_block(block, [&] { ch.run_chain(0); });
+            }
         }
+        chain_first = !chain_first;
+        for (size_t i = 0; i < chains.size(); i++) {
+            chain_ns[i].push_back(c[i] / block);
+            base_ns[i].push_back(b[i] / block);
+            ratios[i].push_back(c[i] / b[i]);
+        }
+        per_module.push_back((c[2] - c[0]) / (b[2] - b[0]));
     }
-    const double periods = static_cast<double>(state.iterations()) * block;
     for (size_t i = 0; i < chains.size(); i++) {
         std::string n = std::to_string(lengths[i]);
-        state.counters["chain_ns_" + n] = chain_ns[i] / periods;
-        state.counters["unavoidable_ns_" + n] = base_ns[i] / periods;
-        state.counters["ratio_" + n] = chain_ns[i] / base_ns[i];
+        state.counters["chain_ns_" + n] = median_of(chain_ns[i]);
+        state.counters["unavoidable_ns_" + n] = median_of(base_ns[i]);
+        state.counters["ratio_" + n] = median_of(ratios[i]);
     }
-    state.counters["per_module"] = (chain_ns[2] - chain_ns[0]) / (base_ns[2] - base_ns[0]);
+    state.counters["per_module"] = median_of(per_module);
 }
 
 // Offset of the clean reference's blocks: half a page further.
@@ -254,19 +286,32 @@ void placement_bench(benchmark::State &state, uint32_t offset)
         state.SkipWithError("construction or processing failed");
         return;
     }
-    double chain_ns = 0;
-    double clean_ns = 0;
-    double plain_ns = 0;
+    std::vector<double> chain_ns;
+    std::vector<double> clean_ns;
+    std::vector<double> plain_ns;
+    std::vector<double> ratios;
+    bool chain_first = true;
     for (auto _ : state) {
-        chain_ns += time_block(block, [&] { c.run_chain(0); });
-        clean_ns += time_block(block, [&] { c.run_unavoidable(1); });
-        plain_ns += time_block(block / 8, [&] { c.run_unavoidable(0); });
+        double chain = 0;
+        double clean = 0;
+        if (chain_first) {
+            chain = time_block(block, [&] { c.run_chain(0); });
+            clean = time_block(block, [&] { c.run_unavoidable(1); });
+        } else {
+            clean = time_block(block, [&] { c.run_unavoidable(1); });
+            chain = time_block(block, [&] { c.run_chain(0); });
+        }
+        chain_first = !chain_first;
+        double plain = time_block(block / 8, [&] { c.run_unavoidable(0); });
+        chain_ns.push_back(chain / block);
+        clean_ns.push_back(clean / block);
+        plain_ns.push_back(plain / (block / 8));
+        ratios.push_back(chain / clean);
     }
-    const double periods = static_cast<double>(state.iterations()) * block;
-    state.counters["chain_ns"] = chain_ns / periods;
-    state.counters["clean_ns"] = clean_ns / periods;
-    state.counters["plain_ns"] = plain_ns / (periods / 8);
-    state.counters["ratio"] = chain_ns / clean_ns;
+    state.counters["chain_ns"] = median_of(chain_ns);
+    state.counters["clean_ns"] = median_of(clean_ns);
+    state.counters["plain_ns"] = median_of(plain_ns);
+    state.counters["ratio"] = median_of(ratios);
 }
 
 // Prints the console report, then every ratio with its goal.
