@@ -84,6 +84,10 @@ using namespace proctest;
     __builtin_unreachable();
 }
 
+// The child's exit code when the kernel, or an emulator such as qemu-user
+// (which refuses seccomp to keep its own system calls), does not let it in.
+constexpr int no_seccomp = 2;
+
 // How a child that ran periods under strict seccomp ended, and what it wrote
 // back.
 struct child_outcome {
@@ -135,7 +139,7 @@ protected:
             // A few periods first, so that the loader has bound every call.
             run_periods(1);
             if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
-                exit_thread(2);
+                exit_thread(no_seccomp);
             }
             int report[2] = {run_periods(count), 0};
             report[1] = static_cast<int>(m3.process_calls + m3.reverse_calls);
@@ -184,6 +188,9 @@ TEST_F(realtime, no_lock_calls_over_10000_forward_and_reverse_periods)
 TEST_F(realtime, periods_make_no_system_call_under_strict_seccomp)
 {
     child_outcome o = periods_under_strict_seccomp(10000);
+    if (o.exited && o.code == no_seccomp) {
+        GTEST_SKIP() << "strict seccomp is not available here";
+    }
     EXPECT_TRUE(o.exited) << "killed by signal " << o.signal << ": a system call on the audio path";
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.failures, 0);
@@ -197,6 +204,9 @@ TEST_F(realtime, a_system_call_under_strict_seccomp_kills_the_child)
         return getppid() > 0 ? 0 : -1;
     };
     child_outcome o = periods_under_strict_seccomp(10);
+    if (o.exited && o.code == no_seccomp) {
+        GTEST_SKIP() << "strict seccomp is not available here";
+    }
     EXPECT_FALSE(o.exited);
     EXPECT_EQ(o.signal, SIGKILL);
 }

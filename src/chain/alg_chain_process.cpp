@@ -28,6 +28,13 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     if (in == out) {
         return static_cast<int32_t>(in_size);
     }
+    // Straight when the bounded copy would accept it, which then has nothing
+    // to report; its own order keeps every placement of the blocks fast.
+    if (__builtin_expect(
+            out_size <= RSIZE_MAX_MEM && alg_copy_areas_apart(out, out_size, in, in_size), 1)) {
+        alg_period_copy(out, in, in_size);
+        return static_cast<int32_t>(in_size);
+    }
     int r = memcpy_s(out, out_size, in, in_size);
     if (r != 0) {
         ALG_LOGE("memcpy_s failed with %d returned", r);

@@ -22,9 +22,18 @@ execute_process(COMMAND ${READELF} -p _hilog_ ${LIB}
 if(NOT rc EQUAL 0 OR NOT dump MATCHES "String dump of section '_hilog_'")
   message(FATAL_ERROR "no _hilog_ section in ${LIB}: ${err}")
 endif()
-# readelf shows a line feed inside a string as "\n", a line break and an
-# indent (at its end, as "\n" alone), and a tab as "^I".
-string(REGEX REPLACE "\\\\n\n +([^[ ])" "\\\\n\\1" dump "${dump}")
+# GNU readelf shows a line feed inside a string as "\n", a line break and an
+# indent (at its end, as "\n" alone), and a tab as "^I"; LLVM's shows each
+# as ".".
+execute_process(COMMAND ${READELF} --version OUTPUT_VARIABLE version ERROR_QUIET)
+if(version MATCHES "LLVM")
+  set(line_feed ".")
+  set(tab ".")
+else()
+  set(line_feed "\\n")
+  set(tab "^I")
+  string(REGEX REPLACE "\\\\n\n +([^[ ])" "\\\\n\\1" dump "${dump}")
+endif()
 hide(dump)
 string(REPLACE "\n" ";" dump_lines "${dump}")
 set(strings "")
@@ -67,13 +76,15 @@ foreach(src IN LISTS sources)
       string(REGEX REPLACE "^\"(.*)\"$" "\\1" piece "${piece}")
       string(APPEND msg "${piece}")
     endforeach()
-    # The escapes the sources use, in readelf's spelling; "\n" stays.
+    # The escapes the sources use, in readelf's spelling.
     string(REPLACE "\\\\" "<BS>" msg "${msg}")
     string(REPLACE "\\\"" "\"" msg "${msg}")
-    string(REPLACE "\\t" "^I" msg "${msg}")
-    if(msg MATCHES "\\\\[^n]")
+    string(REPLACE "\\t" "${tab}" msg "${msg}")
+    string(REPLACE "\\n" "<NL>" msg "${msg}")
+    if(msg MATCHES "\\\\")
       message(FATAL_ERROR "${src}: an escape this check does not know in \"${msg}\"")
     endif()
+    string(REPLACE "<NL>" "${line_feed}" msg "${msg}")
     string(REPLACE "<BS>" "\\" msg "${msg}")
     set(want "<LB>%{public}s:%{public}d<RB>: ${msg}")
     list(FIND strings "${want}" at)
