@@ -43,8 +43,7 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     return static_cast<int32_t>(in_size);
 }
 
-// The lines of the walk's failures, each under the step that the steps of
-// a period are named after.
+// The walk's failure lines, each under the name of the step that reports it.
 
 ALG_COLD int32_t no_valid_module(const alg_direction &d)
 {
