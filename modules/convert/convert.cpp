@@ -82,7 +82,7 @@ constexpr pack::module_info convert_info = {
     "1.0.0",
     "sample-format conversion between any two of the six formats",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
-    "each direction on its own: any format to any format, same rate, channels and period; "
+    "each direction on its own: any format to any format, same rate, channels and period, "
     "rounded to nearest and saturated at full scale",
     nullptr,
     0,

@@ -12,7 +12,8 @@
  * most, and only where the exact product lies within 2^-8 of a rounding
  * boundary (a float result by one unit in the last place): far below the
  * rounding noise the format has anyway, and the same on every run and
- * target. The ramp steps by (to - from) / frames per frame.
+ * target. The ramp steps by (to - from) / frames per frame and ends
+ * exactly on the new gain.
  * A reverse configuration, when the chain gives one, must also have equal
  * sides; that direction passes through unchanged, so that the module can
  * sit after modules that use the reverse stream.
@@ -34,7 +35,7 @@ namespace {
 constexpr double min_gain_db = -120.0;
 constexpr double max_gain_db = 40.0;
 
-// steady(src, dst, samples, k) and ramp(src, dst, frames, channels, from, step).
+// steady(src, dst, samples, k) and ramp(src, dst, frames, channels, to, step).
 using steady_kernel = void (*)(const uint8_t *, uint8_t *, size_t, double);
 using ramp_kernel = void (*)(const uint8_t *, uint8_t *, uint32_t, uint32_t, double, double);
 
@@ -69,15 +70,16 @@ template <typename F> void steady(const uint8_t *src, uint8_t *dst, size_t sampl
     pack::scale_samples<F, F>(src, dst, samples, static_cast<pack::work_t<F, F>>(k));
 }
 
-// The gain of frame f is from + (f + 1) * step: the target on the last frame.
+// The gain of frame f is to - (frames - 1 - f) * step, step = (to - from) /
+// frames: the target exactly on the last frame.
 template <typename F>
-void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, double from,
+void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, double to,
           double step)
 {
     using T = pack::work_t<F, F>;
-    uint32_t frame = 0;
+    uint32_t left = frames - 1;  // frames after the current one
     uint32_t ch = 0;
-    T k = static_cast<T>(from + step);
+    T k = static_cast<T>(to - left * step);
     pack::for_blocks(src, dst, size_t{frames} * channels, F::width, F::width,
                      [&](const uint8_t *s, uint8_t *d) {
                          T x[pack::lanes];
@@ -86,8 +88,8 @@ void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, 
                              g[j] = k;
                              if (++ch == channels) {
                                  ch = 0;
-                                 frame++;
-                                 k = static_cast<T>(from + (frame + 1.0) * step);
+                                 left--;
+                                 k = static_cast<T>(to - left * step);
                              }
                          }
                          F::template load<T>(s, x);
@@ -166,7 +168,7 @@ int32_t set_parameters(gain_instance *g, void *parms)
 
 constexpr pack::param_info gain_params[] = {
     {"gain_db", "float", "-120", "40", "0", "dB", nullptr, "set,get",
-     "volume; a change while audio flows ramps over one period"},
+     "volume, a change while audio flows ramps over one period"},
     {"mute", "bool", "0", "1", "0", nullptr, nullptr, "set,get",
      "silence the stream (ramped like a gain change)"},
 };
@@ -176,7 +178,7 @@ constexpr pack::module_info gain_info = {
     "1.0.0",
     "volume in dB with mute, in place",
     "PCM_16_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT",
-    "forward: input equal to output at any rate and channel count; reverse (optional): equal "
+    "forward: input equal to output at any rate and channel count, reverse (optional): equal "
     "sides of any format, passed through",
     gain_params,
     sizeof(gain_params) / sizeof(gain_params[0]),
@@ -258,7 +260,7 @@ int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
     if (from == to) {
         g->steady(src, dst, size_t{g->frames} * channels, to);
     } else {
-        g->ramp(src, dst, g->frames, channels, from, (to - from) / g->frames);
+        g->ramp(src, dst, g->frames, channels, to, (to - from) / g->frames);
     }
     g->current = to;
     return 0;

@@ -16,6 +16,7 @@
  */
 #include <cerrno>
 #include <cstdlib>
+#include <type_traits>
 
 #include "algchain.h"
 #include "pack_common.h"
@@ -70,11 +71,10 @@ mix_kind kind_of(uint32_t in, uint32_t out)
 // Loads a block of lanes frames of ni channels, maps it and stores lanes
 // frames of no channels. NI and NO, when not 0, fix the counts at compile
 // time so that the map's loops have constant trip counts.
-template <typename F, uint32_t NI, uint32_t NO, typename Map>
+template <typename F, typename T, uint32_t NI, uint32_t NO, typename Map>
 inline void mix_blocks(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no,
                        Map map)
 {
-    using T = pack::work_t<F, F>;
     const uint32_t in_ch = NI ? NI : ni;
     const uint32_t out_ch = NO ? NO : no;
     pack::for_blocks(
@@ -92,40 +92,45 @@ inline void mix_blocks(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t
         });
 }
 
-// The average of the channels, summed in channel order.
+// The average of the channels, summed in channel order. Float samples of
+// more than two channels are summed in double: a single-precision sum that
+// cancels loses the low bits of its result.
 template <typename F, uint32_t NI>
 void to_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
-    using T = pack::work_t<F, F>;
-    mix_blocks<F, NI, 1>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t n, uint32_t) {
-        for (size_t f = 0; f < pack::lanes; f++) {
-            T sum = 0;
-            for (uint32_t c = 0; c < n; c++) {
-                sum += in[f * n + c];
-            }
-            out[f] = sum / static_cast<T>(n);
-        }
-    });
+    using T = typename std::conditional<std::is_same<F, pack::fmt_float>::value && NI != 2, double,
+                                        pack::work_t<F, F>>::type;
+    mix_blocks<F, T, NI, 1>(src, dst, frames, ni, no,
+                            [](const T *in, T *out, uint32_t n, uint32_t) {
+                                for (size_t f = 0; f < pack::lanes; f++) {
+                                    T sum = 0;
+                                    for (uint32_t c = 0; c < n; c++) {
+                                        sum += in[f * n + c];
+                                    }
+                                    out[f] = sum / static_cast<T>(n);
+                                }
+                            });
 }
 
 template <typename F, uint32_t NO>
 void from_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
     using T = pack::work_t<F, F>;
-    mix_blocks<F, 1, NO>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t n) {
-        for (size_t f = 0; f < pack::lanes; f++) {
-            for (uint32_t c = 0; c < n; c++) {
-                out[f * n + c] = in[f];
-            }
-        }
-    });
+    mix_blocks<F, T, 1, NO>(src, dst, frames, ni, no,
+                            [](const T *in, T *out, uint32_t, uint32_t n) {
+                                for (size_t f = 0; f < pack::lanes; f++) {
+                                    for (uint32_t c = 0; c < n; c++) {
+                                        out[f * n + c] = in[f];
+                                    }
+                                }
+                            });
 }
 
 template <typename F>
 void stereo_to_quad(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
     using T = pack::work_t<F, F>;
-    mix_blocks<F, 2, 4>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t) {
+    mix_blocks<F, T, 2, 4>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t) {
         for (size_t f = 0; f < pack::lanes; f++) {
             out[f * 4] = in[f * 2];
             out[f * 4 + 1] = in[f * 2 + 1];
@@ -139,7 +144,7 @@ template <typename F>
 void quad_to_stereo(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
     using T = pack::work_t<F, F>;
-    mix_blocks<F, 4, 2>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t) {
+    mix_blocks<F, T, 4, 2>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t) {
         for (size_t f = 0; f < pack::lanes; f++) {
             out[f * 2] = (in[f * 4] + in[f * 4 + 2]) / T(2);
             out[f * 2 + 1] = (in[f * 4 + 1] + in[f * 4 + 3]) / T(2);
@@ -196,7 +201,7 @@ constexpr pack::module_info mix_info = {
     "channel-count conversion",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
     "each direction on its own: N to 1 (average), 1 to N (copy), 2 to 4 (front pair to the "
-    "back), 4 to 2 (front and back averaged); same rate, format and period on both sides",
+    "back), 4 to 2 (front and back averaged), same rate, format and period on both sides",
     nullptr,
     0,
     nullptr,

@@ -172,8 +172,34 @@ int32_t set_parameters(resample_instance *r, void *parms)
     return 0;
 }
 
+constexpr pack::param_info resample_params[] = {
+    {"quality", "int", "0", "10", "5", nullptr, nullptr, "set,get",
+     "speexdsp quality from 0 (fastest) to 10 (best) for both directions, changes the latency"},
+};
+
+constexpr pack::query_info resample_queries[] = {
+    {"latency_frames", "int", "frames", "forward delay in output frames"},
+    {"rlatency_frames", "int", "frames", "reverse delay in output frames"},
+};
+
+constexpr pack::module_info resample_info = {
+    "resample",
+    "1.0.0",
+    "sample-rate conversion on the speexdsp resampler",
+    "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
+    "each direction on its own: between any two store sample rates, same channels and format, "
+    "both sides the same period within 1 %, one output period per call",
+    resample_params,
+    sizeof(resample_params) / sizeof(resample_params[0]),
+    resample_queries,
+    sizeof(resample_queries) / sizeof(resample_queries[0]),
+};
+
 int32_t get_parameters(resample_instance *r, void *parms, uint32_t *reply_size, void *reply_data)
 {
+    if (pack::wants_description(parms)) {
+        return pack::describe(resample_info, reply_size, reply_data);
+    }
     pack::reply_writer reply;
     if (has_str_parameter(parms, "quality")) {
         reply.add("quality", "%d", r->quality);
