@@ -244,6 +244,28 @@ const bench_case cases[] = {
     {"aec_s16_16k_mono", aec_module_itf, aec_16k, aec_16k, nullptr, nullptr, true},
 };
 
+// The sample memory of one case, shared by the module and its loop so that
+// both work on the same addresses (their offsets decide cache and
+// store-forwarding effects).
+struct case_buffers {
+    explicit case_buffers(const bench_case &c) : in(c.in), out(c.out), ref(c.in)
+    {
+        fill(in, c.in.format);
+        fill(ref, c.in.format);
+    }
+    bench_buffer in, out, ref;
+};
+
+case_buffers &buffers_of(const bench_case *c)
+{
+    static std::map<const bench_case *, case_buffers *> made;
+    auto it = made.find(c);
+    if (it == made.end()) {
+        it = made.emplace(c, new case_buffers(*c)).first;  // lives as long as the run
+    }
+    return *it->second;
+}
+
 void module_period(benchmark::State &state, const bench_case *c)
 {
     const alg_module_cfg fwd{c->in, c->out};
@@ -252,30 +274,27 @@ void module_period(benchmark::State &state, const bench_case *c)
         state.SkipWithError("the module refused its configuration");
         return;
     }
-    bench_buffer in(c->in), out(c->out), ref(c->in);
-    fill(in, c->in.format);
-    fill(ref, c->in.format);
+    case_buffers &b = buffers_of(c);
     for (auto _ : state) {
-        if (c->two_way && m.h->reverse_process(m.h, &ref.buffer, &ref.buffer) < 0) {
+        if (c->two_way && m.h->reverse_process(m.h, &b.ref.buffer, &b.ref.buffer) < 0) {
             state.SkipWithError("reverse processing failed");
             break;
         }
-        if (m.h->process(m.h, &in.buffer, &out.buffer) < 0) {
+        if (m.h->process(m.h, &b.in.buffer, &b.out.buffer) < 0) {
             state.SkipWithError("processing failed");
             break;
         }
-        benchmark::DoNotOptimize(out.bytes.data());
+        benchmark::DoNotOptimize(b.out.bytes.data());
         benchmark::ClobberMemory();
     }
 }
 
 void reference_period(benchmark::State &state, const bench_case *c)
 {
-    bench_buffer in(c->in), out(c->out);
-    fill(in, c->in.format);
+    case_buffers &b = buffers_of(c);
     for (auto _ : state) {
-        c->reference(in, out);
-        benchmark::DoNotOptimize(out.bytes.data());
+        c->reference(b.in, b.out);
+        benchmark::DoNotOptimize(b.out.bytes.data());
         benchmark::ClobberMemory();
     }
 }
