@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "algchain.h"
 #include "failing_alloc.h"
@@ -287,7 +289,18 @@ const alloc_case alloc_cases[] = {
     {"aec", aec_module_itf, mono16, mono16, true, "filter_ms=300"},
 };
 
-class pack_alloc_failure : public testing::TestWithParam<alloc_case> {};
+// The tests' allocator is the process's: not so under a sanitizer or
+// valgrind, which bring their own.
+bool allocator_counts()
+{
+    if (!heap::available()) {
+        return false;
+    }
+    heap::arm(0);
+    void *volatile p = std::malloc(16);
+    std::free(p);
+    return heap::disarm() == 1;
+}
 
 // Every failure ends in a negative result with nothing leaked (and, for a
 // change, the old parameters kept). The aec alone builds speexdsp states,
@@ -295,42 +308,40 @@ class pack_alloc_failure : public testing::TestWithParam<alloc_case> {};
 // sites (all refused cleanly), a failure may crash inside speexdsp or go
 // unseen (a null left in speexdsp's state); it never crashes elsewhere,
 // leaks or loses the old parameters.
-TEST_P(pack_alloc_failure, every_allocation_failing_in_turn)
+TEST(pack_alloc, every_allocation_failing_in_turn_in_every_module)
 {
-#ifdef ALGCHAIN_SANITIZED
-    GTEST_SKIP() << "the sanitizer owns the allocator";
-#else
-    const alloc_case &c = GetParam();
-    const bool speexdsp_states = std::strcmp(c.name, "aec") == 0;
-    for (bool change : {false, true}) {
-        if (change && c.change == nullptr) {
-            continue;
-        }
-        const tally t = run_all(c, change);
-        const char *phase = change ? "parameter change" : "construction";
-        std::printf("%s, %s: %llu allocation sites, %llu refused cleanly, %llu crash inside "
-                    "speexdsp, %llu unseen by speexdsp\n",
-                    c.name, phase, static_cast<unsigned long long>(t.sites),
-                    static_cast<unsigned long long>(t.counts[refused_cleanly]),
-                    static_cast<unsigned long long>(t.counts[crashed_in_speex]),
-                    speexdsp_states ? static_cast<unsigned long long>(t.counts[accepted]) : 0ull);
-        EXPECT_EQ(t.counts[leaked], 0u) << phase;
-        EXPECT_EQ(t.counts[crashed_elsewhere], 0u) << phase;
-        EXPECT_EQ(t.counts[state_lost], 0u) << phase;
-        if (!speexdsp_states) {
-            EXPECT_EQ(t.clean_prefix, t.sites) << phase;
-        } else {
-            // speexdsp runs only after the module's own allocations.
-            EXPECT_EQ(t.counts[refused_cleanly], t.clean_prefix) << phase;
-        }
-        if (!change) {
-            EXPECT_GT(t.clean_prefix, 0u) << "the module's own allocations";
+    if (!allocator_counts()) {
+        GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
+    }
+    for (const alloc_case &c : alloc_cases) {
+        const bool speexdsp_states = std::strcmp(c.name, "aec") == 0;
+        for (bool change : {false, true}) {
+            if (change && c.change == nullptr) {
+                continue;
+            }
+            const tally t = run_all(c, change);
+            const char *phase = change ? "parameter change" : "construction";
+            std::printf("%s, %s: %llu allocation sites, %llu refused cleanly, %llu crash inside "
+                        "speexdsp, %llu unseen by speexdsp\n",
+                        c.name, phase, static_cast<unsigned long long>(t.sites),
+                        static_cast<unsigned long long>(t.counts[refused_cleanly]),
+                        static_cast<unsigned long long>(t.counts[crashed_in_speex]),
+                        speexdsp_states ? static_cast<unsigned long long>(t.counts[accepted])
+                                        : 0ull);
+            EXPECT_EQ(t.counts[leaked], 0u) << c.name << ", " << phase;
+            EXPECT_EQ(t.counts[crashed_elsewhere], 0u) << c.name << ", " << phase;
+            EXPECT_EQ(t.counts[state_lost], 0u) << c.name << ", " << phase;
+            if (!speexdsp_states) {
+                EXPECT_EQ(t.clean_prefix, t.sites) << c.name << ", " << phase;
+            } else {
+                // speexdsp runs only after the module's own allocations.
+                EXPECT_EQ(t.counts[refused_cleanly], t.clean_prefix) << c.name << ", " << phase;
+            }
+            if (!change) {
+                EXPECT_GT(t.clean_prefix, 0u) << c.name << ": the module's own allocations";
+            }
         }
     }
-#endif
 }
-
-INSTANTIATE_TEST_SUITE_P(modules, pack_alloc_failure, testing::ValuesIn(alloc_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

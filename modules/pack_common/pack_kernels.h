@@ -343,6 +343,42 @@ inline void convert_samples(const uint8_t *src, uint8_t *dst, size_t samples)
     });
 }
 
+// The format type of a format code.
+template <uint32_t F> struct format_of;
+template <> struct format_of<AUDIO_FORMAT_PCM_8_BIT> {
+    using type = fmt_u8;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_16_BIT> {
+    using type = fmt_s16;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_32_BIT> {
+    using type = fmt_s32;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_8_24_BIT> {
+    using type = fmt_s8_24;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_FLOAT> {
+    using type = fmt_float;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_24_BIT_PACKED> {
+    using type = fmt_s24;
+};
+
+// One sample at a time as a fraction of full scale in double, for code
+// outside the block kernels: the same conversions, one sample per call.
+template <uint32_t F> struct codec {
+    using format = typename format_of<F>::type;
+    static constexpr uint32_t width = format::width;
+    static double read(const uint8_t *p, size_t i)
+    {
+        return format::template get<double>(read_raw<format>(p, i)) * (1.0 / format::full);
+    }
+    static void write(uint8_t *p, size_t i, double x)
+    {
+        write_raw<format>(p, i, format::template put<double>(x * format::full));
+    }
+};
+
 }  // namespace pack
 
 #endif
