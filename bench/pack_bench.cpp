@@ -189,6 +189,29 @@ void reference_float_to_s16(const float *src, int16_t *dst, size_t n)
     }
 }
 
+// The float loops without NaN cleaning and clipping: less than the modules
+// promise, shown beside the goal for scale only.
+void bare_gain_float(const float *src, float *dst, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        dst[i] = src[i] * 0.501187234f;
+    }
+}
+
+void bare_mix_float(const float *src, float *dst, size_t frames)
+{
+    for (size_t f = 0; f < frames; f++) {
+        dst[f] = (src[2 * f] + src[2 * f + 1]) * 0.5f;
+    }
+}
+
+void bare_float_to_s16(const float *src, int16_t *dst, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        dst[i] = static_cast<int16_t>(src[i] * 32767.0f);
+    }
+}
+
 // ---- cases ----
 
 struct bench_case {
@@ -200,6 +223,8 @@ struct bench_case {
     // The loop of the same work, or null: reported per period only.
     void (*reference)(bench_buffer &in, bench_buffer &out);
     bool two_way;  // the aec: reverse (reference) then forward each period
+    // A loop of less work, printed for scale, or null.
+    void (*bare)(bench_buffer &in, bench_buffer &out) = nullptr;
 };
 
 const alg_cfg s16 = cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT);
@@ -219,7 +244,10 @@ const bench_case cases[] = {
      [](bench_buffer &i, bench_buffer &o) {
          reference_gain_float(i.as<float>(), o.as<float>(), i.buffer.count);
      },
-     false},
+     false,
+     [](bench_buffer &i, bench_buffer &o) {
+         bare_gain_float(i.as<float>(), o.as<float>(), i.buffer.count);
+     }},
     {"mix_s16_stereo_to_mono", mix_module_itf, s16, s16_mono, nullptr,
      [](bench_buffer &i, bench_buffer &o) {
          reference_mix_s16(i.as<int16_t>(), o.as<int16_t>(), o.buffer.count);
@@ -229,7 +257,10 @@ const bench_case cases[] = {
      [](bench_buffer &i, bench_buffer &o) {
          reference_mix_float(i.as<float>(), o.as<float>(), o.buffer.count);
      },
-     false},
+     false,
+     [](bench_buffer &i, bench_buffer &o) {
+         bare_mix_float(i.as<float>(), o.as<float>(), o.buffer.count);
+     }},
     {"convert_s16_to_float", convert_module_itf, s16, fl, nullptr,
      [](bench_buffer &i, bench_buffer &o) {
          reference_s16_to_float(i.as<int16_t>(), o.as<float>(), i.buffer.count);
@@ -239,7 +270,10 @@ const bench_case cases[] = {
      [](bench_buffer &i, bench_buffer &o) {
          reference_float_to_s16(i.as<float>(), o.as<int16_t>(), i.buffer.count);
      },
-     false},
+     false,
+     [](bench_buffer &i, bench_buffer &o) {
+         bare_float_to_s16(i.as<float>(), o.as<int16_t>(), i.buffer.count);
+     }},
     {"resample_s16_48k_to_16k", resample_module_itf, s16, s16_16k, nullptr, nullptr, false},
     {"aec_s16_16k_mono", aec_module_itf, aec_16k, aec_16k, nullptr, nullptr, true},
 };
@@ -299,6 +333,16 @@ void reference_period(benchmark::State &state, const bench_case *c)
     }
 }
 
+void bare_period(benchmark::State &state, const bench_case *c)
+{
+    case_buffers &b = buffers_of(c);
+    for (auto _ : state) {
+        c->bare(b.in, b.out);
+        benchmark::DoNotOptimize(b.out.bytes.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 // Prints the console report, then module/reference per case with its goal,
 // and remembers whether a goal broke.
 class ratio_reporter : public algbench::checked_reporter {
@@ -335,8 +379,14 @@ public:
             const double ratio = module / reference;
             const bool holds = ratio <= goal;
             broken_ = broken_ || !holds;
-            std::printf("%-26s %10.0f ns, reference %8.0f ns: ratio %.2f (goal <= %.1f) %s\n",
-                        c.name, module, reference, ratio, goal, holds ? "holds" : "BROKEN");
+            std::printf("%-26s %10.0f ns, reference %8.0f ns: ratio %.2f (goal <= %.1f) %s", c.name,
+                        module, reference, ratio, goal, holds ? "holds" : "BROKEN");
+            const double bare = typical(std::string("bare/") + c.name);
+            if (bare > 0) {
+                std::printf("; against a loop without NaN cleaning and clipping: %.2f",
+                            module / bare);
+            }
+            std::printf("\n");
         }
     }
 
@@ -372,6 +422,9 @@ int main(int argc, char **argv)
         if (c.reference != nullptr) {
             benchmark::RegisterBenchmark((std::string("reference/") + c.name).c_str(),
                                          reference_period, &c);
+        }
+        if (c.bare != nullptr) {
+            benchmark::RegisterBenchmark((std::string("bare/") + c.name).c_str(), bare_period, &c);
         }
     }
     ratio_reporter reporter;
