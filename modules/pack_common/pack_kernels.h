@@ -50,17 +50,21 @@ template <> struct bits_of<double> {
     using type = uint64_t;
 };
 
+// Constant-size copies of samples and their bits use the compiler's builtin:
+// _FORTIFY_SOURCE's wrapper of memcpy (which could check nothing here) keeps
+// the vectoriser off the per-sample loops, 2 to 6 times slower.
+
 // c ? a : b without a branch.
 template <typename T> inline T select(bool c, T a, T b)
 {
     using U = typename bits_of<T>::type;
     U ua, ub;
-    std::memcpy(&ua, &a, sizeof(T));
-    std::memcpy(&ub, &b, sizeof(T));
+    __builtin_memcpy(&ua, &a, sizeof(T));
+    __builtin_memcpy(&ub, &b, sizeof(T));
     const U m = U{0} - static_cast<U>(c);
     U r = (ua & m) | (ub & ~m);
     T t;
-    std::memcpy(&t, &r, sizeof(T));
+    __builtin_memcpy(&t, &r, sizeof(T));
     return t;
 }
 
@@ -263,14 +267,14 @@ inline void for_blocks(const uint8_t *src, uint8_t *dst, size_t frames, size_t i
 template <typename F> inline typename F::raw read_raw(const uint8_t *p, size_t i)
 {
     typename F::raw r;
-    std::memcpy(&r, p + i * F::width, F::width);
+    __builtin_memcpy(&r, p + i * F::width, F::width);
     return r;
 }
 
 // Stores sample i at p.
 template <typename F> inline void write_raw(uint8_t *p, size_t i, typename F::raw r)
 {
-    std::memcpy(p + i * F::width, &r, F::width);
+    __builtin_memcpy(p + i * F::width, &r, F::width);
 }
 
 // One block: lanes stored samples of In read, op(sample, index) on each,
@@ -283,11 +287,11 @@ inline void map_block(const uint8_t *s, uint8_t *d, Op &&op)
     typename Out::raw out[lanes];
     for (size_t j = 0; j < lanes; j++) {
         typename In::raw r;
-        std::memcpy(&r, s + j * In::width, In::width);
+        __builtin_memcpy(&r, s + j * In::width, In::width);
         const T x = op(In::template get<T>(r), j);
         out[j] = bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
     }
-    std::memcpy(d, out, sizeof(out));
+    __builtin_memcpy(d, out, sizeof(out));
 }
 
 // The same for a source and destination that never overlap (different
@@ -298,11 +302,11 @@ inline void map_block_apart(const uint8_t *__restrict s, uint8_t *__restrict d, 
 {
     for (size_t j = 0; j < lanes; j++) {
         typename In::raw r;
-        std::memcpy(&r, s + j * In::width, In::width);
+        __builtin_memcpy(&r, s + j * In::width, In::width);
         const T x = op(In::template get<T>(r), j);
         const typename Out::raw w =
             bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
-        std::memcpy(d + j * Out::width, &w, Out::width);
+        __builtin_memcpy(d + j * Out::width, &w, Out::width);
     }
 }
 
