@@ -1,7 +1,8 @@
 # Install rules. Components:
 #   runtime   libalgchain.so.<version> and its SONAME link
-#   devel     the headers, the libalgchain.so link, algchain.pc and the CMake
-#             package (find_package(algchain) gives algchain::algchain)
+#   devel     the headers, the libalgchain.so link, algchain.pc, the CMake
+#             package (find_package(algchain) gives algchain::algchain) and
+#             the store file schema (<datadir>/algchain/audiohal_alg_store.rng)
 #   modules   the module pack, in <libdir>/algchain
 #   tool      the algchain command
 #   platform  the workstation stand-ins of the logger, the parameter-string
@@ -32,6 +33,10 @@ install(TARGETS algchain
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel)
 install(FILES ${CMAKE_SOURCE_DIR}/include/algchain.h ${CMAKE_SOURCE_DIR}/include/algchain_host.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+
+# The store file schema, for authors of store files (xmllint --relaxng).
+install(FILES ${CMAKE_SOURCE_DIR}/docs/audiohal_alg_store.rng
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/algchain COMPONENT devel)
 
 # The platform stand-ins. The XML utility goes beside the others: the
 # library dlopens it by file name through the loader's search.

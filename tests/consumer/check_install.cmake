@@ -52,7 +52,8 @@ expect_files(${prefix}
   ${LIBDIR}/libhilog.so ${LIBDIR}/libosalbase.z.so ${LIBDIR}/libaudio_xml_parser.so
   ${LIBDIR}/pkgconfig/algchain.pc
   ${LIBDIR}/cmake/algchain/algchainConfig.cmake
-  ${LIBDIR}/cmake/algchain/algchainConfigVersion.cmake)
+  ${LIBDIR}/cmake/algchain/algchainConfigVersion.cmake
+  share/algchain/audiohal_alg_store.rng)
 # The module pack's libraries are named libalg_<module>.so.
 file(GLOB modules RELATIVE ${BUILD_DIR}/lib ${BUILD_DIR}/lib/libalg_*.so)
 foreach(module ${modules})
