@@ -52,7 +52,8 @@ typedef void (*alg_chain_visitor)(void *context, const alg_chain_module_info *mo
 ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor visitor,
                                    void *context);
 
-/* Number of distinct buffers the chain holds for a direction (0 or 1 above). */
+/* Number of distinct buffers the chain holds for a direction (0 or 1 above);
+ * 0 for a null chain or another direction. */
 ALG_EXPORT uint32_t alg_chain_buffer_count(const alg_chain *chain, uint32_t direction);
 
 #ifdef __cplusplus
