@@ -119,6 +119,7 @@ TEST_F(store_schema, every_store_file_of_the_tree_validates)
         {"fuzz/corpus/store/chain_empty_chain.xml", 3},
     };
     std::vector<fs::path> files = {src / "examples/audiohal_alg_store.xml",
+                                   src / "examples/module_skeleton/skeleton_store.xml",
                                    src / "tests/fixtures/xml/store.xml"};
     for (const fs::path &p : xml_files(src / "fuzz/corpus/store")) {
         files.push_back(p);
@@ -137,7 +138,7 @@ TEST_F(store_schema, every_store_file_of_the_tree_validates)
             EXPECT_EQ(e.line, it->second) << e.message;
         }
     }
-    EXPECT_GE(valid, 9U);  // the example and the corpus's good stores
+    EXPECT_GE(valid, 10U);  // the examples and the corpus's good stores
 }
 
 // What the tests' store writer produces, in the shapes the tests use.
