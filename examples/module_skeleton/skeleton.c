@@ -30,7 +30,7 @@ typedef struct skeleton {
 static const char skeleton_description[] =
     "module=skeleton;version=1.0.0;description=scales 16-bit samples by a level\n"
     "formats=PCM_16_BIT\n"
-    "accepts=forward only; input equal to output; any rate, channel count and period\n"
+    "accepts=forward only, input equal to output, any rate, channel count and period\n"
     "param=level;type=int;min=0;max=200;default=100;unit=%;access=set,get;"
     "description=output level in percent of the input";
 
