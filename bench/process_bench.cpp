@@ -56,6 +56,7 @@ public:
             node->config.output = buffer->slot;
             module_list::add(node, &chain_->module_list);
         }
+        make_process_plans(chain_);
     }
     ~bench_chain()
     {

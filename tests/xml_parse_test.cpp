@@ -496,6 +496,33 @@ TEST_P(interface_lookup, finds_the_table_through_the_library_table)
 INSTANTIATE_TEST_SUITE_P(xml, interface_lookup, testing::ValuesIn(interface_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The module library's handle also reaches libc through its dependencies;
+// such a symbol fails like a missing one, and is never called.
+TEST(xml_interface, symbol_of_another_object_is_refused)
+{
+    module_libs libs;
+    step_doc doc("interface.xml");
+    alg_chain_cfg cfg = make_chain_cfg(libs, "chain");
+    const std::pair<const char *, const char *> cases[] = {
+        {"libc_getpid", "getpid"}, {"libc_abort", "abort"}, {"libc_fork", "fork"}};
+    for (const auto &[element, symbol] : cases) {
+        SCOPED_TRACE(symbol);
+        Dl_info info{};
+        ASSERT_NE(dladdr(dlsym(libs.one, symbol), &info), 0);
+        xml_cursor module = doc.at(element);
+        alg_module_entry entry{};
+        log_capture logs;
+        EXPECT_EQ(parse_module_interface(&doc.u.ops, &module, &cfg, &entry), -22);
+        EXPECT_EQ(entry.itf, nullptr);
+        EXPECT_EQ(parse_lines(logs),
+                  (std::vector<line>{
+                      E("get_module_interface", "get function " + std::string(symbol) + " failed"),
+                      E("get_module_interface", std::string(symbol) + " is defined by " +
+                                                    info.dli_fname + ", not by lib one"),
+                      no_module}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The whole parse.
 

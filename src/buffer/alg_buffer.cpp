@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "alg_log.h"
 #include "buffer/alg_buffer_internal.h"
@@ -42,12 +43,15 @@ ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
         release_buffer(&slot->buffer);
         return -22;
     }
-    buffer->data = std::calloc(1, buffer->size);
+    // Whole cache lines, all zero: the tail past size is never handed out.
+    size_t bytes = (size_t{buffer->size} + alg_buffer_alignment - 1) & ~(alg_buffer_alignment - 1);
+    buffer->data = std::aligned_alloc(alg_buffer_alignment, bytes);
     if (buffer->data == nullptr) {
         ALG_LOGE("allocate for process buffer failed");
         release_buffer(&slot->buffer);
         return -12;
     }
+    std::memset(buffer->data, 0, bytes);
     return 0;
 }
 
@@ -83,6 +87,29 @@ ALG_EXPORT int32_t copy_alg_buffer(alg_buffer *dst, const alg_buffer *src)
 }
 
 }  // extern "C"
+
+void alg_copy_backward(void *dst, const void *src, size_t n)
+{
+    auto *d = static_cast<unsigned char *>(dst);
+    auto *s = static_cast<const unsigned char *>(src);
+    // Each 64-byte piece is loaded whole before it is stored.
+    size_t i = n;
+    while (i >= 64) {
+        i -= 64;
+        unsigned char a[16], b[16], c[16], e[16];
+        std::memcpy(a, s + i, 16);
+        std::memcpy(b, s + i + 16, 16);
+        std::memcpy(c, s + i + 32, 16);
+        std::memcpy(e, s + i + 48, 16);
+        std::memcpy(d + i + 48, e, 16);
+        std::memcpy(d + i + 32, c, 16);
+        std::memcpy(d + i + 16, b, 16);
+        std::memcpy(d + i, a, 16);
+    }
+    if (i != 0) {
+        std::memcpy(d, s, i);
+    }
+}
 
 // Both copies are bounded by the buffer's own size as well as by its
 // configuration, so a slot whose configuration disagrees with its buffer can
