@@ -375,12 +375,22 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     s.dir[0].out_wav_type = "PCM_16";
     s.audio_s = 3.0;
     s.wall_s = 0.003;
-    s.chain_cpu_s = 0.0029;
+    s.cpu_s = 0.0029;
+    s.clock_source = "CLOCK_MONOTONIC";
+    s.clock_overhead_ns = 21;
+    s.dir[0].overruns = 2;
     module_timing mix;
     mix.index = 0;
     mix.name = "mix";
     mix.calls[0] = 150;
-    mix.cpu_ns[0] = 150 * 1500;
+    mix.time[0].mean_ns = 1500;
+    mix.time[0].p99_ns = 2250;
+    mix.time[0].worst_ns = 9000;
+    mix.latency_frames[0] = 16;
+    mix.latency_ms[0] = 1;
+    s.dir[0].has_latency = true;
+    s.dir[0].latency_ms = 1;
+    s.warnings = {"something odd"};
     module_timing anon;
     anon.index = 1;
     s.modules = {mix, anon};
@@ -392,8 +402,23 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("real-time factor 0.00100 (1000x real time)"), std::string::npos) << text;
-    EXPECT_NE(text.find("0  mix                   1.50         -"), std::string::npos) << text;
-    EXPECT_NE(text.find("1  (no name)                -         -"), std::string::npos) << text;
+    EXPECT_NE(text.find("CLOCK_MONOTONIC, 21 ns per timing taken off"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("    0  mix                 1.50    2.25    9.00       -       -       -\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("    1  (no name)              -       -       -       -       -       -\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("deadline overruns (whole chain longer than the period): forward 2 of 150\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("latency: 0 mix 1.000 ms forward; chain 1.000 ms forward\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  warning: something odd\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("reverse "), std::string::npos) << text;
 }
 

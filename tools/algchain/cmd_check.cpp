@@ -51,6 +51,12 @@ std::string failure_text(const store_chain &chain, bool by_index, const module_l
     return text;
 }
 
+int cmd_completion(const options &)
+{
+    std::fputs(bash_completion().c_str(), stdout);
+    return 0;
+}
+
 int cmd_check(const options &o)
 {
     const store_file file = read_store_file(o.store);
@@ -76,6 +82,8 @@ int cmd_check(const options &o)
     for (size_t i = 0; i < chains.size(); i++) {
         const store_chain &chain = *chains[i];
         const build_request request = request_for(o, chain);
+        // The store was parsed once above; the library reads this chain alone.
+        root.use(file.single_chain(chain));
         build_result built = build_chain(libs, request);
         if (i > 0) {
             std::fputs("\n", stdout);
