@@ -5,9 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <iostream>
 #include <nlohmann/json.hpp>
-#include <ostream>
 
+#include "commands.h"
 #include "self_description.h"
 
 namespace algtool {
@@ -196,24 +197,6 @@ void print_report(std::ostream &out, const interface_report &r)
 
 }  // namespace
 
-std::string resolve_module_library(const std::string &lib, const std::vector<std::string> &paths)
-{
-    if (lib.find('/') != std::string::npos) {
-        return lib;
-    }
-    const std::vector<std::string> search = module_search_path(paths);
-    const std::string found = find_module_library(lib, search);
-    if (!found.empty()) {
-        return found;
-    }
-    std::string where;
-    for (const auto &d : search) {
-        where += (where.empty() ? "" : ", ") + d;
-    }
-    throw tool_error("no libalg_" + lib + ".so in the module search path (" +
-                     (where.empty() ? std::string("empty: give --module-path DIR") : where) + ")");
-}
-
 int describe_library(const describe_request &request, std::ostream &out)
 {
     const std::string path = resolve_module_library(request.lib, request.module_paths);
@@ -279,6 +262,16 @@ int describe_library(const describe_request &request, std::ostream &out)
         out << "\n";
     }
     return status;
+}
+
+int cmd_describe(const options &o)
+{
+    describe_request r;
+    r.lib = o.describe_lib;
+    r.interface = o.interface;
+    r.json = o.json_out;
+    r.module_paths = o.module_paths;
+    return describe_library(r, std::cout);
 }
 
 }  // namespace algtool

@@ -17,9 +17,6 @@ struct describe_request {
     std::vector<std::string> module_paths;  // --module-path, in order
 };
 
-// A path as it is; NAME through the module search. Throws tool_error.
-std::string resolve_module_library(const std::string &lib, const std::vector<std::string> &paths);
-
 // Prints the report; 0, or 1 when an interface gave no table or instance.
 // Throws tool_error when the library cannot be found or loaded.
 int describe_library(const describe_request &request, std::ostream &out);

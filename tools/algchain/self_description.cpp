@@ -1,5 +1,7 @@
 #include "self_description.h"
 
+#include "algchain_host.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <limits.h>
@@ -134,6 +136,55 @@ bool parse_self_description(const std::string &text, self_description *out, std:
         }
     }
     return true;
+}
+
+std::vector<self_description> chain_self_descriptions(const alg_chain *chain)
+{
+    std::vector<alg_handle *> handles;
+    alg_chain_visit(
+        chain,
+        [](void *context, const alg_chain_module_info *m) {
+            static_cast<std::vector<alg_handle *> *>(context)->push_back(m->handle);
+        },
+        &handles);
+    std::vector<self_description> out;
+    for (alg_handle *h : handles) {
+        std::string text, why;
+        self_description d;
+        if (query_self_description(h, &text) < 0 || !parse_self_description(text, &d, &why)) {
+            d = self_description{};
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::string explain_refused_parameter(const std::string &pair,
+                                      const std::vector<self_description> &modules)
+{
+    const size_t eq = pair.find('=');
+    const std::string key = pair.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    std::string known;
+    bool any_described = false;
+    for (const self_description &m : modules) {
+        any_described = any_described || !m.name.empty();
+        if (const description_line *p = m.param(key)) {
+            const std::string range = range_text(*p);
+            return "module " + m.name + " refused " + key + "=" + value +
+                   (range.empty() ? "" : "; valid values: " + range) +
+                   (p->field("unit").empty() ? "" : " " + p->field("unit"));
+        }
+        for (const auto &p : m.params) {
+            if (p.field("access").find("set") != std::string::npos || p.field("access").empty()) {
+                known += (known.empty() ? "" : ", ") + p.value;
+            }
+        }
+    }
+    if (!any_described) {
+        return "";
+    }
+    return "no module takes " + key + (known.empty() ? "" : "; the modules take " + known);
 }
 
 int32_t query_self_description(alg_handle *handle, std::string *text)
@@ -287,6 +338,24 @@ std::string find_module_library(const std::string &name, const std::vector<std::
         }
     }
     return "";
+}
+
+std::string resolve_module_library(const std::string &lib, const std::vector<std::string> &paths)
+{
+    if (lib.find('/') != std::string::npos) {
+        return lib;
+    }
+    const std::vector<std::string> search = module_search_path(paths);
+    const std::string found = find_module_library(lib, search);
+    if (!found.empty()) {
+        return found;
+    }
+    std::string where;
+    for (const auto &d : search) {
+        where += (where.empty() ? "" : ", ") + d;
+    }
+    throw tool_error("no libalg_" + lib + ".so in the module search path (" +
+                     (where.empty() ? std::string("empty: give --module-path DIR") : where) + ")");
 }
 
 }  // namespace algtool

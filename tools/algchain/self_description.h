@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algchain.h"
+#include "options.h"
 
 namespace algtool {
 
@@ -65,6 +66,20 @@ std::string installed_module_dir();
 // The path of libalg_<name>.so in the first folder of search that holds it;
 // "" when none does.
 std::string find_module_library(const std::string &name, const std::vector<std::string> &search);
+
+// What the modules of a built chain say of themselves, in chain order
+// (a module without a self-description has an empty name).
+std::vector<self_description> chain_self_descriptions(const alg_chain *chain);
+
+// Why no module took "key=value": the key is unknown to every module (with
+// the keys they do take), or its value is out of the range the module that
+// declares it gives. Empty when the modules do not say.
+std::string explain_refused_parameter(const std::string &pair,
+                                      const std::vector<self_description> &modules);
+
+// A path (anything with a '/') as it is; NAME as libalg_NAME.so through the
+// module search. Throws tool_error naming the folders searched.
+std::string resolve_module_library(const std::string &lib, const std::vector<std::string> &paths);
 
 }  // namespace algtool
 
