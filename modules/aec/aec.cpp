@@ -163,8 +163,31 @@ int32_t set_parameters(aec_instance *a, void *parms)
     return 0;
 }
 
+constexpr pack::param_info aec_params[] = {
+    {"filter_ms", "int", "10", "500", "100", "ms", nullptr, "set,get",
+     "echo tail the filter covers, a change restarts the adaptation"},
+    {"denoise", "bool", "0", "1", "1", nullptr, nullptr, "set,get",
+     "noise suppression after the echo canceller"},
+};
+
+constexpr pack::module_info aec_info = {
+    "aec",
+    "1.0.0",
+    "acoustic echo cancellation on the speexdsp echo canceller and preprocessor",
+    "PCM_16_BIT",
+    "mono at 8000, 16000 or 48000 Hz, period up to 20 ms, forward the microphone and reverse "
+    "the far-end reference, both needed, equal sides and the same stream",
+    aec_params,
+    sizeof(aec_params) / sizeof(aec_params[0]),
+    nullptr,
+    0,
+};
+
 int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void *reply_data)
 {
+    if (pack::wants_description(parms)) {
+        return pack::describe(aec_info, reply_size, reply_data);
+    }
     pack::reply_writer reply;
     if (has_str_parameter(parms, "filter_ms")) {
         reply.add("filter_ms", "%d", a->filter_ms);
