@@ -512,7 +512,9 @@ const bad_case bad_cases[] = {
     {"unwritable_output", 1, "cannot write */no/out.wav: *"},
     {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
     {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
-    {"parameter_nobody_takes", 1, "no module of chain playback took \"volume=11\" (-2)"},
+    {"parameter_nobody_takes", 1,
+     "no module of chain playback took \"volume=11\" (-2); no module takes volume; the modules "
+     "take gain_db, mute"},
     {"usage", 2, "algchain run needs --chain NAME"},
 };
 
