@@ -4,7 +4,7 @@
 #             package (find_package(algchain) gives algchain::algchain) and
 #             the store file schema (<datadir>/algchain/audiohal_alg_store.rng)
 #   modules   the module pack, in <libdir>/algchain
-#   tool      the algchain command
+#   tool      the algchain command, its manual page and bash completion
 #   platform  the workstation stand-ins of the logger, the parameter-string
 #             library and the XML utility; a device has the real ones
 # `cmake --install <build> --prefix <dir>` installs them all; add
@@ -66,6 +66,12 @@ endforeach()
 if(TARGET algchain_tool)
   set_target_properties(algchain_tool PROPERTIES INSTALL_RPATH "${ALGCHAIN_EXE_RPATH}")
   install(TARGETS algchain_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  # Its manual page and bash completion, made from its option table.
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/algchain/algchain.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/algchain/algchain.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME algchain
+    COMPONENT tool)
 endif()
 
 # pkg-config: relocatable through ${pcfiledir}, so that --prefix at install
