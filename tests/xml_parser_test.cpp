@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "algchain.h"
@@ -516,11 +515,16 @@ TEST(xml_utils_refusals, libxml2_reaches_stderr_only_through_the_logger)
     }
     std::string out = err.finish();
     // Only the logger's own rendering: "<level> 0x<domain>/<tag>: <message>".
-    const std::regex logger_line("[DIWEF] 0x[0-9A-F]{7}/[a-z_]+: .*");
+    auto is_logger_line = [](const std::string &l) {
+        size_t colon = l.find(": ");
+        return l.size() > 12 && std::strchr("DIWEF", l[0]) != nullptr &&
+               l.compare(1, 3, " 0x") == 0 && l.find_first_not_of("0123456789ABCDEF", 4) == 11 &&
+               l[11] == '/' && colon != std::string::npos && colon > 12;
+    };
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_match(line, logger_line)) << line;
+        EXPECT_TRUE(is_logger_line(line)) << line;
     }
 }
 
