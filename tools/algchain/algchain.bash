@@ -3,7 +3,7 @@ _algchain()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "run check graph completion describe --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "run check graph completion describe lint --help --version" -- "$cur"))
         return
     fi
     local opts=
@@ -13,6 +13,7 @@ _algchain()
     graph) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --output -o" ;;
     completion) opts="--help" ;;
     describe) opts="--help --module-path --interface --json" ;;
+    lint) opts="--help --chain --json" ;;
     esac
     case "$prev" in
     --store) COMPREPLY=($(compgen -f -X '!*.xml' -- "$cur")); return ;;

@@ -14,6 +14,7 @@ int cmd_check(const options &o);
 int cmd_graph(const options &o);
 int cmd_completion(const options &o);
 int cmd_describe(const options &o);
+int cmd_lint(const options &o);
 
 // The chain of the store file named by --chain; throws tool_error.
 const store_chain &named_chain(const store_file &file, const std::string &name);

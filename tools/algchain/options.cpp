@@ -22,6 +22,7 @@ constexpr unsigned graph_bit = command_bit(command::graph);
 constexpr unsigned build_cmds = run_bit | check_bit | graph_bit;
 constexpr unsigned describe_bit = command_bit(command::describe);
 constexpr unsigned search_cmds = build_cmds | describe_bit;
+constexpr unsigned lint_bit = command_bit(command::lint);
 
 bool parse_u32(const std::string &text, int base, uint32_t &out)
 {
@@ -80,8 +81,8 @@ const std::vector<option_def> options_rows = {
     {"--store", nullptr, 1, "FILE", build_cmds, complete_kind::xml,
      "the chain store file (read as audiohal_alg_store.xml)",
      [](options &o, const values_t &v) { o.store = v[0]; }},
-    {"--chain", nullptr, 1, "NAME", build_cmds, complete_kind::chain,
-     "the chain element of the store file (check: only this chain)",
+    {"--chain", nullptr, 1, "NAME", build_cmds | lint_bit, complete_kind::chain,
+     "the chain element of the store file (check, lint: only this chain)",
      [](options &o, const values_t &v) { o.chain = v[0]; }},
     {"--lib", nullptr, 1, "NAME[=PATH]", build_cmds, complete_kind::lib,
      "open the module library PATH under the name NAME, as the\n"
@@ -153,7 +154,7 @@ const std::vector<option_def> options_rows = {
     {"--output", "-o", 1, "FILE", graph_bit, complete_kind::file,
      "the picture to write (.dot, .gv, .svg or .png)",
      [](options &o, const values_t &v) { o.output = v[0]; }},
-    {"--json", nullptr, 0, "", describe_bit, complete_kind::none,
+    {"--json", nullptr, 0, "", describe_bit | lint_bit, complete_kind::none,
      "print JSON on stdout instead of text",
      [](options &o, const values_t &) { o.json_out = true; }},
 };
@@ -177,6 +178,11 @@ void validate_graph(options &o)
 void validate_describe(options &o)
 {
     o.describe_lib = o.positional[0];
+}
+
+void validate_lint(options &o)
+{
+    o.lint_store = o.positional[0];
 }
 
 void validate_completion(options &o)
@@ -237,6 +243,19 @@ const std::vector<command_def> command_rows = {
      "still shows its interface functions and its descriptor name. The exit\n"
      "status is 1 when an interface gives no table or no instance.",
      0, "LIB", 1, cmd_describe, validate_describe},
+    {command::lint, "lint", "check a store file without loading any module",
+     "STORE [--chain NAME] [--json]",
+     "Checks the store file STORE (or only chain NAME) without any module library:\n"
+     "the schema, every value name, the fit of each module's input to the previous\n"
+     "module's output in each direction as construction checks it, and the buffers\n"
+     "construction would share. A chain whose configurations hold lists is read by\n"
+     "index and checked for every stream its first module's input lists allow\n"
+     "(each combination, forward with reverse, up to 256 builds); the others are\n"
+     "read directly. Each fault is one line:\n"
+     "  FILE:LINE: chain NAME, module N (lib), ELEMENT ATTRIBUTE: what is wrong;\n"
+     "  valid values: ...\n"
+     "The exit status is 0 for a clean file, 1 when anything is wrong.",
+     0, "STORE", 1, cmd_lint, validate_lint},
 };
 
 std::string commands_list()

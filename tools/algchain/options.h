@@ -20,7 +20,7 @@ struct usage_error : tool_error {
     using tool_error::tool_error;
 };
 
-enum class command { none, run, check, graph, completion, describe };
+enum class command { none, run, check, graph, completion, describe, lint };
 
 struct lib_arg {
     std::string name;  // as the store file's "lib" property spells it
@@ -64,6 +64,8 @@ struct options {
     std::string describe_lib;
     std::string interface;
     bool json_out = false;  // --json as a flag: JSON on stdout
+    // lint
+    std::string lint_store;
     // The positional arguments, in order, before the command sorts them.
     std::vector<std::string> positional;
 };
