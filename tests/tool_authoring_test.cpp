@@ -259,4 +259,64 @@ TEST_F(tool_authoring, set_refusals_name_the_key_and_the_range_and_get_answers)
     }
 }
 
+// check with the real modules: the located line of lint when a chain fails,
+// and every stream a by-index chain's lists allow.
+TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
+{
+    const std::string in16 = "sample_rate=\"AUDIO_SAMPLE_RATE_16K\" channel_num=\"1\" "
+                             "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+                             "interlace=\"NONE_INTERLACED\"";
+    const std::string f16 = "sample_rate=\"AUDIO_SAMPLE_RATE_16K\" channel_num=\"1\" "
+                            "format=\"AUDIO_FORMAT_PCM_FLOAT\" period=\"PERIOD_NORMAL\" "
+                            "interlace=\"NONE_INTERLACED\"";
+    const std::string path = dir_ + "/store.xml";
+    std::ofstream(path)
+        << "<s>\n  <c>\n"
+           "    <module><handle lib=\"convert\" itf=\"convert_module_itf\"/>\n"
+           "      <config><input " +
+               in16 + "/><output " + f16 +
+               "/></config>\n"
+               "    </module>\n"
+               "    <module><handle lib=\"gain\" itf=\"gain_module_itf\"/>\n"
+               "      <config><input " +
+               in16 + "/><output " + in16 +
+               "/></config>\n"
+               "    </module>\n  </c>\n"
+               "  <v>\n    <module><handle lib=\"mix\" itf=\"mix_module_itf\"/>\n"
+               "      <config>\n"
+               "        <input sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
+               "channel_num=\"2,1\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
+               "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n"
+               "        <output sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
+               "channel_num=\"1\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
+               "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n"
+               "      </config>\n    </module>\n  </v>\n</s>\n";
+    const result r = run({"check", "--store", path, "--by-index=v", "--module-path", lib_dir,
+                          "--lib", "convert", "--lib", "gain", "--lib", "mix"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("chain c: FAILED, alg_chain_init returned -14\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  " + path +
+                         ":7: chain c, module 1 (gain), config input: 16000 Hz, 1 ch, PCM_16_BIT, "
+                         "20000 us, NONE_INTERLACED does not fit the output of module 0 "
+                         "(convert); valid values: 16000 Hz, 1 ch, PCM_FLOAT, 20000 us, "
+                         "NONE_INTERLACED\n"),
+              std::string::npos)
+        << r.out;
+    // v builds for its first stream; mono streams find no second channel item.
+    EXPECT_NE(r.out.find("chain v: ok, 1 module(s), by index\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  streams the lists allow: 4, 2 build\n"
+                         "    forward 48000 Hz, 1 ch, format 1, reverse 0 Hz, 0 ch, format 0: "
+                         "FAILED, parse config failed [48000 -22 1]\n"),
+              std::string::npos)
+        << r.out;
+
+    const result example =
+        run({"check", "--store", store, "--by-index=voice_call", "--module-path", lib_dir, "--lib",
+             "convert", "--lib", "gain", "--lib", "mix", "--lib", "resample", "--lib", "aec"});
+    EXPECT_EQ(example.status, 0) << example.out << example.err;
+    EXPECT_NE(example.out.find("  streams the lists allow: 11, 11 build\n"), std::string::npos)
+        << example.out;
+}
+
 }  // namespace

@@ -57,6 +57,47 @@ int cmd_completion(const options &)
     return 0;
 }
 
+namespace {
+
+std::string stream_label(const stream_arg &s)
+{
+    return std::to_string(s.rate) + " Hz, " + std::to_string(__builtin_popcount(s.mask)) +
+           " ch, format " + std::to_string(s.format);
+}
+
+// A by-index chain is built for every stream its lists allow, not only the
+// first one: one line for the count, one per stream that fails. The number
+// of chains that failed for some stream (0 or 1).
+int check_every_stream(const module_libs &libs, store_root &root, const store_file &file,
+                       const store_chain &chain, const build_request &first,
+                       const std::string &store)
+{
+    const auto streams = index_streams(store, chain.name);
+    if (streams.size() < 2) {
+        return 0;
+    }
+    root.use(file.single_chain(chain));
+    size_t built_ok = 0;
+    std::string failures;
+    for (const auto &[f, r] : streams) {
+        build_request request = first;
+        request.stream = f;
+        request.rstream = r;
+        build_result built = build_chain(libs, request);
+        if (built.chain) {
+            built_ok++;
+            continue;
+        }
+        failures += "    forward " + stream_label(f) + ", reverse " + stream_label(r) +
+                    ": FAILED, " + first_error_text(built.log) + "\n";
+    }
+    std::printf("  streams the lists allow: %zu, %zu build\n%s", streams.size(), built_ok,
+                failures.c_str());
+    return built_ok == streams.size() ? 0 : 1;
+}
+
+}  // namespace
+
 int cmd_check(const options &o)
 {
     const store_file file = read_store_file(o.store);
@@ -97,6 +138,13 @@ int cmd_check(const options &o)
                                       build_hint(chain, request.by_index, libs))
                            .c_str(),
                        stdout);
+            // Where in the file, as lint names it.
+            for (const std::string &line : lint_messages(o.store, chain.name)) {
+                std::printf("  %s\n", line.c_str());
+            }
+        }
+        if (request.by_index && !o.stream.set && !o.rstream.set) {
+            failed += check_every_stream(libs, root, file, chain, request, o.store);
         }
     }
     std::fflush(stdout);

@@ -223,6 +223,9 @@ class linter {
 public:
     linter(std::string file, bool json) : file_(std::move(file)), json_(json) {}
 
+    // For check, which reports per chain: no file-wide schema verdict.
+    void skip_schema() { use_schema_ = false; }
+
     void add(lint_message m) { messages_.push_back(std::move(m)); }
 
     lint_message at(const lint_chain &c, int module, int line) const
@@ -725,7 +728,7 @@ public:
     {
         // The schema speaks where the located checks found nothing: an
         // unknown element or attribute, children out of order.
-        if (messages_.empty() && !schema_errors_.empty()) {
+        if (use_schema_ && messages_.empty() && !schema_errors_.empty()) {
             lint_message m;
             m.line = schema_errors_.front().first;
             m.text = "schema: " + schema_errors_.front().second;
@@ -806,6 +809,7 @@ private:
     bool json_;
     std::vector<lint_message> messages_;
     std::vector<std::pair<int, std::string>> schema_errors_;
+    bool use_schema_ = true;
     nlohmann::json chains_ = nlohmann::json::array();
 };
 
@@ -815,6 +819,53 @@ int cmd_lint(const options &o)
 {
     linter l(o.lint_store, o.json_out);
     return l.lint(o.lint_store, o.chain, std::cout);
+}
+
+std::vector<std::string> lint_messages(const std::string &store, const std::string &chain)
+{
+    linter l(store, false);
+    l.skip_schema();
+    std::ostringstream out;
+    l.lint(store, chain, out);
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(store + ":", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::pair<stream_arg, stream_arg>> index_streams(const std::string &store,
+                                                             const std::string &chain)
+{
+    std::vector<std::pair<stream_arg, stream_arg>> out;
+    xmlDoc *doc = xmlReadFile(store.c_str(), nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    if (doc == nullptr) {
+        return out;
+    }
+    const std::vector<lint_chain> chains = read_chains(doc);
+    xmlFreeDoc(doc);
+    for (const lint_chain &c : chains) {
+        if (c.name != chain) {
+            continue;
+        }
+        linter check(store, false);
+        if (!check.check_values(c)) {
+            return out;  // lint names what is wrong; the lists cannot be walked
+        }
+        const std::vector<stream_arg> fwd = linter::streams(c, 0), rev = linter::streams(c, 1);
+        for (const auto &f : fwd) {
+            out.emplace_back(f, rev[0]);
+        }
+        for (size_t k = 1; k < rev.size(); k++) {
+            out.emplace_back(fwd[0], rev[k]);
+        }
+        break;
+    }
+    return out;
 }
 
 }  // namespace algtool
