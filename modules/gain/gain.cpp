@@ -5,18 +5,18 @@
  * same stream. Parameters set before the first period apply at once; a
  * change while audio flows ramps linearly over the next period.
  *
- * Arithmetic: 16-bit and float samples are multiplied in single precision,
- * 32-bit and 8_24 in double. In double the results are those of the exact
- * product rounded to nearest (ties to even); in single precision the gain
- * itself is rounded to 24 bits, which moves a 16-bit result by one step at
- * most, and only where the exact product lies within 2^-8 of a rounding
- * boundary (a float result by one unit in the last place): far below the
- * rounding noise the format has anyway, and the same on every run and
- * target. The ramp steps by (to - from) / frames per frame and ends
- * exactly on the new gain.
- * A reverse configuration, when the chain gives one, must also have equal
- * sides; that direction passes through unchanged, so that the module can
- * sit after modules that use the reverse stream.
+ * Arithmetic: 32-bit and 8_24 samples are multiplied in double, float
+ * samples in single precision; 16-bit samples in Q15 fixed point at or
+ * below 0 dB, in single precision above it and while ramping. In double the
+ * results are those of the exact product rounded to nearest (ties to even).
+ * Elsewhere the gain itself is rounded (to 24 bits, or to 1/32768 in Q15,
+ * which moves the exact product by half a step at most, and Q15 ties round
+ * up), so a 16-bit result may lie one step from the exactly rounded one, and
+ * a float result one unit in the last place: below the rounding noise the
+ * format has anyway, and the same on every run and target. The ramp steps by (to - from) / frames
+ * per frame and ends exactly on the new gain. A reverse configuration, when the chain gives one,
+ * must also have equal sides; that direction passes through unchanged, so that the module can sit
+ * after modules that use the reverse stream.
  *
  * Parameters: "gain_db" (finite decimal, -120 to 40), "mute" (0 or 1).
  * Queries: "gain_db" answers "gain_db=<value>", "mute" answers "mute=<0|1>".
@@ -70,6 +70,30 @@ template <typename F> void steady(const uint8_t *src, uint8_t *dst, size_t sampl
     pack::scale_samples<F, F>(src, dst, samples, static_cast<pack::work_t<F, F>>(k));
 }
 
+// 16-bit samples at or below 0 dB in Q15: x * g / 2^15 rounded to nearest,
+// ties up, with g the gain rounded to 1/32768. Never saturates. Ties to even
+// would cost three more operations per vector for products that lie
+// exactly half a step off (one in 32768), moved by one step at most.
+void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
+{
+    // Once per period. A 16-bit g lets the products be widening 16-bit
+    // multiplies; a gain that rounds to 1.0 takes the float path.
+    const double q = k * 32768 + 0.5;
+    if (q >= 32768.0) {
+        steady<pack::fmt_s16>(src, dst, samples, k);
+        return;
+    }
+    const auto g = static_cast<int16_t>(q);
+    pack::for_blocks(src, dst, samples, 2, 2, [g](const uint8_t *s, uint8_t *d) {
+        int16_t out[pack::lanes];
+        for (size_t j = 0; j < pack::lanes; j++) {
+            const int32_t p = int32_t{pack::read_raw<pack::fmt_s16>(s, j)} * g;
+            out[j] = static_cast<int16_t>((p + 0x4000) >> 15);
+        }
+        std::memcpy(d, out, sizeof(out));
+    });
+}
+
 // The gain of frame f is to - (frames - 1 - f) * step, step = (to - from) /
 // frames: the target exactly on the last frame.
 template <typename F>
@@ -82,7 +106,6 @@ void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, 
     T k = static_cast<T>(to - left * step);
     pack::for_blocks(src, dst, size_t{frames} * channels, F::width, F::width,
                      [&](const uint8_t *s, uint8_t *d) {
-                         T x[pack::lanes];
                          T g[pack::lanes];
                          for (size_t j = 0; j < pack::lanes; j++) {
                              g[j] = k;
@@ -92,11 +115,7 @@ void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, 
                                  k = static_cast<T>(to - left * step);
                              }
                          }
-                         F::template load<T>(s, x);
-                         for (size_t j = 0; j < pack::lanes; j++) {
-                             x[j] *= g[j];
-                         }
-                         F::template store<T>(d, x);
+                         pack::map_block<F, F, T>(s, d, [&g](T x, size_t j) { return x * g[j]; });
                      });
 }
 
@@ -105,7 +124,7 @@ bool choose_kernels(gain_instance *g, uint32_t format)
 {
     switch (format) {
     case AUDIO_FORMAT_PCM_16_BIT:
-        g->steady = steady<pack::fmt_s16>;
+        g->steady = steady_s16;
         g->ramp = ramp<pack::fmt_s16>;
         return true;
     case AUDIO_FORMAT_PCM_32_BIT:

@@ -16,6 +16,7 @@
  */
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "algchain.h"
@@ -68,28 +69,41 @@ mix_kind kind_of(uint32_t in, uint32_t out)
     return mix_kind::none;
 }
 
-// Loads a block of lanes frames of ni channels, maps it and stores lanes
-// frames of no channels. NI and NO, when not 0, fix the counts at compile
-// time so that the map's loops have constant trip counts.
-template <typename F, typename T, uint32_t NI, uint32_t NO, typename Map>
+// Maps a block of lanes frames of ni channels at s to lanes frames of no
+// channels at d. Input and output are different buffers (their channel
+// counts differ), hence the restrict pointers. NI and NO, when not 0, fix
+// the counts at compile time so that the map's loops have constant trip
+// counts.
+template <typename F, uint32_t NI, uint32_t NO, typename Map>
 inline void mix_blocks(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no,
                        Map map)
 {
     const uint32_t in_ch = NI ? NI : ni;
     const uint32_t out_ch = NO ? NO : no;
-    pack::for_blocks(
-        src, dst, frames, size_t{in_ch} * F::width, size_t{out_ch} * F::width,
-        [&](const uint8_t *s, uint8_t *d) {
-            T in[pack::lanes * pack::max_channels];
-            T out[pack::lanes * pack::max_channels];
-            for (uint32_t c = 0; c < in_ch; c++) {
-                F::template load<T>(s + c * pack::lanes * F::width, in + c * pack::lanes);
-            }
-            map(in, out, in_ch, out_ch);
-            for (uint32_t c = 0; c < out_ch; c++) {
-                F::template store<T>(d + c * pack::lanes * F::width, out + c * pack::lanes);
-            }
-        });
+    pack::for_blocks(src, dst, frames, size_t{in_ch} * F::width, size_t{out_ch} * F::width,
+                     [&](const uint8_t *s, uint8_t *d) { map(s, d, in_ch, out_ch); });
+}
+
+// A stored sample as it is written back: the same bits where the format
+// allows (integers), else through the work type (float cleaning and
+// clipping, 8_24 sign extension).
+template <typename F> inline typename F::raw rewrite(typename F::raw r)
+{
+    if constexpr (F::verbatim) {
+        return r;
+    } else {
+        using T = pack::work_t<F, F>;
+        return F::template put<T>(F::template get<T>(r));
+    }
+}
+
+// The average of a 16-bit pair in integers, ties to even: what the
+// computation in double gives.
+inline int16_t average(int16_t a, int16_t b)
+{
+    const int32_t s = int32_t{a} + b;
+    const int32_t q = s >> 1;
+    return static_cast<int16_t>(q + (s & q & 1));
 }
 
 // The average of the channels, summed in channel order. Float samples of
@@ -100,56 +114,84 @@ void to_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint3
 {
     using T = typename std::conditional<std::is_same<F, pack::fmt_float>::value && NI != 2, double,
                                         pack::work_t<F, F>>::type;
-    mix_blocks<F, T, NI, 1>(src, dst, frames, ni, no,
-                            [](const T *in, T *out, uint32_t n, uint32_t) {
-                                for (size_t f = 0; f < pack::lanes; f++) {
-                                    T sum = 0;
-                                    for (uint32_t c = 0; c < n; c++) {
-                                        sum += in[f * n + c];
-                                    }
-                                    out[f] = sum / static_cast<T>(n);
-                                }
-                            });
+    mix_blocks<F, NI, 1>(
+        src, dst, frames, ni, no,
+        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t n, uint32_t) {
+            for (size_t f = 0; f < pack::lanes; f++) {
+                if constexpr (std::is_same<F, pack::fmt_s16>::value && NI == 2) {
+                    pack::write_raw<F>(
+                        out, f,
+                        average(pack::read_raw<F>(s, f * 2), pack::read_raw<F>(s, f * 2 + 1)));
+                } else {
+                    T sum = 0;  // 0 + x, as the sum in double begins: -0 reads as +0
+                    for (uint32_t c = 0; c < n; c++) {
+                        sum += F::template get<T>(pack::read_raw<F>(s, f * n + c));
+                    }
+                    pack::write_raw<F>(out, f, F::template put<T>(sum / static_cast<T>(n)));
+                }
+            }
+        });
 }
 
 template <typename F, uint32_t NO>
 void from_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
-    using T = pack::work_t<F, F>;
-    mix_blocks<F, T, 1, NO>(src, dst, frames, ni, no,
-                            [](const T *in, T *out, uint32_t, uint32_t n) {
-                                for (size_t f = 0; f < pack::lanes; f++) {
-                                    for (uint32_t c = 0; c < n; c++) {
-                                        out[f * n + c] = in[f];
-                                    }
-                                }
-                            });
+    using raw = typename F::raw;
+    mix_blocks<F, 1, NO>(
+        src, dst, frames, ni, no,
+        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t n) {
+            for (size_t f = 0; f < pack::lanes; f++) {
+                const raw v = rewrite<F>(pack::read_raw<F>(s, f));
+                for (uint32_t c = 0; c < n; c++) {
+                    pack::write_raw<F>(out, f * n + c, v);
+                }
+            }
+        });
 }
 
 template <typename F>
 void stereo_to_quad(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
-    using T = pack::work_t<F, F>;
-    mix_blocks<F, T, 2, 4>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t) {
-        for (size_t f = 0; f < pack::lanes; f++) {
-            out[f * 4] = in[f * 2];
-            out[f * 4 + 1] = in[f * 2 + 1];
-            out[f * 4 + 2] = in[f * 2];
-            out[f * 4 + 3] = in[f * 2 + 1];
-        }
-    });
+    using raw = typename F::raw;
+    mix_blocks<F, 2, 4>(
+        src, dst, frames, ni, no,
+        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t) {
+            for (size_t f = 0; f < pack::lanes; f++) {
+                const raw l = rewrite<F>(pack::read_raw<F>(s, f * 2));
+                const raw r = rewrite<F>(pack::read_raw<F>(s, f * 2 + 1));
+                pack::write_raw<F>(out, f * 4, l);
+                pack::write_raw<F>(out, f * 4 + 1, r);
+                pack::write_raw<F>(out, f * 4 + 2, l);
+                pack::write_raw<F>(out, f * 4 + 3, r);
+            }
+        });
 }
 
 template <typename F>
 void quad_to_stereo(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
     using T = pack::work_t<F, F>;
-    mix_blocks<F, T, 4, 2>(src, dst, frames, ni, no, [](const T *in, T *out, uint32_t, uint32_t) {
-        for (size_t f = 0; f < pack::lanes; f++) {
-            out[f * 2] = (in[f * 4] + in[f * 4 + 2]) / T(2);
-            out[f * 2 + 1] = (in[f * 4 + 1] + in[f * 4 + 3]) / T(2);
-        }
-    });
+    mix_blocks<F, 4, 2>(
+        src, dst, frames, ni, no,
+        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t) {
+            for (size_t f = 0; f < pack::lanes; f++) {
+                if constexpr (std::is_same<F, pack::fmt_s16>::value) {
+                    pack::write_raw<F>(
+                        out, f * 2,
+                        average(pack::read_raw<F>(s, f * 4), pack::read_raw<F>(s, f * 4 + 2)));
+                    pack::write_raw<F>(
+                        out, f * 2 + 1,
+                        average(pack::read_raw<F>(s, f * 4 + 1), pack::read_raw<F>(s, f * 4 + 3)));
+                } else {
+                    const T fl = F::template get<T>(pack::read_raw<F>(s, f * 4));
+                    const T fr = F::template get<T>(pack::read_raw<F>(s, f * 4 + 1));
+                    const T bl = F::template get<T>(pack::read_raw<F>(s, f * 4 + 2));
+                    const T br = F::template get<T>(pack::read_raw<F>(s, f * 4 + 3));
+                    pack::write_raw<F>(out, f * 2, F::template put<T>((fl + bl) / T(2)));
+                    pack::write_raw<F>(out, f * 2 + 1, F::template put<T>((fr + br) / T(2)));
+                }
+            }
+        });
 }
 
 template <typename F> mix_kernel kernel_for(mix_kind kind, uint32_t ni, uint32_t no)

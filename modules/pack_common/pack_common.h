@@ -2,7 +2,7 @@
  * Shared helpers of the module pack: period sizing, stream checks,
  * parameter reading, query replies and the self-description answer. Header
  * only; modules include it beside algchain.h. The sample kernels are in
- * pack_kernels.h.
+ * pack_kernels.h, which it includes.
  */
 #ifndef ALG_PACK_COMMON_H
 #define ALG_PACK_COMMON_H
@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "algchain.h"
+#include "pack_kernels.h"
 
 namespace pack {
 

@@ -14,8 +14,9 @@
  * Integer results are rounded to nearest, ties to even, and saturated at
  * full scale.
  *
- * Every loop works on a block of `lanes` samples held in local arrays, with
- * a trip count the compiler knows, no branch and no library call, so that
+ * Every loop works on a block of `lanes` samples held in local arrays, in
+ * one pass, with a trip count the compiler knows, no branch and no library
+ * call, so that
  * both GCC's and Clang's vectorisers take it at -O2 on x86-64 (SSE2) and
  * AArch64 (NEON). Saturation is a select on bit masks rather than a
  * conditional, which GCC at -O2 would keep as a branch. A period that is not
@@ -38,8 +39,8 @@
 
 namespace pack {
 
-// Samples per block: four 128-bit vectors of floats.
-constexpr size_t lanes = 16;
+// Samples per block.
+constexpr size_t lanes = 64;
 
 template <typename T> struct bits_of;
 template <> struct bits_of<float> {
@@ -80,179 +81,136 @@ template <typename T> inline T round_even(T v)
     return t - magic;
 }
 
-// Formats. load gives raw values (the stored integer, 8-bit centred on 0,
-// or the float with NaN as 0); store takes raw values of the output format,
-// saturates, rounds and writes. Both work on a block of `lanes` samples.
+// Formats: the stored sample type `raw`, get (a stored sample as a raw value
+// of the work type: the integer, 8-bit centred on 0, or the float with NaN
+// as 0) and put (a raw value of the work type saturated, rounded and
+// stored).
 struct fmt_u8 {
-    static constexpr uint32_t code = AUDIO_FORMAT_PCM_8_BIT;
+    using raw = uint8_t;
     static constexpr uint32_t width = 1;
     static constexpr bool wide = false;
     static constexpr double full = 128.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(int32_t{r} - 128); }
+    template <typename T> static raw put(T x)
     {
-        uint8_t r[lanes];
-        std::memcpy(r, p, sizeof(r));
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] = static_cast<T>(static_cast<int32_t>(r[j]) - 128);
-        }
+        return static_cast<raw>(static_cast<int32_t>(round_even(clamp(x, T(-128), T(127)))) + 128);
     }
-    template <typename T> static void store(uint8_t *p, const T *x)
+    template <typename T> static raw put_exact(T x)
     {
-        uint8_t r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            T v = round_even(clamp(x[j], T(-128), T(127)));
-            r[j] = static_cast<uint8_t>(static_cast<int32_t>(v) + 128);
-        }
-        std::memcpy(p, r, sizeof(r));
+        return static_cast<raw>(static_cast<int32_t>(x) + 128);
     }
 };
 
 struct fmt_s16 {
-    static constexpr uint32_t code = AUDIO_FORMAT_PCM_16_BIT;
+    using raw = int16_t;
     static constexpr uint32_t width = 2;
     static constexpr bool wide = false;
     static constexpr double full = 32768.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(r); }
+    template <typename T> static raw put(T x)
     {
-        int16_t r[lanes];
-        std::memcpy(r, p, sizeof(r));
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] = static_cast<T>(r[j]);
-        }
+        return static_cast<raw>(static_cast<int32_t>(round_even(clamp(x, T(-32768), T(32767)))));
     }
-    template <typename T> static void store(uint8_t *p, const T *x)
-    {
-        int16_t r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            T v = round_even(clamp(x[j], T(-32768), T(32767)));
-            r[j] = static_cast<int16_t>(static_cast<int32_t>(v));
-        }
-        std::memcpy(p, r, sizeof(r));
-    }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
 };
 
 struct fmt_s32 {
-    static constexpr uint32_t code = AUDIO_FORMAT_PCM_32_BIT;
+    using raw = int32_t;
     static constexpr uint32_t width = 4;
     static constexpr bool wide = true;
     static constexpr double full = 2147483648.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
-    {
-        int32_t r[lanes];
-        std::memcpy(r, p, sizeof(r));
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] = static_cast<T>(r[j]);
-        }
-    }
-    template <typename T> static void store(uint8_t *p, const T *x)
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(r); }
+    template <typename T> static raw put(T x)
     {
         static_assert(std::is_same<T, double>::value, "32-bit samples need double");
-        int32_t r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            T v = round_even(clamp(x[j], T(-2147483648.0), T(2147483647.0)));
-            r[j] = static_cast<int32_t>(v);
-        }
-        std::memcpy(p, r, sizeof(r));
+        return static_cast<raw>(round_even(clamp(x, T(-2147483648.0), T(2147483647.0))));
     }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
 };
 
 struct fmt_s8_24 {
-    static constexpr uint32_t code = AUDIO_FORMAT_PCM_8_24_BIT;
+    using raw = uint32_t;
     static constexpr uint32_t width = 4;
     static constexpr bool wide = true;
     static constexpr double full = 8388608.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = false;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r)
     {
-        uint32_t r[lanes];
-        std::memcpy(r, p, sizeof(r));
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] = static_cast<T>(static_cast<int32_t>(r[j] << 8) >> 8);
-        }
+        return static_cast<T>(static_cast<int32_t>(r << 8) >> 8);
     }
-    template <typename T> static void store(uint8_t *p, const T *x)
+    template <typename T> static raw put(T x)
     {
-        int32_t r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            T v = round_even(clamp(x[j], T(-8388608), T(8388607)));
-            r[j] = static_cast<int32_t>(v);  // sign-extended into the top byte
-        }
-        std::memcpy(p, r, sizeof(r));
+        // Sign-extended into the top byte.
+        return static_cast<raw>(
+            static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
+    }
+    template <typename T> static raw put_exact(T x)
+    {
+        return static_cast<raw>(static_cast<int32_t>(x));
     }
 };
 
 struct fmt_s24 {
-    static constexpr uint32_t code = AUDIO_FORMAT_PCM_24_BIT_PACKED;
+    struct raw {
+        uint8_t b[3];
+    };
     static constexpr uint32_t width = 3;
     static constexpr bool wide = true;
     static constexpr double full = 8388608.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r)
     {
-        for (size_t j = 0; j < lanes; j++) {
-            const uint8_t *s = p + j * 3;
-            uint32_t v = s[0] | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16;
-            x[j] = static_cast<T>(static_cast<int32_t>(v << 8) >> 8);
-        }
+        uint32_t v = r.b[0] | uint32_t{r.b[1]} << 8 | uint32_t{r.b[2]} << 16;
+        return static_cast<T>(static_cast<int32_t>(v << 8) >> 8);
     }
-    template <typename T> static void store(uint8_t *p, const T *x)
+    template <typename T> static raw put(T x)
     {
-        int32_t r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            r[j] = static_cast<int32_t>(round_even(clamp(x[j], T(-8388608), T(8388607))));
-        }
-        for (size_t j = 0; j < lanes; j++) {
-            const auto v = static_cast<uint32_t>(r[j]);
-            p[j * 3] = static_cast<uint8_t>(v);
-            p[j * 3 + 1] = static_cast<uint8_t>(v >> 8);
-            p[j * 3 + 2] = static_cast<uint8_t>(v >> 16);
-        }
+        const auto v = static_cast<uint32_t>(
+            static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
+        return raw{
+            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+    }
+    template <typename T> static raw put_exact(T x)
+    {
+        const auto v = static_cast<uint32_t>(static_cast<int32_t>(x));
+        return raw{
+            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
     }
 };
+static_assert(sizeof(fmt_s24::raw) == 3, "packed 24-bit samples");
 
 struct fmt_float {
-    static constexpr uint32_t code = AUDIO_FORMAT_PCM_FLOAT;
+    using raw = float;
     static constexpr uint32_t width = 4;
     static constexpr bool wide = false;
     static constexpr double full = 1.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
-    {
-        float r[lanes];
-        std::memcpy(r, p, sizeof(r));
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] = static_cast<T>(select(r[j] == r[j], r[j], 0.0f));
-        }
-    }
-    template <typename T> static void store(uint8_t *p, const T *x)
-    {
-        float r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            r[j] = static_cast<float>(clamp(x[j], T(-1), T(1)));
-        }
-        std::memcpy(p, r, sizeof(r));
-    }
+    static constexpr bool is_float = true;
+    static constexpr bool verbatim = false;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(select(r == r, r, 0.0f)); }
+    template <typename T> static raw put(T x) { return static_cast<raw>(clamp(x, T(-1), T(1))); }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
 };
 
 // Floats as they are, neither clipped nor cleaned: the resampler's own
 // queue, not a stream format.
 struct fmt_raw_float {
+    using raw = float;
     static constexpr uint32_t width = 4;
     static constexpr bool wide = false;
     static constexpr double full = 1.0;
-    template <typename T> static void load(const uint8_t *p, T *x)
-    {
-        float r[lanes];
-        std::memcpy(r, p, sizeof(r));
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] = static_cast<T>(r[j]);
-        }
-    }
-    template <typename T> static void store(uint8_t *p, const T *x)
-    {
-        float r[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            r[j] = static_cast<float>(x[j]);
-        }
-        std::memcpy(p, r, sizeof(r));
-    }
+    static constexpr bool is_float = true;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(r); }
+    template <typename T> static raw put(T x) { return static_cast<raw>(x); }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
 };
 
 // The work type of a kernel between two formats.
@@ -301,19 +259,61 @@ inline void for_blocks(const uint8_t *src, uint8_t *dst, size_t frames, size_t i
     }
 }
 
-// The same over samples of one format to another, with one multiplier for
-// every sample: conversion (a power of two) and a steady gain.
+// Stored sample i at p.
+template <typename F> inline typename F::raw read_raw(const uint8_t *p, size_t i)
+{
+    typename F::raw r;
+    std::memcpy(&r, p + i * F::width, F::width);
+    return r;
+}
+
+// Stores sample i at p.
+template <typename F> inline void write_raw(uint8_t *p, size_t i, typename F::raw r)
+{
+    std::memcpy(p + i * F::width, &r, F::width);
+}
+
+// One block: lanes stored samples of In read, op(sample, index) on each,
+// lanes samples of Out stored. One loop that reads the source and writes a
+// local array, copied out after the loop, so that the vectoriser needs no
+// alias check even when source and destination are the same memory.
+template <typename In, typename Out, typename T, bool bounded = false, typename Op>
+inline void map_block(const uint8_t *s, uint8_t *d, Op &&op)
+{
+    typename Out::raw out[lanes];
+    for (size_t j = 0; j < lanes; j++) {
+        typename In::raw r;
+        std::memcpy(&r, s + j * In::width, In::width);
+        const T x = op(In::template get<T>(r), j);
+        out[j] = bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
+    }
+    std::memcpy(d, out, sizeof(out));
+}
+
+// The same for a source and destination that never overlap (different
+// buffers: a chain shares a buffer only between equal configurations),
+// storing straight into the destination.
+template <typename In, typename Out, typename T, bool bounded = false, typename Op>
+inline void map_block_apart(const uint8_t *__restrict s, uint8_t *__restrict d, Op &&op)
+{
+    for (size_t j = 0; j < lanes; j++) {
+        typename In::raw r;
+        std::memcpy(&r, s + j * In::width, In::width);
+        const T x = op(In::template get<T>(r), j);
+        const typename Out::raw w =
+            bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
+        std::memcpy(d + j * Out::width, &w, Out::width);
+    }
+}
+
+// Samples of one format into another with one multiplier for every sample:
+// a steady gain.
 template <typename In, typename Out>
 inline void scale_samples(const uint8_t *src, uint8_t *dst, size_t samples, work_t<In, Out> k)
 {
     using T = work_t<In, Out>;
     for_blocks(src, dst, samples, In::width, Out::width, [k](const uint8_t *s, uint8_t *d) {
-        T x[lanes];
-        In::template load<T>(s, x);
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] *= k;
-        }
-        Out::template store<T>(d, x);
+        map_block<In, Out, T>(s, d, [k](T x, size_t) { return x * k; });
     });
 }
 
@@ -323,21 +323,61 @@ template <typename In, typename Out> constexpr double scale_between()
     return Out::full / In::full;
 }
 
-// Format conversion of a run of samples: exact scaling by a power of two.
+// Integer samples into float, or into a wider integer format: the scaled
+// values are exact and inside the output's range, so nothing saturates or
+// rounds.
+template <typename In, typename Out> constexpr bool widens()
+{
+    return !In::is_float && (Out::is_float || Out::full >= In::full);
+}
+
+// Format conversion of a run of samples between two different buffers:
+// exact scaling by a power of two.
 template <typename In, typename Out>
 inline void convert_samples(const uint8_t *src, uint8_t *dst, size_t samples)
 {
     using T = work_t<In, Out>;
     constexpr T k = static_cast<T>(scale_between<In, Out>());
     for_blocks(src, dst, samples, In::width, Out::width, [](const uint8_t *s, uint8_t *d) {
-        T x[lanes];
-        In::template load<T>(s, x);
-        for (size_t j = 0; j < lanes; j++) {
-            x[j] *= k;
-        }
-        Out::template store<T>(d, x);
+        map_block_apart<In, Out, T, widens<In, Out>()>(s, d, [](T x, size_t) { return x * k; });
     });
 }
+
+// The format type of a format code.
+template <uint32_t F> struct format_of;
+template <> struct format_of<AUDIO_FORMAT_PCM_8_BIT> {
+    using type = fmt_u8;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_16_BIT> {
+    using type = fmt_s16;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_32_BIT> {
+    using type = fmt_s32;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_8_24_BIT> {
+    using type = fmt_s8_24;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_FLOAT> {
+    using type = fmt_float;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_24_BIT_PACKED> {
+    using type = fmt_s24;
+};
+
+// One sample at a time as a fraction of full scale in double, for code
+// outside the block kernels: the same conversions, one sample per call.
+template <uint32_t F> struct codec {
+    using format = typename format_of<F>::type;
+    static constexpr uint32_t width = format::width;
+    static double read(const uint8_t *p, size_t i)
+    {
+        return format::template get<double>(read_raw<format>(p, i)) * (1.0 / format::full);
+    }
+    static void write(uint8_t *p, size_t i, double x)
+    {
+        write_raw<format>(p, i, format::template put<double>(x * format::full));
+    }
+};
 
 }  // namespace pack
 

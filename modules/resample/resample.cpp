@@ -163,9 +163,17 @@ int32_t set_parameters(resample_instance *r, void *parms)
     if (result != 0) {
         return result;
     }
+    // speexdsp rebuilds its filter for a new quality and reports a failed
+    // allocation; then both directions go back to the old quality, so that
+    // neither is left on a filter the other does not use.
     for (resample_direction *d : {&r->forward, &r->reverse}) {
         if (d->state != nullptr && speex_resampler_set_quality(d->state, quality) != 0) {
-            return -EINVAL;
+            for (resample_direction *back : {&r->forward, &r->reverse}) {
+                if (back->state != nullptr) {
+                    speex_resampler_set_quality(back->state, r->quality);
+                }
+            }
+            return -ENOMEM;
         }
     }
     r->quality = quality;
