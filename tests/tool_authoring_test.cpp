@@ -311,9 +311,9 @@ TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
               std::string::npos)
         << r.out;
 
-    const result example =
-        run({"check", "--store", store, "--by-index=voice_call", "--module-path", lib_dir, "--lib",
-             "convert", "--lib", "gain", "--lib", "mix", "--lib", "resample", "--lib", "aec"});
+    const result example = run({"check", "--store", store, "--chain", "voice_call", "--by-index",
+                                "--module-path", lib_dir, "--lib", "convert", "--lib", "gain",
+                                "--lib", "mix", "--lib", "resample", "--lib", "aec"});
     EXPECT_EQ(example.status, 0) << example.out << example.err;
     EXPECT_NE(example.out.find("  streams the lists allow: 11, 11 build\n"), std::string::npos)
         << example.out;

@@ -272,6 +272,9 @@ TEST_F(tool_lint, the_example_is_clean_with_the_buffers_construction_makes)
               "bytes; reverse passes unchanged\n"
               "chain voice_call: ok, by index, 11 of 11 stream(s), 3 module(s); forward 3 "
               "buffer(s) 3840 1920 640, output 640 bytes; reverse 1 buffer(s) 640, output 640 "
+              "bytes\n"
+              "chain voice_call_webrtc: ok, by index, 11 of 11 stream(s), 3 module(s); forward 3 "
+              "buffer(s) 3840 1920 640, output 640 bytes; reverse 1 buffer(s) 640, output 640 "
               "bytes\n");
 
     const result one = run({"lint", example, "--chain", "playback", "--json"});
