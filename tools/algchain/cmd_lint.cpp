@@ -379,7 +379,8 @@ public:
     struct run_result {
         int32_t result = 0;
         alg_lint_summary summary{};
-        std::vector<alg_lint_module> modules;
+        std::vector<alg_lint_module> modules;  // lib and itf are cleared: see libs
+        std::vector<std::string> libs;         // copied during the call, as the record lives
         std::vector<lib_log_line> log;
     };
 
@@ -400,7 +401,11 @@ public:
         r.result = alg_chain_lint(
             path.c_str(), &cfg,
             [](void *context, const alg_lint_module *m) {
-                static_cast<run_result *>(context)->modules.push_back(*m);
+                auto *r = static_cast<run_result *>(context);
+                r->libs.emplace_back(m->lib != nullptr ? m->lib : "");
+                r->modules.push_back(*m);
+                r->modules.back().lib = nullptr;
+                r->modules.back().itf = nullptr;
             },
             &r, &r.summary);
         r.log = log.take();
@@ -536,7 +541,7 @@ public:
                                   mod.side[d][0].line != 0 ? mod.side[d][0].line : mod.line);
             msg.element = std::string(dir_element[d]) + " input";
             msg.text = cfg_text(m.config[d].input) + " does not fit the output of module " +
-                       std::to_string(i - 1) + " (" + p.lib + ")" + suffix;
+                       std::to_string(i - 1) + " (" + r.libs[i - 1] + ")" + suffix;
             msg.valid = cfg_text(p.config[d].output);
             add(msg);
             return;
