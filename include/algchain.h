@@ -281,8 +281,10 @@ enum {
  *   param=KEY;type=int|float|bool|enum;min=..;max=..;default=..;unit=..;
  *         values=a|b|c (enum only);access=set|get|set,get;description=TEXT
  *   query=KEY;type=..;unit=..;description=TEXT           read-only answers
- * Fields a parameter does not have are left out. A module that does not
- * answer it refuses the key like any unknown key.
+ * Fields a parameter does not have are left out. A module answers it at any
+ * time after create, before any configuration too, so that a tool can ask
+ * an instance outside a chain. A module that does not answer it refuses the
+ * key like any unknown key.
  */
 #define ALG_DESCRIBE_KEY "alg_describe"
 
