@@ -311,6 +311,22 @@ TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
               std::string::npos)
         << r.out;
 
+    std::vector<std::string> as_json = {
+        "check",   "--store", path,   "--by-index=v", "--json", "--module-path", lib_dir, "--lib",
+        "convert", "--lib",   "gain", "--lib",        "mix"};
+    const result j = run(as_json);
+    EXPECT_EQ(j.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    ASSERT_EQ(doc["chains"].size(), 2U);
+    EXPECT_EQ(doc["chains"][0]["ok"], false);
+    EXPECT_EQ(doc["chains"][0]["result"], -14);
+    ASSERT_EQ(doc["chains"][0]["located"].size(), 1U);
+    EXPECT_EQ(doc["chains"][0]["located"][0].get<std::string>().rfind(path + ":7: chain c", 0), 0U);
+    EXPECT_EQ(doc["chains"][1]["ok"], true);
+    EXPECT_EQ(doc["chains"][1]["modules"][0]["forward"]["output"]["channels"], 1);
+    EXPECT_EQ(doc["chains"][1]["streams"]["allowed"], 4);
+    EXPECT_EQ(doc["chains"][1]["streams"]["build"], 2);
+
     const result example = run({"check", "--store", store, "--chain", "voice_call", "--by-index",
                                 "--module-path", lib_dir, "--lib", "convert", "--lib", "gain",
                                 "--lib", "mix", "--lib", "resample", "--lib", "aec"});

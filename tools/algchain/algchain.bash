@@ -9,7 +9,7 @@ _algchain()
     local opts=
     case "${COMP_WORDS[1]}" in
     run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --no-progress --no-profile --json --report" ;;
-    check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path" ;;
+    check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --json" ;;
     graph) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --output -o" ;;
     completion) opts="--help" ;;
     describe) opts="--help --module-path --interface --json" ;;

@@ -154,7 +154,7 @@ const std::vector<option_def> options_rows = {
     {"--output", "-o", 1, "FILE", graph_bit, complete_kind::file,
      "the picture to write (.dot, .gv, .svg or .png)",
      [](options &o, const values_t &v) { o.output = v[0]; }},
-    {"--json", nullptr, 0, "", describe_bit | lint_bit, complete_kind::none,
+    {"--json", nullptr, 0, "", check_bit | describe_bit | lint_bit, complete_kind::none,
      "print JSON on stdout instead of text",
      [](options &o, const values_t &) { o.json_out = true; }},
 };
