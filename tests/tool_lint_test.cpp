@@ -96,12 +96,15 @@ std::vector<std::string> lines_of(const std::string &out, const std::string &pre
 
 struct bad_store {
     const char *name;     // tests/fixtures/store/bad/<name>.xml
-    const char *message;  // after the file name
+    const char *message;  // after the file name; one line per message
 };
 
 // Every file of the folder has its row: a new fault needs its message.
 const bad_store bad_stores[] = {
-    {"attribute_misspelt", ":8: chain c, module 0 (gain), config input channel_num: missing"},
+    {"attribute_misspelt",
+     ":8: chain c, module 0 (gain), config input chanel_num: not an attribute of input; valid "
+     "values: sample_rate, channel_num, format, period, interlace\n"
+     ":8: chain c, module 0 (gain), config input channel_num: missing"},
     {"chain_21_modules", ":4: chain c: 21 module elements; valid values: 1 to 20 modules"},
     {"chain_empty", ":4: chain c: 0 module elements; valid values: 1 to 20 modules"},
     {"chain_named_module",
@@ -162,9 +165,12 @@ TEST_F(tool_lint, each_broken_store_gives_its_located_message)
         const std::string path = bad_dir + "/" + b.name + ".xml";
         const result r = run({"lint", path});
         EXPECT_EQ(r.status, 1) << r.err;
-        const auto lines = lines_of(r.out, path + ":");
-        ASSERT_EQ(lines.size(), 1U) << r.out;
-        EXPECT_EQ(lines[0], path + b.message);
+        std::vector<std::string> expected;
+        std::istringstream messages(b.message);
+        for (std::string m; std::getline(messages, m);) {
+            expected.push_back(path + m);
+        }
+        EXPECT_EQ(lines_of(r.out, path + ":"), expected);
     }
 }
 

@@ -46,6 +46,7 @@ struct lint_side {
     int line = 0;
     bool present = false;
     std::map<std::string, std::string> attrs;
+    std::vector<std::string> unknown;  // attributes the format does not have
 };
 
 struct lint_module {
@@ -139,6 +140,13 @@ std::vector<lint_chain> read_chains(xmlDoc *doc)
                         if (present) {
                             chain.has_lists = chain.has_lists || v.find(',') != std::string::npos;
                             side.attrs[a] = v;
+                        }
+                    }
+                    for (xmlAttr *at = sn->properties; at != nullptr; at = at->next) {
+                        const std::string name = reinterpret_cast<const char *>(at->name);
+                        if (std::find(std::begin(attributes), std::end(attributes), name) ==
+                            std::end(attributes)) {
+                            side.unknown.push_back(name);
                         }
                     }
                 }
@@ -295,6 +303,14 @@ public:
                         m.text = std::string("no ") + side_element[s] + " element";
                         add(m);
                         continue;
+                    }
+                    for (const std::string &u : side.unknown) {
+                        lint_message m = at(c, idx, side.line);
+                        m.element = element;
+                        m.attribute = u;
+                        m.text = "not an attribute of " + std::string(side_element[s]);
+                        m.valid = "sample_rate, channel_num, format, period, interlace";
+                        add(m);
                     }
                     for (const char *a : attributes) {
                         check_attribute(c, idx, side, element, a);
