@@ -7,3 +7,15 @@ if(TARGET alg_skeleton)
     ALGCHAIN_SKELETON_STORE="${CMAKE_SOURCE_DIR}/examples/module_skeleton/skeleton_store.xml")
   add_dependencies(module_skeleton_test alg_skeleton)
 endif()
+
+# The skeleton's own CMakeLists against an installed algchain, as an author
+# outside this tree builds it.
+find_program(ALGCHAIN_NM NAMES ${CMAKE_NM} nm)
+if(TARGET alg_skeleton AND ALGCHAIN_NM AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME module_skeleton_standalone
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+            -DSKELETON_SOURCE=${CMAKE_SOURCE_DIR}/examples/module_skeleton
+            -DGENERATOR=${CMAKE_GENERATOR} -DNM=${ALGCHAIN_NM}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/skeleton_standalone.cmake)
+  set_tests_properties(module_skeleton_standalone PROPERTIES LABELS install)
+endif()
