@@ -1,13 +1,16 @@
 // The module pack per 20 ms period at 48 kHz stereo: each module through its
 // interface table, beside a hand-written loop of the same work on the same
-// buffers in the same run. Gain, mix and convert must stay within 1.5 times
-// their loop on 16-bit and float samples; resample and aec (speexdsp) are
+// buffers in the same run, in alternating batches of periods. Gain, mix and
+// convert must stay within 1.5 times their loop on 16-bit and float samples
+// (the median ratio over the batches); resample and aec (speexdsp) are
 // reported per period. The run exits non-zero when a goal breaks.
 //
 // This file is built at -O3, so that the hand-written loops get the
 // compiler's whole vectoriser; the modules keep the project's own flags.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +192,29 @@ void reference_float_to_s16(const float *src, int16_t *dst, size_t n)
     }
 }
 
+// The float loops without NaN cleaning and clipping: less than the modules
+// promise, shown beside the goal for scale only.
+void bare_gain_float(const float *src, float *dst, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        dst[i] = src[i] * 0.501187234f;
+    }
+}
+
+void bare_mix_float(const float *src, float *dst, size_t frames)
+{
+    for (size_t f = 0; f < frames; f++) {
+        dst[f] = (src[2 * f] + src[2 * f + 1]) * 0.5f;
+    }
+}
+
+void bare_float_to_s16(const float *src, int16_t *dst, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        dst[i] = static_cast<int16_t>(src[i] * 32767.0f);
+    }
+}
+
 // ---- cases ----
 
 struct bench_case {
@@ -200,6 +226,8 @@ struct bench_case {
     // The loop of the same work, or null: reported per period only.
     void (*reference)(bench_buffer &in, bench_buffer &out);
     bool two_way;  // the aec: reverse (reference) then forward each period
+    // A loop of less work, printed for scale, or null.
+    void (*bare)(bench_buffer &in, bench_buffer &out) = nullptr;
 };
 
 const alg_cfg s16 = cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT);
@@ -219,7 +247,10 @@ const bench_case cases[] = {
      [](bench_buffer &i, bench_buffer &o) {
          reference_gain_float(i.as<float>(), o.as<float>(), i.buffer.count);
      },
-     false},
+     false,
+     [](bench_buffer &i, bench_buffer &o) {
+         bare_gain_float(i.as<float>(), o.as<float>(), i.buffer.count);
+     }},
     {"mix_s16_stereo_to_mono", mix_module_itf, s16, s16_mono, nullptr,
      [](bench_buffer &i, bench_buffer &o) {
          reference_mix_s16(i.as<int16_t>(), o.as<int16_t>(), o.buffer.count);
@@ -229,7 +260,10 @@ const bench_case cases[] = {
      [](bench_buffer &i, bench_buffer &o) {
          reference_mix_float(i.as<float>(), o.as<float>(), o.buffer.count);
      },
-     false},
+     false,
+     [](bench_buffer &i, bench_buffer &o) {
+         bare_mix_float(i.as<float>(), o.as<float>(), o.buffer.count);
+     }},
     {"convert_s16_to_float", convert_module_itf, s16, fl, nullptr,
      [](bench_buffer &i, bench_buffer &o) {
          reference_s16_to_float(i.as<int16_t>(), o.as<float>(), i.buffer.count);
@@ -239,7 +273,10 @@ const bench_case cases[] = {
      [](bench_buffer &i, bench_buffer &o) {
          reference_float_to_s16(i.as<float>(), o.as<int16_t>(), i.buffer.count);
      },
-     false},
+     false,
+     [](bench_buffer &i, bench_buffer &o) {
+         bare_float_to_s16(i.as<float>(), o.as<int16_t>(), i.buffer.count);
+     }},
     {"resample_s16_48k_to_16k", resample_module_itf, s16, s16_16k, nullptr, nullptr, false},
     {"aec_s16_16k_mono", aec_module_itf, aec_16k, aec_16k, nullptr, nullptr, true},
 };
@@ -289,18 +326,78 @@ void module_period(benchmark::State &state, const bench_case *c)
     }
 }
 
-void reference_period(benchmark::State &state, const bench_case *c)
+double median_of(std::vector<double> v)
 {
-    case_buffers &b = buffers_of(c);
-    for (auto _ : state) {
-        c->reference(b.in, b.out);
-        benchmark::DoNotOptimize(b.out.bytes.data());
-        benchmark::ClobberMemory();
+    if (v.empty()) {
+        return 0;
     }
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
-// Prints the console report, then module/reference per case with its goal,
-// and remembers whether a goal broke.
+// Periods per timed batch: long enough that reading the clock costs little.
+constexpr int batch = 16;
+
+// The module and its loop (and the loop of less work, where there is one)
+// in alternating batches of periods, so that both sides of the ratio meet
+// the same load and clock speed; the ratio is the median over the batches.
+void module_against_loop(benchmark::State &state, const bench_case *c)
+{
+    using clock = std::chrono::steady_clock;
+    const alg_module_cfg fwd{c->in, c->out};
+    instance m(c->itf(), fwd, nullptr, c->parameters);
+    if (m.h == nullptr) {
+        state.SkipWithError("the module refused its configuration");
+        return;
+    }
+    case_buffers &b = buffers_of(c);
+    std::vector<double> module_ns, loop_ns, bare_ns, ratios;
+    const size_t expected = static_cast<size_t>(state.max_iterations);
+    for (std::vector<double> *v : {&module_ns, &loop_ns, &bare_ns, &ratios}) {
+        v->reserve(expected);
+    }
+    bool failed = false;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        for (int i = 0; i < batch; i++) {
+            failed = failed || m.h->process(m.h, &b.in.buffer, &b.out.buffer) < 0;
+            benchmark::ClobberMemory();
+        }
+        const auto t1 = clock::now();
+        for (int i = 0; i < batch; i++) {
+            c->reference(b.in, b.out);
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = clock::now();
+        if (c->bare != nullptr) {
+            for (int i = 0; i < batch; i++) {
+                c->bare(b.in, b.out);
+                benchmark::ClobberMemory();
+            }
+        }
+        const auto t3 = clock::now();
+        const double mod = std::chrono::duration<double, std::nano>(t1 - t0).count() / batch;
+        const double ref = std::chrono::duration<double, std::nano>(t2 - t1).count() / batch;
+        const double bare = std::chrono::duration<double, std::nano>(t3 - t2).count() / batch;
+        module_ns.push_back(mod);
+        loop_ns.push_back(ref);
+        bare_ns.push_back(bare);
+        ratios.push_back(mod / ref);
+    }
+    if (failed) {
+        state.SkipWithError("processing failed");
+        return;
+    }
+    state.counters["module_ns"] = median_of(module_ns);
+    state.counters["loop_ns"] = median_of(loop_ns);
+    if (c->bare != nullptr) {
+        state.counters["bare_ns"] = median_of(bare_ns);
+    }
+    state.counters["ratio"] = median_of(ratios);
+}
+
+// Prints the console report, then module/loop per case with its goal, and
+// remembers whether a goal broke.
 class ratio_reporter : public algbench::checked_reporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
@@ -310,11 +407,14 @@ public:
             if (r.error_occurred) {
                 continue;
             }
-            const std::string name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration) {
-                samples_[name].push_back(r.GetAdjustedRealTime());
-            } else if (r.aggregate_name == "median") {
-                medians_[name] = r.GetAdjustedRealTime();
+            // A single run, or the median over repetitions.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
+                continue;
+            }
+            result &out = results_[r.run_name.function_name];
+            out.time = r.GetAdjustedRealTime();
+            for (const auto &counter : r.counters) {
+                out.counters[counter.first] = counter.second.value;
             }
         }
     }
@@ -323,42 +423,37 @@ public:
     {
         ConsoleReporter::Finalize();
         for (const bench_case &c : cases) {
-            const double module = typical(std::string("module/") + c.name);
             if (c.reference == nullptr) {
-                std::printf("%-26s %10.0f ns per period\n", c.name, module);
+                const result &r = results_[std::string("module/") + c.name];
+                std::printf("%-26s %10.0f ns per period\n", c.name, r.time);
                 continue;
             }
-            const double reference = typical(std::string("reference/") + c.name);
-            if (module <= 0 || reference <= 0) {
+            result &r = results_[std::string("pair/") + c.name];
+            const double ratio = r.counters["ratio"];
+            if (ratio <= 0) {
                 continue;
             }
-            const double ratio = module / reference;
             const bool holds = ratio <= goal;
             broken_ = broken_ || !holds;
-            std::printf("%-26s %10.0f ns, reference %8.0f ns: ratio %.2f (goal <= %.1f) %s\n",
-                        c.name, module, reference, ratio, goal, holds ? "holds" : "BROKEN");
+            std::printf("%-26s %6.0f ns, loop %6.0f ns: ratio %.2f (goal <= %.1f) %s", c.name,
+                        r.counters["module_ns"], r.counters["loop_ns"], ratio, goal,
+                        holds ? "holds" : "BROKEN");
+            if (r.counters["bare_ns"] > 0) {
+                std::printf("; against a loop without NaN cleaning and clipping: %.2f",
+                            r.counters["module_ns"] / r.counters["bare_ns"]);
+            }
+            std::printf("\n");
         }
     }
 
     bool broken() const { return broken_; }
 
 private:
-    // The median over repetitions when there are some, else the mean.
-    double typical(const std::string &name)
-    {
-        if (medians_.count(name) != 0) {
-            return medians_[name];
-        }
-        const std::vector<double> &s = samples_[name];
-        double sum = 0;
-        for (double v : s) {
-            sum += v;
-        }
-        return s.empty() ? 0 : sum / static_cast<double>(s.size());
-    }
-
-    std::map<std::string, std::vector<double>> samples_;
-    std::map<std::string, double> medians_;
+    struct result {
+        double time = 0;
+        std::map<std::string, double> counters;
+    };
+    std::map<std::string, result> results_;
     bool broken_ = false;
 };
 
@@ -366,12 +461,13 @@ private:
 
 int main(int argc, char **argv)
 {
-    // Each module next to its loop, so that both sides of a ratio run close together.
     for (const bench_case &c : cases) {
-        benchmark::RegisterBenchmark((std::string("module/") + c.name).c_str(), module_period, &c);
         if (c.reference != nullptr) {
-            benchmark::RegisterBenchmark((std::string("reference/") + c.name).c_str(),
-                                         reference_period, &c);
+            benchmark::RegisterBenchmark((std::string("pair/") + c.name).c_str(),
+                                         module_against_loop, &c);
+        } else {
+            benchmark::RegisterBenchmark((std::string("module/") + c.name).c_str(), module_period,
+                                         &c);
         }
     }
     ratio_reporter reporter;

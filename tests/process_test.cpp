@@ -347,6 +347,28 @@ TEST_P(processing, every_placement_of_the_caller_blocks_copies_exactly)
     }
 }
 
+// A plan holds as many modules as a chain may have, and refuses more.
+TEST(process_plan, holds_as_many_modules_as_a_chain_may_have)
+{
+    std::vector<test_module> modules;
+    for (int i = 0; i < 21; i++) {
+        modules.push_back(make_module(i, nullptr));
+    }
+    std::vector<module_spec> specs;
+    for (test_module &m : modules) {
+        specs.push_back({&m, pair(cfg_x, cfg_x), pair_none});
+    }
+    chain_fixture longest({specs.begin(), specs.begin() + ALG_CHAIN_MAX_MODULES});
+    EXPECT_EQ(make_process_plans(longest.get()), 0);
+    const auto in = pattern(16, 0);
+    std::vector<uint8_t> out(16);
+    EXPECT_EQ(alg_chain_process(longest.get(), in.data(), 16, out.data(), 16), 16);
+    EXPECT_EQ(modules[19].process_calls, 1U);
+
+    chain_fixture too_long(specs);
+    EXPECT_EQ(make_process_plans(too_long.get()), -22);
+}
+
 // Buffers in the direction's list but no module configured on both sides.
 TEST_P(processing, no_valid_module_gives_einval)
 {

@@ -28,6 +28,13 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     if (in == out) {
         return static_cast<int32_t>(in_size);
     }
+    // Straight when the bounded copy would accept it, which then has nothing
+    // to report; its own order keeps every placement of the blocks fast.
+    if (__builtin_expect(
+            out_size <= RSIZE_MAX_MEM && alg_copy_areas_apart(out, out_size, in, in_size), 1)) {
+        alg_period_copy(out, in, in_size);
+        return static_cast<int32_t>(in_size);
+    }
     int r = memcpy_s(out, out_size, in, in_size);
     if (r != 0) {
         ALG_LOGE("memcpy_s failed with %d returned", r);
@@ -36,8 +43,7 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     return static_cast<int32_t>(in_size);
 }
 
-// The lines of the walk's failures, each under the step that the steps of
-// a period are named after.
+// The walk's failure lines, each under the name of the step that reports it.
 
 ALG_COLD int32_t no_valid_module(const alg_direction &d)
 {
