@@ -1,10 +1,11 @@
 # Install rules. Components:
 #   runtime   libalgchain.so.<version> and its SONAME link
-#   devel     the headers, the libalgchain.so link, algchain.pc and the CMake
-#             package (find_package(algchain) gives algchain::algchain)
+#   devel     the headers, the libalgchain.so link, algchain.pc, the CMake
+#             package (find_package(algchain) gives algchain::algchain) and
+#             the store file schema (<datadir>/algchain/audiohal_alg_store.rng)
 #   modules   the module pack, in <libdir>/algchain
-#   tool      the algchain command (workstation only: it needs the host
-#             extensions and libsndfile)
+#   tool      the algchain command, its manual page and bash completion
+#             (workstation only: it needs the host extensions and libsndfile)
 #   platform  the workstation stand-ins of the logger, the parameter-string
 #             library and the XML utility; a device has the real ones
 # A device takes runtime and modules only.
@@ -54,6 +55,10 @@ if(ALGCHAIN_HOST_EXTENSIONS)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
 endif()
 
+# The store file schema, for authors of store files (xmllint --relaxng).
+install(FILES ${CMAKE_SOURCE_DIR}/docs/audiohal_alg_store.rng
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/algchain COMPONENT devel)
+
 # The platform stand-ins. The XML utility goes beside the others: the
 # library dlopens it by file name through the loader's search.
 foreach(target hilog osalbase audio_xml_parser)
@@ -83,6 +88,12 @@ endforeach()
 if(TARGET algchain_tool)
   set_target_properties(algchain_tool PROPERTIES INSTALL_RPATH "${ALGCHAIN_EXE_RPATH}")
   install(TARGETS algchain_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  # Its manual page and bash completion, made from its option table.
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/algchain/algchain.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/algchain/algchain.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME algchain
+    COMPONENT tool)
 endif()
 
 # pkg-config: relocatable through ${pcfiledir}, so that --prefix at install
