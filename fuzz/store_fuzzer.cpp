@@ -1,8 +1,9 @@
-// The input is a control header of control_size bytes, then a store file.
+// The input is a store file as it stands (it begins with '<'), or a control
+// header of control_size bytes followed by a store file.
 // Each run builds the chain the file names, with probe modules; a chain that
 // builds processes one period each way, takes a parameter set and an
-// answer, and is released. The header chooses (all zero: both routes, no
-// fault, the default stream):
+// answer, and is released. The header chooses (all zero, or no header:
+// both routes, no fault, the default stream):
 //   [0]     route: 0 both, 1 direct, 2 by index (modulo 3)
 //   [1]     the probe module that misbehaves (0..7)
 //   [2]     the step at which it does (fault_step; 0 none)
@@ -280,6 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t control[control_size] = {};
     size_t head = size < control_size ? size : control_size;
+    if (size > 0 && data[0] == '<') {
+        head = 0;
+    }
     std::memcpy(control, data, head);
     data += head;
     size -= head;
