@@ -53,8 +53,11 @@ uint32_t model_period_size(uint32_t period, uint32_t rate)
     return p >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(p);
 }
 
-// A size of the model (exact, in 64 bits) against the library's 32-bit one.
-void expect_size(uint64_t exact, uint32_t got, const char *what)
+// Three 32-bit factors need more than 64 bits.
+using wide = unsigned __int128;
+
+// A size of the model (exact) against the library's 32-bit one.
+void expect_size(wide exact, uint32_t got, const char *what)
 {
     bool ok =
         exact <= UINT32_MAX ? got == exact : (got == 0 || got == static_cast<uint32_t>(exact));
@@ -65,9 +68,9 @@ void expect_size(uint64_t exact, uint32_t got, const char *what)
 
 void check_record(const alg_cfg &c)
 {
-    uint64_t width = model_byte_width(c.format);
+    wide width = model_byte_width(c.format);
     expect_size(width * c.channel_num, get_all_channel_frame_width(&c), "frame width");
-    expect_size(uint64_t{c.period_size} * c.channel_num, get_all_channel_frame_count(&c),
+    expect_size(wide{c.period_size} * c.channel_num, get_all_channel_frame_count(&c),
                 "all-channel frame count");
     if (get_period_us(&c) != model_period_us(c.period_size, c.sample_rate)) {
         algfuzz::broken("get_period_us");
