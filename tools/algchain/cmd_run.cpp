@@ -187,7 +187,7 @@ struct output_guard {
             if (!dirs[d].writer) {
                 continue;
             }
-            crash_guard::forget_file(dirs[d].out_path);
+            crash_guard::forget_file(dirs[d].watched);
             if (!committed) {
                 dirs[d].writer->discard();
             }
@@ -310,6 +310,8 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
 void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc)
 {
     const bool spectra = !o.report.empty();
+    // Input levels serve the pictures and the echo measure only.
+    const bool input_levels = spectra || !o.ref_wav.empty();
     for (run_direction &x : in.dirs) {
         if (x.reader) {
             check_fit(*x.reader, desc, *x.traits);
@@ -338,13 +340,15 @@ void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc
                 m.reserve(expected);
             }
         }
+        x.want_in_level = input_levels;
         x.in_level.configure(x.in_cfg.format, x.in_cfg.channel_num, x.in_cfg.sample_rate,
                              x.reader->info().frames, spectra ? 400 : 0);
         x.out_level.configure(x.out_cfg.format, x.out_cfg.channel_num, x.out_cfg.sample_rate,
                               x.reader->info().frames, spectra ? 400 : 0);
         x.writer = std::make_unique<wav_writer>(x.out_path, x.out_cfg.sample_rate,
                                                 x.out_cfg.channel_num, x.out_cfg.format);
-        crash_guard::watch_file(x.out_path);
+        x.watched = x.writer->file_path();
+        crash_guard::watch_file(x.watched);
         for (const auto &m : desc.modules) {
             crash_guard::set_module_label(
                 d, m.index,
@@ -450,7 +454,9 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
             out_frames = static_cast<size_t>(std::llround(
                 static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
         }
-        x.in_level.add(in, frames);
+        if (x.want_in_level) {
+            x.in_level.add(in, frames);
+        }
         x.out_level.add(out, out_frames);
         x.out_fill += out_frames;
         x.out_frames += out_frames;
@@ -628,13 +634,14 @@ int cmd_run(const options &o)
     output_guard guard{in.dirs};
     prepare_directions(o, in, b.desc);
 
-    const tick_clock clock;
+    tick_clock clock;
     const double overhead =
         measure_overhead(o.profile ? profile_clock : count_clock, const_cast<tick_clock *>(&clock));
     const double cpu0 = process_cpu_s();
     log_collector log;
     process_all(o, b.built.chain.get(), b.desc, in.dirs, clock, log);
     s.cpu_s = process_cpu_s() - cpu0;
+    clock.finish();
     for (run_direction &x : in.dirs) {
         if (x.writer) {
             x.writer->close();

@@ -63,7 +63,9 @@ struct run_direction {
     period_times chain_ticks;
     std::vector<period_times> module_ticks;
     signal_stats in_level, out_level;
+    bool want_in_level = false;
     std::string out_path;
+    std::string watched;  // the file the crash handler removes
 };
 
 }  // namespace algtool

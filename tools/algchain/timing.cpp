@@ -32,16 +32,32 @@ bool invariant_tsc()
 
 tick_clock::tick_clock() : tsc_(invariant_tsc())
 {
-    if (tsc_) {
-        const uint64_t t0 = monotonic_ns();
-        const uint64_t c0 = now();
-        while (monotonic_ns() - t0 < 5000000) {
-        }
-        const uint64_t t1 = monotonic_ns();
-        const uint64_t c1 = now();
-        ns_per_tick_ = c1 > c0 ? static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0) : 1.0;
-    }
     overhead_ticks_ = measure_overhead(read, this);
+    start();
+}
+
+void tick_clock::start()
+{
+    start_ns_ = monotonic_ns();
+    start_ticks_ = now();
+}
+
+void tick_clock::finish()
+{
+    if (!tsc_) {
+        return;
+    }
+    const uint64_t ns = monotonic_ns() - start_ns_;
+    const uint64_t ticks = now() - start_ticks_;
+    // Too short a stretch for a good ratio: a short wait makes it longer.
+    if (ns < 2000000) {
+        const uint64_t until = monotonic_ns() + 2000000 - ns;
+        while (monotonic_ns() < until) {
+        }
+        finish();
+        return;
+    }
+    ns_per_tick_ = ticks > 0 ? static_cast<double>(ns) / static_cast<double>(ticks) : 1.0;
 }
 
 double measure_overhead(uint64_t (*clock)(void *), void *context)

@@ -19,7 +19,11 @@ namespace algtool {
 // CLOCK_MONOTONIC, which the vDSO serves without a system call.
 class tick_clock {
 public:
-    tick_clock();  // calibrates once, a few milliseconds
+    tick_clock();
+    // The rate of the ticks comes from the monotonic clock's advance over
+    // the same stretch, from start() to finish(): no wait for calibration.
+    void start();
+    void finish();
 
     uint64_t now() const
     {
@@ -62,6 +66,7 @@ private:
     bool tsc_ = false;
     double ns_per_tick_ = 1.0;
     double overhead_ticks_ = 0;
+    uint64_t start_ns_ = 0, start_ticks_ = 0;
 };
 
 // The least cost of one timed interval through `clock` with nothing inside
