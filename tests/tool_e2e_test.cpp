@@ -357,21 +357,25 @@ TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
     EXPECT_EQ(r.err, "algchain: 1 of 2 chain(s) failed to build\n");
 }
 
-TEST_F(tool_e2e, graph_writes_dot)
+TEST_F(tool_e2e, graph_writes_dot_and_png)
 {
-    const std::string dot = path("voice.dot");
-    std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
-                                     "voice_call", "--by-index", "-o",  dot};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    const result r = run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dot = path("voice.dot"), png = path("voice.png");
+    for (const std::string &out : {dot, png}) {
+        std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
+                                         "voice_call", "--by-index", "-o",  out};
+        args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+        const result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
     const std::string text = slurp(dot);
     EXPECT_EQ(text.rfind("digraph \"voice_call\" {\n", 0), 0u) << text;
-    for (const char *piece : {"subgraph cluster_forward", "subgraph cluster_reverse",
-                              "f_buf0 -> f_m0;", "f_m2 -> f_buf2 [label=\"in place\"];",
-                              "r_m2 -> r_buf2 [label=\"in place\"];", "label=\"2 aec\""}) {
+    for (const char *piece :
+         {"subgraph cluster_forward", "subgraph cluster_reverse", "Example chain store: the chains",
+          "f_in -> f_m0 [label=\"f0  48000 Hz 2 ch PCM_16_BIT", "f_m0 -> f_m1", "f_m1 -> f_m2",
+          "f_m2 -> f_out", "label=\"2 aec\\n(in place)\"", "shared by 3 sides", "r_m1 -> r_m2"}) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
     }
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(tool_e2e, help_of_every_command)

@@ -481,21 +481,35 @@ TEST(tool_report, failure_report_shows_warnings_and_errors_only)
     EXPECT_EQ(first_error_text(log), "check config failed");
 }
 
-TEST(tool_report, graph_draws_each_buffer_once)
+TEST(tool_report, graph_is_a_spine_in_chain_order_with_formats_on_edges)
 {
-    const std::string dot = format_dot(two_module_chain());
+    chain_desc d = two_module_chain();
+    d.description = "Store of the test\nsecond line";
+    const std::string dot = format_dot(d);
     EXPECT_EQ(dot.rfind("digraph \"pb \\\"x\\\"\" {\n", 0), 0u) << dot;
-    EXPECT_NE(dot.find("f_buf0 -> f_m0;\n"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("f_m0 -> f_buf0 [label=\"in place\"];\n"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("f_buf0 -> f_m1;\n"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("f_m1 -> f_buf1;\n"), std::string::npos) << dot;
-    size_t nodes = 0;
-    for (size_t at = dot.find("f_buf0 [shape"); at != std::string::npos;
-         at = dot.find("f_buf0 [shape", at + 1)) {
-        nodes++;
-    }
-    EXPECT_EQ(nodes, 1u);
-    EXPECT_NE(dot.find("r_bypass"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("rankdir=LR"), std::string::npos) << dot;
+    // Period and the store's description (its first line) in the title.
+    EXPECT_NE(dot.find("forward period 20.000 ms (960 frames in)\\nStore of the test\""),
+              std::string::npos)
+        << dot;
+    EXPECT_EQ(dot.find("second line"), std::string::npos) << dot;
+    // in -> 0 -> 1 -> out, each edge carrying its buffer's format; buffer f0
+    // serves three sides and is marked.
+    EXPECT_NE(dot.find("f_in -> f_m0 [label=\"f0  48000 Hz 2 ch PCM_16_BIT\\n960 frames, 3840 "
+                       "bytes\\nshared by 3 sides\", penwidth=2"),
+              std::string::npos)
+        << dot;
+    EXPECT_NE(dot.find("f_m0 -> f_m1 [label=\"f0  "), std::string::npos) << dot;
+    EXPECT_NE(dot.find("f_m1 -> f_out [label=\"f1  48000 Hz 1 ch PCM_16_BIT\\n960 frames, 1920 "
+                       "bytes\"];"),
+              std::string::npos)
+        << dot;
+    EXPECT_NE(dot.find("label=\"0 gain\\n(in place)\""), std::string::npos) << dot;
+    EXPECT_NE(dot.find("r_in -> r_out [label=\"no module: blocks pass unchanged\""),
+              std::string::npos)
+        << dot;
+    // Forward drawn above reverse: Graphviz stacks later clusters higher.
+    EXPECT_LT(dot.find("cluster_reverse"), dot.find("cluster_forward")) << dot;
 }
 
 }  // namespace
