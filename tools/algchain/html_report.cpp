@@ -45,7 +45,8 @@ struct series {
 
 // A line chart: x and y ranges, axis labels, a legend.
 std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
-                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false)
+                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false,
+                  bool log_y = false)
 {
     const double w = 860, h = 260, left = 60, right = 20, top = 30, bottom = 40;
     double x_min = 1e300, x_max = -1e300;
@@ -60,6 +61,11 @@ std::string chart(const std::string &title, const std::string &x_label, const st
         x_min = 0;
         x_max = 1;
     }
+    if (log_y) {
+        // Whole decades, so that the grid lines fall on 1, 10, 100 ...
+        y_min = std::floor(std::log10(std::max(y_min, 1e-3)));
+        y_max = std::ceil(std::log10(std::max(y_max, 1e-3)));
+    }
     if (!(y_max > y_min)) {
         y_max = y_min + 1;
     }
@@ -68,7 +74,8 @@ std::string chart(const std::string &title, const std::string &x_label, const st
         return left + (v - x_min) / (x_max - x_min) * (w - left - right);
     };
     const auto py = [&](double y) {
-        const double c = std::min(std::max(y, y_min), y_max);
+        const double v = log_y ? std::log10(std::max(y, 1e-300)) : y;
+        const double c = std::min(std::max(v, y_min), y_max);
         return top + (y_max - c) / (y_max - y_min) * (h - top - bottom);
     };
     std::ostringstream o;
@@ -76,13 +83,18 @@ std::string chart(const std::string &title, const std::string &x_label, const st
       << "\" width=\"" << w << "\" height=\"" << h << "\" role=\"img\">\n";
     o << "<rect x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h << "\" fill=\"#fff\"/>\n";
     o << "<text x=\"" << left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
-    // Grid: five steps on each axis.
-    for (int i = 0; i <= 5; i++) {
-        const double yv = y_min + (y_max - y_min) * i / 5;
+    // Grid: five steps, or a line per decade on a logarithmic axis.
+    const int y_steps = log_y ? std::max(1, static_cast<int>(y_max - y_min + 0.5)) : 5;
+    for (int i = 0; i <= y_steps; i++) {
+        const double step = y_min + (y_max - y_min) * i / y_steps;
+        const double yv = log_y ? std::pow(10.0, step) : step;
         o << "<line x1=\"" << left << "\" x2=\"" << w - right << "\" y1=\"" << py(yv) << "\" y2=\""
           << py(yv) << "\" class=\"g\"/><text x=\"" << left - 6 << "\" y=\"" << py(yv) + 4
-          << "\" class=\"a\" text-anchor=\"end\">" << num(yv, std::fabs(y_max - y_min) < 5 ? 2 : 0)
+          << "\" class=\"a\" text-anchor=\"end\">"
+          << num(yv, log_y ? (yv < 1 ? 2 : 0) : (std::fabs(y_max - y_min) < 5 ? 2 : 0))
           << "</text>\n";
+    }
+    for (int i = 0; i <= 5; i++) {
         const double xv = x_min + (x_max - x_min) * i / 5;
         const double xl = log_x ? std::pow(10.0, xv) : xv;
         const double xp = left + (xv - x_min) / (x_max - x_min) * (w - left - right);
@@ -227,12 +239,15 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
             const double step = get_period_us(&r.in_cfg) / 1e6;
             const double readings = s.overhead_ticks * static_cast<double>(s.modules.size());
             std::vector<series> lines;
-            double top = r.deadline_ns / 1000.0;
+            double top = r.deadline_ns / 1000.0, low = top;
             auto add = [&](const std::string &label, const period_times &pt, double overhead) {
                 std::vector<double> us;
                 for (uint32_t t : pt.ticks()) {
                     us.push_back(std::max(0.0, t - overhead) * s.tick_ns / 1000.0);
                     top = std::max(top, us.back());
+                    if (us.back() > 0) {
+                        low = std::min(low, us.back());
+                    }
                 }
                 series l;
                 l.label = label;
@@ -252,8 +267,10 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
             deadline.x = {0, step * static_cast<double>(r.periods)};
             deadline.y = {r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
             lines.push_back(deadline);
-            o << chart(std::string("Time per period, ") + dir_name[d], "time (s)", "us", lines, 0,
-                       top * 1.1);
+            // Logarithmic: microsecond modules and a millisecond deadline in
+            // one picture.
+            o << chart(std::string("Time per period, ") + dir_name[d], "time (s)", "us (log)",
+                       lines, low, top, false, true);
         }
     }
     if (s.erle.measured) {

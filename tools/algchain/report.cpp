@@ -253,13 +253,14 @@ std::string format_summary(const run_summary &s)
         }
     }
     if (!latencies.empty()) {
-        o << "  latency: " << latencies << "; chain";
+        std::string total;
         for (int d = 0; d < 2; d++) {
             if (s.dir[d].used && s.dir[d].has_latency) {
-                o << " " << fixed(s.dir[d].latency_ms, 3) << " ms " << dir_name[d];
+                total += std::string(total.empty() ? "" : ", ") + fixed(s.dir[d].latency_ms, 3) +
+                         " ms " + dir_name[d];
             }
         }
-        o << "\n";
+        o << "  latency: " << latencies << "; chain " << total << "\n";
     }
     if (s.erle.measured) {
         o << "  ERLE " << fixed(s.erle.db, 1) << " dB over " << s.erle.periods
