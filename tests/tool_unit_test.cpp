@@ -383,7 +383,7 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     mix.index = 0;
     mix.name = "mix";
     mix.calls[0] = 150;
-    mix.time[0].mean_ns = 1500;
+    mix.time[0].mean_ns = 53;  // a light module keeps its nanoseconds
     mix.time[0].p99_ns = 2250;
     mix.time[0].worst_ns = 9000;
     mix.latency_frames[0] = 16;
@@ -404,7 +404,7 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     EXPECT_NE(text.find("real-time factor 0.00100 (1000x real time)"), std::string::npos) << text;
     EXPECT_NE(text.find("CLOCK_MONOTONIC, 21 ns per timing taken off"), std::string::npos) << text;
     EXPECT_NE(
-        text.find("    0  mix                 1.50    2.25    9.00       -       -       -\n"),
+        text.find("    0  mix                0.053   2.250   9.000       -       -       -\n"),
         std::string::npos)
         << text;
     EXPECT_NE(

@@ -161,9 +161,11 @@ std::string level_line(const char *label, const signal_stats &lv, bool clips)
     return out + "\n";
 }
 
+// Nanoseconds stay visible for light modules: three decimals below 10 us.
 std::string us_text(double ns)
 {
-    return fixed(ns / 1000.0, 2);
+    const double us = ns / 1000.0;
+    return fixed(us, us < 10 ? 3 : us < 10000 ? 2 : 0);
 }
 
 }  // namespace
