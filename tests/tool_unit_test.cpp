@@ -15,6 +15,7 @@
 #include "options.h"
 #include "pcm.h"
 #include "report.h"
+#include "timing.h"
 
 namespace {
 
@@ -510,6 +511,46 @@ TEST(tool_report, graph_is_a_spine_in_chain_order_with_formats_on_edges)
         << dot;
     // Forward drawn above reverse: Graphviz stacks later clusters higher.
     EXPECT_LT(dot.find("cluster_reverse"), dot.find("cluster_forward")) << dot;
+}
+
+TEST(tool_timing, series_stay_bounded_and_merge_neighbours)
+{
+    period_series peaks(period_series::merge::max, 4);
+    period_series sums(period_series::merge::sum, 4);
+    for (int i = 1; i <= 10; i++) {
+        peaks.add(i);
+        sums.add(i);
+    }
+    // 4 stretches of 1 fill up and merge into 2 of 2, then 4 of 2 into 2 of 4.
+    EXPECT_EQ(peaks.stride(), 4u);
+    EXPECT_EQ(peaks.values(), (std::vector<double>{4, 8, 10}));
+    EXPECT_EQ(sums.values(), (std::vector<double>{10, 26, 19}));
+    EXPECT_EQ(sums.length(2), 2u);
+    EXPECT_EQ(sums.periods(), 10u);
+}
+
+TEST(tool_timing, statistics_of_periods_with_the_overhead_taken_off)
+{
+    period_times t;
+    for (uint64_t v = 1; v <= 1000; v++) {
+        t.add(v + 10);  // 10 ticks of the clock's own cost
+    }
+    const auto s = t.summarize(2.0, 10);  // 2 ns per tick
+    EXPECT_EQ(t.count(), 1000u);
+    EXPECT_DOUBLE_EQ(s.mean_ns, 1001.0);
+    EXPECT_DOUBLE_EQ(s.worst_ns, 2000.0);
+    EXPECT_DOUBLE_EQ(s.total_ns, 1001000.0);
+    // The 990th of 1000 values, to within a step of 1/16 octave.
+    EXPECT_NEAR(s.p99_ns, 2 * 990.0, 2 * 990.0 / 16);
+    EXPECT_NEAR(static_cast<double>(t.count_above(510)), 500.0, 500.0 / 16);
+    // Light modules: a few ticks are exact, and the cost never goes negative.
+    period_times light;
+    light.add(12);
+    light.add(14);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).mean_ns, 3.0);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).worst_ns, 4.0);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).p99_ns, 4.0);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 20).mean_ns, 0.0);
 }
 
 }  // namespace

@@ -64,8 +64,11 @@ struct module_timing {
 struct erle_result {
     bool measured = false;
     double db = 0;
-    uint64_t periods = 0;           // far-end-only periods it was measured over
-    std::vector<float> per_period;  // per forward period, NaN outside those stretches
+    uint64_t periods = 0;  // far-end-only periods it was measured over
+    // Over time: per stretch of `stride` forward periods, NaN where the far
+    // end never talked alone.
+    std::vector<double> per_stretch;
+    size_t stride = 1;
 };
 
 struct run_summary {

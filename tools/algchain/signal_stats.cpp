@@ -242,8 +242,9 @@ void signal_stats::add(const void *data, size_t frames)
     peak_ = std::max(peak_, r.peak);
     clipped_ += r.clipped;
     samples_ += n;
-    period_ms_.push_back(n > 0 ? static_cast<float>(r.energy / static_cast<double>(n)) : 0.0f);
-    period_peak_.push_back(static_cast<float>(r.peak));
+    last_ms_ = n > 0 ? r.energy / static_cast<double>(n) : 0.0;
+    period_ms_.add(last_ms_);
+    period_peak_.add(r.peak);
     if (spectrum_) {
         scratch_.resize(std::max(scratch_.size(), frames));
         std::vector<float> mono(frames, 0.0f);
