@@ -8,7 +8,7 @@ target_include_directories(algchain_tool_fixture_modules PRIVATE ${CMAKE_SOURCE_
 set_target_properties(algchain_tool_fixture_modules PROPERTIES C_VISIBILITY_PRESET hidden)
 
 # End to end on the example store, which needs the whole module pack.
-set(ALGCHAIN_TOOL_MODULES alg_convert alg_gain alg_mix alg_resample alg_aec)
+set(ALGCHAIN_TOOL_MODULES alg_convert alg_gain alg_mix alg_resample alg_aec alg_voice)
 set(tool_modules_built TRUE)
 foreach(m ${ALGCHAIN_TOOL_MODULES})
   if(NOT TARGET ${m})
