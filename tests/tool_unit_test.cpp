@@ -15,6 +15,7 @@
 #include "options.h"
 #include "pcm.h"
 #include "report.h"
+#include "store_file.h"
 #include "timing.h"
 
 namespace {
@@ -551,6 +552,31 @@ TEST(tool_timing, statistics_of_periods_with_the_overhead_taken_off)
     EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).worst_ns, 4.0);
     EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).p99_ns, 4.0);
     EXPECT_DOUBLE_EQ(light.summarize(1.0, 20).mean_ns, 0.0);
+}
+
+TEST(tool_store, one_chain_is_handed_to_the_library_alone)
+{
+    char name[] = "/tmp/algchain_store_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string text = "<?xml version=\"1.0\"?>\n<!-- a store of two -->\n<store>\n"
+                             "  <first><module><handle lib=\"a\" itf=\"a_itf\"/></module></first>\n"
+                             "  <second><module><handle lib=\"b\" itf=\"b_itf\"/></module>"
+                             "<module><rconfig/></module></second>\n</store>\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const store_file file = read_store_file(name);
+    unlink(name);
+    ASSERT_EQ(file.chains.size(), 2u);
+    EXPECT_EQ(file.description, "a store of two");
+    EXPECT_FALSE(has_reverse(file.chains[0]));
+    EXPECT_TRUE(has_reverse(file.chains[1]));
+    const std::string one = file.single_chain(file.chains[1]);
+    EXPECT_NE(one.find("<store>\n<second><module><handle lib=\"b\" itf=\"b_itf\"/></module>"),
+              std::string::npos)
+        << one;
+    EXPECT_EQ(one.find("first"), std::string::npos) << one;
+    EXPECT_EQ(one.substr(one.size() - 9), "</store>\n");
 }
 
 }  // namespace

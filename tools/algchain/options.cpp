@@ -218,14 +218,21 @@ const command_def *find_command(const std::string &name)
     return nullptr;
 }
 
-const option_def *find_option(const std::string &name)
+// The row of an option for a command: one name may have a row per group
+// of commands (a flag for some, a value for others). Else any row of that
+// name, which the caller then refuses for this command.
+const option_def *find_option(const std::string &name, command cmd)
 {
+    const option_def *any = nullptr;
     for (const auto &d : options_rows) {
         if (name == d.name || (d.alias != nullptr && name == d.alias)) {
-            return &d;
+            if ((d.commands & command_bit(cmd)) != 0) {
+                return &d;
+            }
+            any = any != nullptr ? any : &d;
         }
     }
-    return nullptr;
+    return any;
 }
 
 std::string option_label(const option_def &d)
@@ -486,7 +493,7 @@ options parse_options(int argc, const char *const *argv)
             arg.resize(eq);
             has_inline = true;
         }
-        const option_def *opt = find_option(arg);
+        const option_def *opt = find_option(arg, o.cmd);
         if (opt == nullptr) {
             throw usage_error("unknown option " + arg + " (algchain " + cmd + " --help)");
         }
