@@ -623,6 +623,18 @@ const crash_case crash_cases[] = {
      "algchain: crashed with SIGSEGV while building chain fixture (alg_chain_init: *)"},
 };
 
+TEST_F(tool_e2e, check_names_a_module_that_crashes_in_create)
+{
+    const std::string s = write("crash.xml", fixture_store("crash_create_itf"));
+    const result r = run({"check", "--store", s, "--lib", "fixture=" + fixture_lib});
+    EXPECT_EQ(r.status, 128 + SIGSEGV) << r.err;
+    const auto lines = r.err_lines();
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("algchain: crashed with SIGSEGV while building chain fixture", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines.back(), "algchain: partial outputs and temporary files removed");
+}
+
 INSTANTIATE_TEST_SUITE_P(cases, tool_crash, testing::ValuesIn(crash_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -272,10 +272,7 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
     b.root = std::make_unique<store_root>(o.store);
     b.root->use(in.file.single_chain(chain));
     b.matcher = std::make_unique<matcher_registration>();
-    crash_guard::set_step("building chain " + chain.name +
-                          " (alg_chain_init: creating, configuring and starting its modules)");
     b.built = build_chain(*b.libs, request);
-    crash_guard::set_step("");
     if (!b.built.chain) {
         throw tool_error("chain " + chain.name + " failed to build: " +
                          failure_text(chain, in.by_index, *b.libs, b.built.log));
@@ -640,7 +637,6 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
 
 int cmd_run(const options &o)
 {
-    crash_guard::install();
     run_inputs in;
     open_inputs(o, in);
     run_summary s;
@@ -671,9 +667,6 @@ int cmd_run(const options &o)
     write_outputs(o, s, b.desc);
     guard.committed = true;
     std::fputs(format_summary(s).c_str(), stdout);
-    crash_guard::set_step("stopping and destroying the modules (alg_chain_deinit)");
-    b.built.chain.reset();
-    crash_guard::set_step("");
     return 0;
 }
 
