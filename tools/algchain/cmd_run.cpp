@@ -373,7 +373,6 @@ void flush(run_direction &x)
     }
 }
 
-// Step 4: every period of both directions in time order.
 // Echo return loss enhancement over the periods where only the far end
 // talks: the reference is active and the microphone is quieter than it (a
 // near talker would make it louder). Forward periods meet the reference
@@ -399,6 +398,7 @@ struct erle_meter {
     }
 };
 
+// Step 4: every period of both directions in time order.
 void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_direction *dirs,
                  const tick_clock &clock, double overhead, log_collector &log, erle_meter *erle)
 {
@@ -479,10 +479,13 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
         }
         x.out_level.add(out, out_frames);
         if (erle != nullptr && x.traits->id == ALG_CHAIN_FORWARD) {
+            // The reference period that covers this one's start, if any.
+            const run_direction &ref = dirs[ALG_CHAIN_REVERSE];
+            const uint64_t at = x.periods * x.period_us;
+            const bool covered = ref.periods > 0 && (ref.periods - 1) * ref.period_us <= at &&
+                                 at < ref.periods * ref.period_us;
             erle->add(x.in_level.last_mean_square(), x.out_level.last_mean_square(),
-                      dirs[ALG_CHAIN_REVERSE].periods > 0
-                          ? dirs[ALG_CHAIN_REVERSE].in_level.last_mean_square()
-                          : 0.0);
+                      covered ? ref.in_level.last_mean_square() : 0.0);
         }
         x.out_fill += out_frames;
         x.out_frames += out_frames;
