@@ -88,6 +88,33 @@ TEST(tool_options, help_needs_nothing_else)
     }
 }
 
+TEST(tool_options, one_table_drives_help_and_completion)
+{
+    const std::string completion = bash_completion();
+    for (const auto &c : command_table()) {
+        const std::string help = help_text(c.cmd);
+        const size_t options_at = help.find("\noptions:\n");
+        const std::string listed = options_at == std::string::npos ? "" : help.substr(options_at);
+        EXPECT_EQ(help.rfind(std::string("usage: algchain ") + c.name + " ", 0), 0u) << c.name;
+        EXPECT_NE(help_text(command::none).find(std::string("  ") + c.name + " "),
+                  std::string::npos)
+            << c.name;
+        const size_t row = completion.find(std::string("    ") + c.name + ") opts=\"");
+        ASSERT_NE(row, std::string::npos) << c.name;
+        const std::string offered = completion.substr(row, completion.find('\n', row) - row);
+        for (const auto &o : option_table()) {
+            const bool takes = (o.commands & command_bit(c.cmd)) != 0;
+            EXPECT_EQ(listed.find(std::string(o.name) + " ") != std::string::npos ||
+                          listed.find(std::string(o.name) + "\n") != std::string::npos ||
+                          listed.find(std::string(o.name) + "[") != std::string::npos,
+                      takes)
+                << c.name << " " << o.name;
+            EXPECT_EQ(offered.find(std::string(" ") + o.name) != std::string::npos, takes)
+                << c.name << " " << o.name;
+        }
+    }
+}
+
 struct usage_case {
     const char *name;
     std::vector<const char *> args;
