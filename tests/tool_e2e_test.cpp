@@ -880,10 +880,11 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
     EXPECT_EQ(p.height, 2400u);
     // Text and curves: a good share of the page is drawn on.
     EXPECT_GT(inked_pixels(p), p.width * p.height / 100) << "the rendering is blank";
-    // The page said nothing on the console (a blocked fetch would).
+    // The page said nothing on the console: a script error or a fetch that
+    // the page's content policy blocks would show as a ":CONSOLE" line.
     std::istringstream lines(slurp(log));
     for (std::string l; std::getline(lines, l);) {
-        EXPECT_EQ(l.find(":CONSOLE("), std::string::npos) << l;
+        EXPECT_EQ(l.find(":CONSOLE"), std::string::npos) << l;
     }
 }
 
