@@ -51,12 +51,6 @@ std::string failure_text(const store_chain &chain, bool by_index, const module_l
     return text;
 }
 
-int cmd_completion(const options &)
-{
-    std::fputs(bash_completion().c_str(), stdout);
-    return 0;
-}
-
 int cmd_check(const options &o)
 {
     const store_file file = read_store_file(o.store);

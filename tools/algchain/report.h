@@ -1,5 +1,5 @@
-// What the tool prints: the progress bar, the run summary, the check report
-// and the graph.
+// What the tool prints and writes: the progress bar, the run summary (as
+// text, JSON and an HTML page), the check report and the graph.
 #ifndef ALGCHAIN_TOOL_REPORT_H
 #define ALGCHAIN_TOOL_REPORT_H
 
