@@ -25,8 +25,12 @@ bool invariant_tsc()
                    line.find(" nonstop_tsc") != std::string::npos;
         }
     }
-#endif
     return false;
+#elif defined(__aarch64__)
+    return true;
+#else
+    return false;
+#endif
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 namespace algtool {
 
 // Ticks of the cheapest steady clock: the cycle counter where it runs at a
-// constant rate on every core (x86 with an invariant TSC), else
+// constant rate on every core (x86 with an invariant TSC), the generic
+// timer's virtual count on AArch64 (constant by architecture), else
 // CLOCK_MONOTONIC, which the vDSO serves without a system call.
 class tick_clock {
 public:
@@ -33,6 +34,13 @@ public:
 #if defined(__x86_64__) || defined(__i386__)
         if (tsc_) {
             return __rdtsc();
+        }
+#elif defined(__aarch64__)
+        if (tsc_) {
+            uint64_t v;
+            // isb: the count is read after the instructions before it.
+            asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(v)::"memory");
+            return v;
         }
 #endif
         return monotonic_ns();
@@ -62,7 +70,11 @@ public:
     }
     const char *source() const
     {
+#if defined(__aarch64__)
+        return tsc_ ? "generic timer" : "CLOCK_MONOTONIC";
+#else
         return tsc_ ? "cycle counter" : "CLOCK_MONOTONIC";
+#endif
     }
 
 private:
