@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -10,17 +11,24 @@
 #include "buffer/alg_buffer_internal.h"
 #include "log_capture.h"
 
-// Failing allocator: when armed, the n-th calloc from now on (1-based) fails.
+// Failing allocator: when armed, the n-th calloc or aligned_alloc from now
+// on (1-based) fails.
 extern "C" void *__real_calloc(size_t count, size_t size);
+extern "C" void *__real_aligned_alloc(size_t alignment, size_t size);
 namespace {
 int calloc_fail_at = 0;
+bool fail_now()
+{
+    return calloc_fail_at > 0 && --calloc_fail_at == 0;
 }
+}  // namespace
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
-    if (calloc_fail_at > 0 && --calloc_fail_at == 0) {
-        return nullptr;
-    }
-    return __real_calloc(count, size);
+    return fail_now() ? nullptr : __real_calloc(count, size);
+}
+extern "C" void *__wrap_aligned_alloc(size_t alignment, size_t size)
+{
+    return fail_now() ? nullptr : __real_aligned_alloc(alignment, size);
 }
 
 namespace {
@@ -126,6 +134,14 @@ TEST_P(create_buffer, fields_contents_and_lines)
     const create_case &c = GetParam();
     owned_slot s(c.cfg);
     s.slot.reserved = 0x77;
+    // Dirty the block the heap is likely to hand out next, so that the zero
+    // check below sees the library's own fill.
+    const size_t rounded = (size_t{c.count} * c.byte_width + 63) / 64 * 64;
+    if (rounded != 0) {
+        void *dirty = std::aligned_alloc(64, rounded);
+        std::memset(dirty, 0xA5, rounded);
+        std::free(dirty);
+    }
     log_capture logs;
     EXPECT_EQ(create_alg_buffer(&s.slot), c.result);
     expect_lines(logs, c.lines);
@@ -143,7 +159,9 @@ TEST_P(create_buffer, fields_contents_and_lines)
     EXPECT_EQ(b->size, get_alg_buffer_size(&s.slot.cfg));
     EXPECT_TRUE(all_bytes(b, 12, 16, 0)) << "padding is zero";
     ASSERT_NE(b->data, nullptr);
-    EXPECT_TRUE(all_bytes(b->data, 0, b->size, 0));
+    // Whole cache lines from a line boundary, all zero.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data) % 64, 0U);
+    EXPECT_TRUE(all_bytes(b->data, 0, rounded, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(buffer, create_buffer, testing::ValuesIn(create_cases),

@@ -61,11 +61,13 @@ uint32_t select_alg_chain(const void *input, alg_chain_type type, alg_module_ent
     }
     alg::mutex_guard lock(g_alg_chain_mutex);
     if (select_from_register_list(input, type, cfg) == nullptr) {
-        ALG_LOGI("No xml matched input chain config");
+        ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, "select_from_register_list",
+                   "No xml matched input chain config");
         *modules = nullptr;
         return 0;
     }
-    ALG_LOGD("select chain name %s", cfg->name);
+    ALG_LOG_AT(LOG_DEBUG, ALG_LOG_TAG, "select_from_register_list", "select chain name %s",
+               cfg->name);
 
     char path[path_buffer_size];
     if (!get_alg_xml_path(path, sizeof(path))) {
@@ -86,6 +88,16 @@ extern "C" ALG_EXPORT void alg_store_set_root(const char *root)
     if (len >= path_buffer_size) {
         ALG_LOGE("store root of %zu bytes is longer than %zu", len, path_buffer_size - 1);
         return;
+    }
+    // The partitions are put after the root, so a relative root would search
+    // below the working folder, and the parse reads only canonical paths.
+    if (len > 0 && root[0] != '/') {
+        ALG_LOGE("store root %s is not an absolute path", root);
+        return;
+    }
+    // Trailing slashes would double the one each partition starts with.
+    while (len > 0 && root[len - 1] == '/') {
+        len--;
     }
     alg::mutex_guard lock(g_alg_chain_mutex);
     std::memset(g_store_root, 0, sizeof(g_store_root));
