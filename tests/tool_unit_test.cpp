@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "options.h"
 #include "pcm.h"
 #include "report.h"
+#include "signal_stats.h"
 #include "store_file.h"
 #include "timing.h"
 
@@ -604,6 +606,46 @@ TEST(tool_store, one_chain_is_handed_to_the_library_alone)
         << one;
     EXPECT_EQ(one.find("first"), std::string::npos) << one;
     EXPECT_EQ(one.substr(one.size() - 9), "</store>\n");
+}
+
+TEST(tool_levels, sine_levels_clips_and_spectrum)
+{
+    // A full-scale 1 kHz sine at 16 kHz: peak 0 dBFS, RMS -3 dBFS; 16-bit
+    // samples at either end of the range count as clipped.
+    const size_t frames = 320;
+    std::vector<int16_t> s16(frames);
+    std::vector<float> f32(frames);
+    for (size_t i = 0; i < frames; i++) {
+        const double v = std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 16000.0);
+        s16[i] = static_cast<int16_t>(std::lround(v * 32767.0));
+        f32[i] = static_cast<float>(v * 0.5);
+    }
+    s16[7] = -32768;
+    signal_stats a, b;
+    a.configure(AUDIO_FORMAT_PCM_16_BIT, 1, 16000, 100 * frames, 0);
+    b.configure(AUDIO_FORMAT_PCM_FLOAT, 1, 16000, 100 * frames, 20);
+    for (int p = 0; p < 100; p++) {
+        a.add(s16.data(), frames);
+        b.add(f32.data(), frames);
+    }
+    EXPECT_NEAR(peak_db(a.peak()), 0.0, 0.01);
+    EXPECT_NEAR(to_db(a.mean_square()), -3.01, 0.05);
+    // Each period holds 20 cycles, each with one sample at +32767, and the
+    // one sample set to -32768; -32767 is not at the end of the range.
+    EXPECT_EQ(a.clipped(), 100u * 21);
+    EXPECT_EQ(a.samples(), 100u * frames);
+    EXPECT_NEAR(peak_db(b.peak()), -6.02, 0.01);
+    EXPECT_NEAR(to_db(b.mean_square()), -9.03, 0.01);
+    EXPECT_EQ(b.clipped(), 0u);
+    EXPECT_EQ(a.mean_square_series().periods(), 100u);
+    // The spectrum peaks at 1 kHz, near the sine's level.
+    const std::vector<double> db = b.spectrum_db();
+    ASSERT_FALSE(db.empty());
+    const size_t top = static_cast<size_t>(std::max_element(db.begin(), db.end()) - db.begin());
+    EXPECT_NEAR(static_cast<double>(top) * b.spectrum_bin_hz(), 1000.0, b.spectrum_bin_hz());
+    EXPECT_NEAR(db[top], -9.0, 1.5);
+    EXPECT_LT(db[db.size() / 2 + 100], db[top] - 60);
+    EXPECT_TRUE(a.spectrum_db().empty());
 }
 
 }  // namespace
