@@ -139,12 +139,20 @@ struct period_sums {
 // without reordering a single running sum; then the lanes are folded.
 // Clipped samples are counted in a second pass, only in a period whose
 // peak reaches full scale.
-constexpr size_t lanes = 8;
+constexpr size_t lanes = 32;
+
+// On x86-64 the loops are built twice, for the baseline and for AVX2, and
+// the loader picks the one the machine runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define ALGTOOL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ALGTOOL_VECTOR_CLONES
+#endif
 
 // 16-bit: a clipped sample sits at either end of the range. A lane's float
 // sum holds at most a period of squares below 2^30: exact enough for a
 // level.
-period_sums sum_i16(const int16_t *s, size_t n)
+ALGTOOL_VECTOR_CLONES period_sums sum_i16(const int16_t *s, size_t n)
 {
     float energy[lanes] = {};
     int16_t lo[lanes] = {}, hi[lanes] = {};
@@ -181,7 +189,7 @@ period_sums sum_i16(const int16_t *s, size_t n)
     return r;
 }
 
-period_sums sum_f32(const float *s, size_t n)
+ALGTOOL_VECTOR_CLONES period_sums sum_f32(const float *s, size_t n)
 {
     float energy[lanes] = {}, peak[lanes] = {};
     size_t i = 0;
