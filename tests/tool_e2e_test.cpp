@@ -524,7 +524,9 @@ const bad_case bad_cases[] = {
     {"unwritable_output", 1, "cannot write */no/out.wav: *"},
     {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
     {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
-    {"parameter_nobody_takes", 1, "no module of chain playback took \"volume=11\" (-2)"},
+    {"parameter_nobody_takes", 1,
+     "no module of chain playback took \"volume=11\" (-2); no module takes volume; the modules "
+     "take gain_db, mute"},
     {"usage", 2, "algchain run needs --chain NAME"},
 };
 
@@ -749,7 +751,7 @@ const warning_case warning_cases[] = {
     {"wav_shorter_than_its_header",
      "  warning: */short.wav is shorter than its header says: 500 frame(s) missing"},
     {"parameter_key_nobody_knows",
-     "  warning: no module recognised the parameter \"volume\" of --set \"gain_db=-6;volume=3\""},
+     "  warning: no module recognised the parameter \"volume\" of --set \"gain_db=-6;volume=3\"*"},
     {"output_clips", "  warning: */out.wav: * sample(s) clipped at full scale"},
 };
 

@@ -104,11 +104,17 @@ TEST(tool_options, one_table_drives_help_and_completion)
         const size_t row = completion.find(std::string("    ") + c.name + ") opts=\"");
         ASSERT_NE(row, std::string::npos) << c.name;
         const std::string offered = completion.substr(row, completion.find('\n', row) - row);
+        // One name may have a row per group of commands: a command takes
+        // the name when any of its rows is the command's.
         for (const auto &o : option_table()) {
-            const bool takes = (o.commands & command_bit(c.cmd)) != 0;
-            EXPECT_EQ(listed.find(std::string(o.name) + " ") != std::string::npos ||
-                          listed.find(std::string(o.name) + "\n") != std::string::npos ||
-                          listed.find(std::string(o.name) + "[") != std::string::npos,
+            bool takes = false;
+            for (const auto &other : option_table()) {
+                takes = takes || (std::string(other.name) == o.name &&
+                                  (other.commands & command_bit(c.cmd)) != 0);
+            }
+            // A row of the list starts "  --name" or "  -o, --name".
+            EXPECT_EQ(listed.find(std::string("\n  ") + o.name) != std::string::npos ||
+                          listed.find(std::string(", ") + o.name) != std::string::npos,
                       takes)
                 << c.name << " " << o.name;
             EXPECT_EQ(offered.find(std::string(" ") + o.name) != std::string::npos, takes)
@@ -141,8 +147,12 @@ const usage_case usage_cases[] = {
     {"reverse_needs_two", {"run", "--reverse", "ref.wav"}, "--reverse wants two values"},
     {"no_store", {"check", "--lib", "a=b"}, "algchain check needs --store FILE"},
     {"no_lib", {"check", "--store", "s"}, "algchain check needs at least one --lib"},
-    {"lib_without_path", {"check", "--store", "s", "--lib", "gain"}, "--lib wants NAME=PATH"},
-    {"lib_empty_name", {"check", "--store", "s", "--lib", "=x.so"}, "--lib wants NAME=PATH"},
+    {"lib_empty_path",
+     {"check", "--store", "s", "--lib", "gain="},
+     "--lib wants NAME or NAME=PATH"},
+    {"lib_empty_name",
+     {"check", "--store", "s", "--lib", "=x.so"},
+     "--lib wants NAME or NAME=PATH"},
     {"lib_twice", {"check", "--store", "s", "--lib", "a=1", "--lib", "a=2"}, "--lib a given twice"},
     {"twelve_libs",
      {"check", "--store", "s",     "--lib", "a=1",   "--lib", "b=1",   "--lib", "c=1",

@@ -17,6 +17,7 @@
 #include "pcm.h"
 #include "report.h"
 #include "run_direction.h"
+#include "self_description.h"
 
 namespace algtool {
 
@@ -281,12 +282,21 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
 
     alg_chain *c = b.built.chain.get();
     log_collector log;
+    // What the modules say of their parameters names the key and the range
+    // of a refusal.
+    const std::vector<self_description> described =
+        o.parameters.empty() ? std::vector<self_description>{} : chain_self_descriptions(c);
     for (const auto &p : o.parameters) {
         const int32_t r = alg_chain_set_parameters(c, p.c_str());
         if (r < 0) {
             const std::string why = first_error_text(log.take());
+            std::string detail;
+            for (const auto &k : tokens(p, ';')) {
+                const std::string e = explain_refused_parameter(k, described);
+                detail += e.empty() ? "" : "; " + e;
+            }
             throw tool_error("no module of chain " + chain.name + " took \"" + p + "\" (" +
-                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")");
+                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
         }
         // A string of several keys is taken when one module takes any of
         // them: say which keys nobody knew.
@@ -294,8 +304,10 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
         if (keys.size() > 1) {
             for (const auto &k : keys) {
                 if (alg_chain_set_parameters(c, k.c_str()) == -2) {
+                    const std::string e = explain_refused_parameter(k, described);
                     s.warnings.push_back("no module recognised the parameter \"" +
-                                         k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"");
+                                         k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
+                                         (e.empty() ? "" : " (" + e + ")"));
                 }
             }
         }
@@ -638,6 +650,25 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
 
 }  // namespace
 
+// --get after the run: each answer on its own line; 1 when a query found
+// no module that answers it.
+static int print_queries(const options &o, alg_chain *chain)
+{
+    int status = 0;
+    for (const std::string &keys : o.get_keys) {
+        std::vector<char> reply(4096, '\0');
+        uint32_t size = static_cast<uint32_t>(reply.size() - 1);
+        const int32_t r = alg_chain_get_parameters(chain, keys.c_str(), reply.data(), &size);
+        if (r == 0) {
+            std::printf("  get %s: %s\n", keys.c_str(), reply.data());
+        } else {
+            std::printf("  get %s: no module answered (%d)\n", keys.c_str(), static_cast<int>(r));
+            status = 1;
+        }
+    }
+    return status;
+}
+
 int cmd_run(const options &o)
 {
     run_inputs in;
@@ -670,7 +701,8 @@ int cmd_run(const options &o)
     write_outputs(o, s, b.desc);
     guard.committed = true;
     std::fputs(format_summary(s).c_str(), stdout);
-    return 0;
+    // The chain's teardown names its own step (chain_deleter).
+    return print_queries(o, b.built.chain.get());
 }
 
 }  // namespace algtool

@@ -13,6 +13,18 @@ int cmd_run(const options &o);
 int cmd_check(const options &o);
 int cmd_graph(const options &o);
 int cmd_completion(const options &o);
+int cmd_describe(const options &o);
+int cmd_lint(const options &o);
+
+// The located lines lint gives for one chain of a store file (what check
+// shows when the chain fails to build); empty when lint sees nothing.
+std::vector<std::string> lint_messages(const std::string &store, const std::string &chain);
+
+// The streams a by-index chain's first module's input lists allow: each
+// forward one with the first reverse one, each further reverse one with the
+// first forward one. Empty when the lists cannot be read.
+std::vector<std::pair<stream_arg, stream_arg>> index_streams(const std::string &store,
+                                                             const std::string &chain);
 
 // The chain of the store file named by --chain; throws tool_error.
 const store_chain &named_chain(const store_file &file, const std::string &name);

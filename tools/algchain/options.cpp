@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "pcm.h"
+#include "self_description.h"
 
 #ifndef ALGCHAIN_VERSION
 #define ALGCHAIN_VERSION "unknown"
@@ -19,6 +20,9 @@ constexpr unsigned run_bit = command_bit(command::run);
 constexpr unsigned check_bit = command_bit(command::check);
 constexpr unsigned graph_bit = command_bit(command::graph);
 constexpr unsigned build_cmds = run_bit | check_bit | graph_bit;
+constexpr unsigned describe_bit = command_bit(command::describe);
+constexpr unsigned search_cmds = build_cmds | describe_bit;
+constexpr unsigned lint_bit = command_bit(command::lint);
 
 bool parse_u32(const std::string &text, int base, uint32_t &out)
 {
@@ -52,14 +56,19 @@ void split_names(const std::string &text, std::vector<std::string> &out)
     }
 }
 
+// NAME=PATH, or NAME alone: libalg_NAME.so from the module search, once
+// every --module-path is known.
 lib_arg parse_lib(const std::string &text)
 {
     const size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-        throw usage_error("--lib wants NAME=PATH, not \"" + text + "\"");
+    if (eq == 0 || (eq != std::string::npos && eq + 1 == text.size()) || text.empty()) {
+        throw usage_error("--lib wants NAME or NAME=PATH, not \"" + text + "\"");
     }
-    if (text.size() - 1 > 4096 || eq >= 256) {
+    if (text.size() > 4096 || (eq == std::string::npos ? text.size() : eq) >= 256) {
         throw usage_error("--lib " + text.substr(0, 40) + "...: name or path too long");
+    }
+    if (eq == std::string::npos) {
+        return {text, ""};
     }
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
@@ -72,12 +81,13 @@ const std::vector<option_def> options_rows = {
     {"--store", nullptr, 1, "FILE", build_cmds, complete_kind::xml,
      "the chain store file (read as audiohal_alg_store.xml)",
      [](options &o, const values_t &v) { o.store = v[0]; }},
-    {"--chain", nullptr, 1, "NAME", build_cmds, complete_kind::chain,
-     "the chain element of the store file (check: only this chain)",
+    {"--chain", nullptr, 1, "NAME", build_cmds | lint_bit, complete_kind::chain,
+     "the chain element of the store file (check, lint: only this chain)",
      [](options &o, const values_t &v) { o.chain = v[0]; }},
-    {"--lib", nullptr, 1, "NAME=PATH", build_cmds, complete_kind::lib,
+    {"--lib", nullptr, 1, "NAME[=PATH]", build_cmds, complete_kind::lib,
      "open the module library PATH under the name NAME, as the\n"
-     "store file's \"lib\" property spells it (up to 11)",
+     "store file's \"lib\" property spells it (up to 11); NAME alone\n"
+     "opens libalg_NAME.so from the module search path",
      [](options &o, const values_t &v) {
          lib_arg lib = parse_lib(v[0]);
          for (const auto &l : o.libs) {
@@ -109,8 +119,21 @@ const std::vector<option_def> options_rows = {
     {"--set", nullptr, 1, "STRING", run_bit, complete_kind::none,
      "a parameter string for the chain's modules (\"k1=v1;k2=v2\"), set\n"
      "once the chain is built; may be repeated; fails when no module\n"
-     "takes it",
+     "takes it, naming the key and the valid range the modules give",
      [](options &o, const values_t &v) { o.parameters.push_back(v[0]); }},
+    {"--get", nullptr, 1, "KEYS", run_bit, complete_kind::none,
+     "query the chain's modules with KEYS (\"k1;k2\") after the run\n"
+     "and print the answer; may be repeated",
+     [](options &o, const values_t &v) { o.get_keys.push_back(v[0]); }},
+    {"--module-path", nullptr, 1, "DIR", search_cmds, complete_kind::dir,
+     "look for module libraries (--lib NAME, describe NAME) in DIR\n"
+     "first; may be repeated; then ALGCHAIN_MODULE_PATH, then the\n"
+     "installed module folder",
+     [](options &o, const values_t &v) { o.module_paths.push_back(v[0]); }},
+    {"--interface", nullptr, 1, "SYMBOL", describe_bit, complete_kind::none,
+     "the interface function to describe (default: every exported\n"
+     "NAME_itf function of the library)",
+     [](options &o, const values_t &v) { o.interface = v[0]; }},
     {"--reverse", nullptr, 2, "REF.wav REVOUT.wav", run_bit, complete_kind::wav,
      "run REF.wav through the reverse direction into REVOUT.wav",
      [](options &o, const values_t &v) {
@@ -131,6 +154,9 @@ const std::vector<option_def> options_rows = {
     {"--output", "-o", 1, "FILE", graph_bit, complete_kind::file,
      "the picture to write (.dot, .gv, .svg or .png)",
      [](options &o, const values_t &v) { o.output = v[0]; }},
+    {"--json", nullptr, 0, "", check_bit | describe_bit | lint_bit, complete_kind::none,
+     "print JSON on stdout instead of text",
+     [](options &o, const values_t &) { o.json_out = true; }},
 };
 
 void validate_run(options &o)
@@ -147,6 +173,16 @@ void validate_graph(options &o)
     if (o.output.empty()) {
         throw usage_error("algchain graph needs -o FILE.dot, FILE.svg or FILE.png");
     }
+}
+
+void validate_describe(options &o)
+{
+    o.describe_lib = o.positional[0];
+}
+
+void validate_lint(options &o)
+{
+    o.lint_store = o.positional[0];
 }
 
 void validate_completion(options &o)
@@ -197,6 +233,29 @@ const std::vector<command_def> command_rows = {
      "tables of commands and options:\n"
      "  source <(algchain completion bash)",
      0, "SHELL", 1, cmd_completion, validate_completion},
+    {command::describe, "describe", "show what a module library says of itself",
+     "LIB [--interface SYMBOL] [--json] [--module-path DIR ...]",
+     "Loads the module library LIB (a path, or NAME for libalg_NAME.so from the\n"
+     "module search path), creates one instance of each of its interface\n"
+     "functions and prints the module's self-description: name, version,\n"
+     "formats, what configurations it accepts, and per parameter its type,\n"
+     "range, default, unit and purpose. A module that does not describe itself\n"
+     "still shows its interface functions and its descriptor name. The exit\n"
+     "status is 1 when an interface gives no table or no instance.",
+     0, "LIB", 1, cmd_describe, validate_describe},
+    {command::lint, "lint", "check a store file without loading any module",
+     "STORE [--chain NAME] [--json]",
+     "Checks the store file STORE (or only chain NAME) without any module library:\n"
+     "the schema, every value name, the fit of each module's input to the previous\n"
+     "module's output in each direction as construction checks it, and the buffers\n"
+     "construction would share. A chain whose configurations hold lists is read by\n"
+     "index and checked for every stream its first module's input lists allow\n"
+     "(each combination, forward with reverse, up to 256 builds); the others are\n"
+     "read directly. Each fault is one line:\n"
+     "  FILE:LINE: chain NAME, module N (lib), ELEMENT ATTRIBUTE: what is wrong;\n"
+     "  valid values: ...\n"
+     "The exit status is 0 for a clean file, 1 when anything is wrong.",
+     0, "STORE", 1, cmd_lint, validate_lint},
 };
 
 std::string commands_list()
@@ -385,6 +444,7 @@ std::string bash_completion()
             action = "COMPREPLY=($(compgen -f -X '!*.wav' -- \"$cur\"))";
             break;
         case complete_kind::file: action = "COMPREPLY=($(compgen -f -- \"$cur\"))"; break;
+        case complete_kind::dir: action = "COMPREPLY=($(compgen -d -- \"$cur\"))"; break;
         case complete_kind::lib:
             action = "COMPREPLY=($(compgen -f -- \"${cur#*=}\" | sed \"s|^|${cur%%=*}=|\"))";
             break;
@@ -518,11 +578,16 @@ options parse_options(int argc, const char *const *argv)
         opt->apply(o, values);
     }
 
+    for (lib_arg &lib : o.libs) {
+        if (lib.path.empty()) {
+            lib.path = resolve_module_library(lib.name, o.module_paths);
+        }
+    }
     if ((def->needs & needs_store) != 0 && o.store.empty()) {
         throw usage_error("algchain " + cmd + " needs --store FILE");
     }
     if ((def->needs & needs_libs) != 0 && o.libs.empty()) {
-        throw usage_error("algchain " + cmd + " needs at least one --lib NAME=PATH");
+        throw usage_error("algchain " + cmd + " needs at least one --lib NAME[=PATH]");
     }
     if (o.libs.size() > max_libs) {
         throw usage_error("at most " + std::to_string(max_libs) + " --lib");

@@ -20,11 +20,11 @@ struct usage_error : tool_error {
     using tool_error::tool_error;
 };
 
-enum class command { none, run, check, graph, completion };
+enum class command { none, run, check, graph, completion, describe, lint };
 
 struct lib_arg {
     std::string name;  // as the store file's "lib" property spells it
-    std::string path;  // what dlopen gets
+    std::string path;  // what dlopen gets; from the module search for --lib NAME
 };
 
 // A stream description for the chain configuration record.
@@ -47,6 +47,8 @@ struct options {
     stream_arg stream;                      // forward stream fields
     stream_arg rstream;                     // reverse stream fields
     std::vector<std::string> parameters;    // --set, in order
+    std::vector<std::string> get_keys;      // --get, in order
+    std::vector<std::string> module_paths;  // --module-path, in order
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;
@@ -58,6 +60,12 @@ struct options {
     std::string output;
     // completion
     std::string shell;
+    // describe
+    std::string describe_lib;
+    std::string interface;
+    bool json_out = false;  // --json as a flag: JSON on stdout
+    // lint
+    std::string lint_store;
     // The positional arguments, in order, before the command sorts them.
     std::vector<std::string> positional;
 };
@@ -66,7 +74,7 @@ struct options {
 constexpr size_t max_libs = 11;
 
 // How a shell completes the values of an option.
-enum class complete_kind { none, file, xml, wav, lib, chain, shell };
+enum class complete_kind { none, file, xml, wav, lib, chain, shell, dir };
 
 // One row per option; an option that takes a value for some commands and is
 // a flag for others has a row for each, with disjoint `commands`.
