@@ -90,12 +90,10 @@ m_alg=$(echo "${times[algchain]}" | median)
 m_sox=$(echo "${times[sox]}" | median)
 m_gst=$(echo "${times[gst]}" | median)
 
-# Largest difference of two 16-bit files in LSB: sox mixes one with the
-# other negated and reports the largest amplitude. The first period is left
-# out: a gain module may ramp to a gain set before it, as the pack's gain
-# did for a change of gain.
+# Largest difference of two 16-bit files in LSB, over the whole file: sox
+# mixes one with the other negated and reports the largest amplitude.
 diff_lsb() {
-  sox -m -v 1 "|sox $1 -p trim 0.02" -v -1 "|sox $2 -p trim 0.02" -n stat 2>&1 | awk '/Maximum amplitude/ {m=$3} /Minimum amplitude/ {n=-$3}
+  sox -m -v 1 "$1" -v -1 "$2" -n stat 2>&1 | awk '/Maximum amplitude/ {m=$3} /Minimum amplitude/ {n=-$3}
     END {if (n > m) m = n; printf "%d\n", m * 32768 + 0.5}'
 }
 lsb_sox=$(diff_lsb "$work/algchain.wav" "$work/sox.wav")
