@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -874,7 +875,8 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
                       " --enable-logging=stderr --v=0 --window-size=1000,2400 --screenshot=" + png +
                       " file://" + html + " 2> " + log;
     const int status = std::system(cmd.c_str());
-    std::system(("rm -rf " + profile).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(profile, ignored);
     ASSERT_EQ(status, 0) << slurp(log);
     picture p;
     ASSERT_TRUE(read_png(png, p)) << png;
