@@ -1,6 +1,6 @@
 // The registry's locking and its allocation failure, seen from inside: the
 // test links the library's objects, reaches pre_manage_mutex, and wraps
-// calloc (-Wl,--wrap=calloc) to fail the registry's allocation on demand.
+// calloc (the kit's WRAP_CALLOC) to fail the registry's allocation on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,25 +14,9 @@
 #include <vector>
 
 #include "algchain.h"
+#include "failing_alloc.h"
 #include "log_capture.h"
 #include "pre_manage/alg_pre_manage_internal.h"
-
-extern "C" void *__real_calloc(size_t count, size_t size);
-
-namespace {
-std::atomic<int> callocs_to_fail{0};
-}  // namespace
-
-extern "C" void *__wrap_calloc(size_t count, size_t size)
-{
-    int left = callocs_to_fail.load();
-    while (left > 0) {
-        if (callocs_to_fail.compare_exchange_weak(left, left - 1)) {
-            return nullptr;
-        }
-    }
-    return __real_calloc(count, size);
-}
 
 namespace {
 
@@ -175,9 +159,9 @@ TEST(pre_manage_alloc, failed_entry_allocation_registers_nothing)
 {
     log_capture log;
     seen.clear();
-    callocs_to_fail = 1;
+    algtest::failing_alloc::fail_calloc(1);
     register_pre_manage_module(&first);
-    EXPECT_EQ(callocs_to_fail, 0);
+    EXPECT_FALSE(algtest::failing_alloc::calloc_failure_pending());
     EXPECT_TRUE(log.has(LOG_ERROR, "alg_pre_manage", "register_pre_manage_module",
                         "failed to register set parameters function"));
     alg_pre_open();

@@ -53,9 +53,10 @@ public:
     // The period in whole microseconds that the frames last at the rate.
     constexpr cfg_builder &period_from_frames()
     {
-        c_.period = c_.sample_rate == 0
-                        ? 0
-                        : static_cast<uint32_t>(uint64_t{c_.period_size} * 1000000 / c_.sample_rate);
+        c_.period =
+            c_.sample_rate == 0
+                ? 0
+                : static_cast<uint32_t>(uint64_t{c_.period_size} * 1000000 / c_.sample_rate);
         return *this;
     }
 
