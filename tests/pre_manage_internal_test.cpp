@@ -27,11 +27,11 @@ std::vector<std::string> seen;
 
 void check_held(const char *slot)
 {
-    int r = pthread_mutex_trylock(&pre_manage_mutex);
-    if (r == 0) {
-        pthread_mutex_unlock(&pre_manage_mutex);
+    const bool was_free = pre_manage_mutex.try_lock();
+    if (was_free) {
+        pre_manage_mutex.unlock();
     }
-    seen.push_back(std::string(slot) + (r == EBUSY ? ":held" : ":free"));
+    seen.push_back(std::string(slot) + (was_free ? ":free" : ":held"));
 }
 
 int32_t held_open()
@@ -63,10 +63,10 @@ alg_pre_module second{held_open, held_close, held_set, held_get, nullptr, "secon
 
 bool mutex_is_free()
 {
-    if (pthread_mutex_trylock(&pre_manage_mutex) != 0) {
+    if (!pre_manage_mutex.try_lock()) {
         return false;
     }
-    pthread_mutex_unlock(&pre_manage_mutex);
+    pre_manage_mutex.unlock();
     return true;
 }
 
@@ -130,7 +130,7 @@ TEST(pre_manage_lock_order, refusals_do_not_take_the_lock)
     int32_t set_null = -1;
     int32_t set_bad = 0;
     void *get_bad = &done;
-    pthread_mutex_lock(&pre_manage_mutex);
+    pre_manage_mutex.lock();
     std::thread worker([&] {
         register_pre_manage_module(nullptr);
         alg_pre_module unnamed{held_open, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -147,7 +147,7 @@ TEST(pre_manage_lock_order, refusals_do_not_take_the_lock)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bool finished_while_locked = done;
-    pthread_mutex_unlock(&pre_manage_mutex);
+    pre_manage_mutex.unlock();
     worker.join();
     EXPECT_TRUE(finished_while_locked);
     EXPECT_EQ(set_null, 0);
