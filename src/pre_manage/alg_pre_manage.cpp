@@ -24,7 +24,6 @@ alg_pre_module_node *registered_modules() ALG_REQUIRES(pre_manage_mutex)
 }
 
 using pre_list = alg::list_of<alg_pre_module_node>;
-static_assert(offsetof(alg_pre_module_node, list) == 0, "the links come first");
 
 bool has_name(const alg_pre_module_node *node, const char *name)
 {
