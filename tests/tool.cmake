@@ -2,7 +2,7 @@
 algchain_test(tool_unit_test SOURCES tool_unit_test.cpp LIBS algchain_tool_core)
 
 # End to end on the example store, which needs the whole module pack.
-set(ALGCHAIN_TOOL_MODULES alg_convert alg_gain alg_mix alg_resample alg_aec)
+set(ALGCHAIN_TOOL_MODULES alg_convert alg_gain alg_mix alg_resample alg_aec alg_voice)
 set(tool_modules_built TRUE)
 foreach(m ${ALGCHAIN_TOOL_MODULES})
   if(NOT TARGET ${m})

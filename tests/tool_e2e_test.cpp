@@ -40,8 +40,8 @@ std::string lib(const std::string &name)
     return "--lib=" + name + "=" + lib_dir + "/libalg_" + name + ".so";
 }
 
-const std::vector<std::string> pack_libs = {lib("convert"), lib("gain"), lib("mix"),
-                                            lib("resample"), lib("aec")};
+const std::vector<std::string> pack_libs = {lib("convert"),  lib("gain"), lib("mix"),
+                                            lib("resample"), lib("aec"),  lib("voice")};
 
 struct result {
     int status = -1;
@@ -281,7 +281,8 @@ TEST_F(tool_e2e, voice_call_runs_both_directions)
 
 TEST_F(tool_e2e, check_shows_what_each_chain_was_built_into)
 {
-    std::vector<std::string> args = {"check", "--store", store, "--by-index=voice_call"};
+    std::vector<std::string> args = {"check", "--store", store,
+                                     "--by-index=voice_call,voice_call_webrtc"};
     args.insert(args.end(), pack_libs.begin(), pack_libs.end());
     const result r = run(args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -481,7 +482,8 @@ const bad_case bad_cases[] = {
     {"missing_store", 1, "cannot read store file */none.xml: No such file or directory"},
     {"damaged_store", 1, "store file */damaged.xml is damaged (line 1): *"},
     {"store_without_chains", 1, "store file */empty.xml holds no chain"},
-    {"unknown_chain", 1, "store file * has no chain karaoke (chains: playback, voice_call)"},
+    {"unknown_chain", 1,
+     "store file * has no chain karaoke (chains: playback, voice_call, voice_call_webrtc)"},
     {"library_does_not_load", 1, "cannot load library gain from */libnone.so: *"},
     {"library_lacks_the_symbol", 1,
      "module 1 of chain playback (line *): library gain has no symbol \"gain_module_itf\""},
