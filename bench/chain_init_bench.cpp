@@ -1,17 +1,31 @@
-// alg_chain_init plus alg_chain_deinit of a 20-module chain, read from a
-// store file of 200 such chains (the one built is the last in the file),
-// with modules that do nothing. The store lives in a temporary root that
-// the run removes.
+// Chain construction from the store file, against what libxml2 alone costs.
+//
+// - init_deinit_20_of_200: alg_chain_init plus alg_chain_deinit of a
+//   20-module chain (the last one) from a store of 200 such chains, with
+//   modules that do nothing; goal <= 1.3 x libxml2_read_free_200x20, which
+//   is libxml2's xmlReadFile plus xmlFreeDoc of the same file.
+// - init_deinit_example/<chain>: each chain of the example store, with the
+//   module pack, libxml2 already resident as in a HAL; goal <= 0.5 ms.
+//
+// Each benchmark builds once before it is timed, so that first loads stay
+// out of the figures. At the end the ratios are printed with their goals;
+// the run exits non-zero when a goal is broken. The stores live in temporary
+// roots that the run removes.
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "algchain.h"
 #include "algchain_host.h"
@@ -21,6 +35,8 @@ namespace {
 
 constexpr int chains_in_store = 200;
 constexpr int modules_per_chain = 20;
+constexpr double store_goal = 1.3;       // x libxml2's read and free
+constexpr double example_goal_ms = 0.5;  // per example chain
 
 std::string chain_name(int i)
 {
@@ -50,33 +66,23 @@ std::string store_file()
     return x + "</audio_alg_store>\n";
 }
 
-void *module_lib = nullptr;
-
-bool pick_last_chain(const void *, alg_chain_cfg *cfg)
-{
-    std::snprintf(cfg->name, sizeof(cfg->name), "%s", chain_name(chains_in_store - 1).c_str());
-    cfg->lib_num = 1;
-    cfg->libs[0].name = "bench";
-    cfg->libs[0].handle = module_lib;
-    return true;
-}
-
+// A temporary root holding one store file under /odm.
 class store_root {
 public:
-    store_root()
+    explicit store_root(const std::string &content)
     {
         char tmpl[] = "/tmp/algchain-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        char real[PATH_MAX];
+        if (mkdtemp(tmpl) == nullptr || realpath(tmpl, real) == nullptr) {
             return;
         }
-        root_ = tmpl;
+        root_ = real;
         std::filesystem::create_directories(root_ + "/odm/etc/audio");
-        std::ofstream(root_ + "/odm/etc/audio/audiohal_alg_store.xml") << store_file();
-        alg_store_set_root(root_.c_str());
+        file_ = root_ + "/odm/etc/audio/audiohal_alg_store.xml";
+        std::ofstream(file_) << content;
     }
     ~store_root()
     {
-        alg_store_set_root(nullptr);
         if (!root_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);
@@ -86,40 +92,344 @@ public:
     store_root &operator=(const store_root &) = delete;
 
     bool ok() const { return !root_.empty(); }
+    const std::string &root() const { return root_; }
+    const std::string &file() const { return file_; }
 
 private:
     std::string root_;
+    std::string file_;
 };
+
+// What the matcher of the running benchmark fills in.
+struct chain_choice {
+    std::string name;
+    std::vector<std::pair<std::string, void *>> libs;
+    bool by_index = false;
+    uint32_t rate = 0, mask = 0, format = 0;
+    uint32_t rrate = 0, rmask = 0, rformat = 0;
+};
+
+const chain_choice *g_choice = nullptr;
+
+bool pick_chosen(const void *, alg_chain_cfg *cfg)
+{
+    const chain_choice &c = *g_choice;
+    std::snprintf(cfg->name, sizeof(cfg->name), "%s", c.name.c_str());
+    cfg->lib_num = static_cast<uint32_t>(c.libs.size());
+    for (size_t i = 0; i < c.libs.size(); i++) {
+        cfg->libs[i].name = c.libs[i].first.c_str();
+        cfg->libs[i].handle = c.libs[i].second;
+    }
+    cfg->config_by_index = c.by_index ? 1 : 0;
+    cfg->sample_rate = c.rate;
+    cfg->channel_mask = c.mask;
+    cfg->format = c.format;
+    cfg->rsample_rate = c.rrate;
+    cfg->rchannel_mask = c.rmask;
+    cfg->rformat = c.rformat;
+    return true;
+}
+
+// Builds and releases the chosen chain from root, as often as state asks.
+void run_init_deinit(benchmark::State &state, const store_root &root, const chain_choice &choice)
+{
+    if (!root.ok()) {
+        state.SkipWithError("cannot write the store");
+        return;
+    }
+    alg_store_set_root(root.root().c_str());
+    g_choice = &choice;
+    alg_chain_register(pick_chosen, 0);
+    const int stream = 0;  // the matcher does not look at the description
+    alg_chain *chain = nullptr;
+    if (alg_chain_init(&stream, 0, &chain) != 0) {
+        state.SkipWithError(("alg_chain_init of " + choice.name + " failed").c_str());
+    } else {
+        alg_chain_deinit(chain);
+        for (auto _ : state) {
+            if (alg_chain_init(&stream, 0, &chain) != 0) {
+                state.SkipWithError("alg_chain_init failed");
+                break;
+            }
+            alg_chain_deinit(chain);
+        }
+    }
+    alg_chain_unregister(pick_chosen, 0);
+    alg_store_set_root(nullptr);
+}
+
+store_root *g_big_store = nullptr;
+void *g_bench_lib = nullptr;
+
+void libxml2_read_free_200x20(benchmark::State &state)
+{
+    xmlDocPtr warm = xmlReadFile(g_big_store->file().c_str(), nullptr, 0);
+    if (warm == nullptr) {
+        state.SkipWithError("libxml2 cannot read the store");
+        return;
+    }
+    xmlFreeDoc(warm);
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadFile(g_big_store->file().c_str(), nullptr, 0);
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+}
 
 void init_deinit_20_of_200(benchmark::State &state)
 {
-    store_root store;
-    module_lib = dlopen(BENCH_MODULE_LIB, RTLD_NOW | RTLD_LOCAL);
-    if (!store.ok() || module_lib == nullptr) {
-        state.SkipWithError("cannot set up the store or the module library");
-        return;
-    }
-    alg_chain_register(pick_last_chain, 0);
-    const int stream = 0;  // the matcher does not look at the description
-    for (auto _ : state) {
-        alg_chain *chain = nullptr;
-        if (alg_chain_init(&stream, 0, &chain) != 0) {
-            state.SkipWithError("alg_chain_init failed");
-            break;
-        }
-        alg_chain_deinit(chain);
-    }
-    alg_chain_unregister(pick_last_chain, 0);
-    dlclose(module_lib);
-    module_lib = nullptr;
+    chain_choice c;
+    c.name = chain_name(chains_in_store - 1);
+    c.libs = {{"bench", g_bench_lib}};
+    run_init_deinit(state, *g_big_store, c);
 }
 
-BENCHMARK(init_deinit_20_of_200)->Unit(benchmark::kMillisecond);
+// --- The example store ------------------------------------------------------
+
+const std::map<std::string, uint32_t> rate_names = {
+    {"AUDIO_SAMPLE_RATE_8K", 8000},      {"AUDIO_SAMPLE_RATE_11_025K", 11025},
+    {"AUDIO_SAMPLE_RATE_12K", 12000},    {"AUDIO_SAMPLE_RATE_16K", 16000},
+    {"AUDIO_SAMPLE_RATE_22_05K", 22050}, {"AUDIO_SAMPLE_RATE_24K", 24000},
+    {"AUDIO_SAMPLE_RATE_32K", 32000},    {"AUDIO_SAMPLE_RATE_44_1K", 44100},
+    {"AUDIO_SAMPLE_RATE_48K", 48000},    {"AUDIO_SAMPLE_RATE_88_2K", 88200},
+    {"AUDIO_SAMPLE_RATE_96K", 96000},    {"AUDIO_SAMPLE_RATE_176_4K", 176400},
+    {"AUDIO_SAMPLE_RATE_192K", 192000},  {"AUDIO_SAMPLE_RATE_384K", 384000},
+};
+const std::map<std::string, uint32_t> format_names = {
+    {"AUDIO_FORMAT_PCM_16_BIT", 1}, {"AUDIO_FORMAT_PCM_8_BIT", 2},
+    {"AUDIO_FORMAT_PCM_32_BIT", 3}, {"AUDIO_FORMAT_PCM_8_24_BIT", 4},
+    {"AUDIO_FORMAT_PCM_FLOAT", 5},  {"AUDIO_FORMAT_PCM_24_BIT_PACKED", 6},
+};
+
+std::string attribute(xmlNodePtr node, const char *name)
+{
+    xmlChar *v = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    std::string s = v != nullptr ? reinterpret_cast<const char *>(v) : "";
+    xmlFree(v);
+    return s;
+}
+
+xmlNodePtr child(xmlNodePtr node, const char *tag)
+{
+    for (xmlNodePtr n = node != nullptr ? node->children : nullptr; n != nullptr; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE &&
+            std::strcmp(reinterpret_cast<const char *>(n->name), tag) == 0) {
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+std::string first_token(const std::string &list)
+{
+    return list.substr(0, list.find(','));
+}
+
+// The stream of one direction: the first value of each list of the first
+// module's input, as a HAL's matcher would report a stream the chain takes.
+void stream_of(xmlNodePtr direction, uint32_t *rate, uint32_t *mask, uint32_t *format)
+{
+    xmlNodePtr input = child(direction, "input");
+    if (input == nullptr) {
+        return;
+    }
+    auto r = rate_names.find(first_token(attribute(input, "sample_rate")));
+    auto f = format_names.find(first_token(attribute(input, "format")));
+    int channels = std::atoi(first_token(attribute(input, "channel_num")).c_str());
+    *rate = r != rate_names.end() ? r->second : 0;
+    *format = f != format_names.end() ? f->second : 0;
+    *mask = channels > 0 && channels < 24 ? (1U << channels) - 1 : 0;
+}
+
+bool has_list(xmlNodePtr module)
+{
+    for (const char *dir : {"config", "rconfig"}) {
+        for (const char *side : {"input", "output"}) {
+            xmlNodePtr n = child(child(module, dir), side);
+            for (const char *p : {"sample_rate", "channel_num", "format"}) {
+                if (n != nullptr && attribute(n, p).find(',') != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// A pack library by the store's name for it, from the build tree.
+void *open_module_lib(const std::string &lib)
+{
+    for (const std::string &file : {"libalg_" + lib + ".so", "lib" + lib + ".so"}) {
+        void *h = dlopen((std::string(BENCH_LIB_DIR) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (h != nullptr) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<chain_choice> g_examples;
+std::vector<void *> g_example_libs;
+store_root *g_example_store = nullptr;
+
+// Reads the example store's chains; those whose libraries are missing from
+// the build are left out with a note.
+void load_examples()
+{
+    std::ifstream in(BENCH_EXAMPLE_STORE);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    g_example_store = new store_root(text);
+    xmlDocPtr doc = xmlReadFile(BENCH_EXAMPLE_STORE, nullptr, 0);
+    if (doc == nullptr) {
+        std::fprintf(stderr, "cannot read %s\n", BENCH_EXAMPLE_STORE);
+        return;
+    }
+    std::map<std::string, void *> opened;
+    for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c != nullptr; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        chain_choice choice;
+        choice.name = reinterpret_cast<const char *>(c->name);
+        bool complete = true;
+        for (xmlNodePtr m = c->children; m != nullptr; m = m->next) {
+            if (m->type != XML_ELEMENT_NODE) {
+                continue;
+            }
+            choice.by_index = choice.by_index || has_list(m);
+            std::string lib = attribute(child(m, "handle"), "lib");
+            if (opened.count(lib) == 0) {
+                opened[lib] = open_module_lib(lib);
+                if (opened[lib] != nullptr) {
+                    g_example_libs.push_back(opened[lib]);
+                }
+            }
+            if (opened[lib] == nullptr) {
+                std::printf("example chain %s left out: no library for \"%s\"\n",
+                            choice.name.c_str(), lib.c_str());
+                complete = false;
+                break;
+            }
+            bool listed = false;
+            for (const auto &l : choice.libs) {
+                listed = listed || l.first == lib;
+            }
+            if (!listed && choice.libs.size() < ALG_CHAIN_MAX_LIBS) {
+                choice.libs.emplace_back(lib, opened[lib]);
+            }
+        }
+        xmlNodePtr first = child(c, "module");
+        stream_of(child(first, "config"), &choice.rate, &choice.mask, &choice.format);
+        stream_of(child(first, "rconfig"), &choice.rrate, &choice.rmask, &choice.rformat);
+        if (complete) {
+            g_examples.push_back(choice);
+        }
+    }
+    xmlFreeDoc(doc);
+}
+
+// --- Goals ------------------------------------------------------------------
+
+// Prints the console report, then each goal and whether it holds.
+class goal_reporter : public algbench::checked_reporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        checked_reporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred) {
+                continue;
+            }
+            const std::string &name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Iteration) {
+                sums_[name] += r.GetAdjustedRealTime();
+                counts_[name] += 1;
+            } else if (r.aggregate_name == "median") {
+                medians_[name] = r.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double store = typical("init_deinit_20_of_200");
+        double parse = typical("libxml2_read_free_200x20");
+        if (store > 0 && parse > 0) {
+            check("init+deinit 20 of 200 / libxml2 read+free", store / parse, store_goal, "");
+        } else {
+            std::printf("goal init+deinit 20 of 200: not measured\n");
+            broken_ = true;
+        }
+        for (const chain_choice &c : g_examples) {
+            double ms = typical("init_deinit_example/" + c.name);
+            if (ms > 0) {
+                check("init+deinit of example " + c.name, ms, example_goal_ms, " ms");
+            }
+        }
+    }
+
+    bool broken() const { return broken_; }
+
+private:
+    void check(const std::string &what, double value, double goal, const char *unit)
+    {
+        bool held = value <= goal;
+        std::printf("%s: %.3f%s (goal <= %.2f%s) %s\n", what.c_str(), value, unit, goal, unit,
+                    held ? "goal held" : "GOAL BROKEN");
+        broken_ = broken_ || !held;
+    }
+    // The median over repetitions when there are some, else the mean, in ms.
+    double typical(const std::string &name)
+    {
+        if (medians_.count(name) != 0) {
+            return medians_[name];
+        }
+        return counts_[name] == 0 ? 0 : sums_[name] / counts_[name];
+    }
+
+    std::map<std::string, double> sums_;
+    std::map<std::string, int> counts_;
+    std::map<std::string, double> medians_;
+    bool broken_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    algbench::checked_reporter reporter;
-    return algbench::run_benchmarks(argc, argv, reporter);
+    // The workstation logger writes its lines to the terminal, which a
+    // device's logger does not: lines below ERROR stay out of the timing
+    // unless HILOG_LEVEL asks for them.
+    setenv("HILOG_LEVEL", "E", 0);
+    xmlInitParser();
+    store_root big(store_file());
+    g_big_store = &big;
+    g_bench_lib = dlopen(BENCH_MODULE_LIB, RTLD_NOW | RTLD_LOCAL);
+    if (!big.ok() || g_bench_lib == nullptr) {
+        std::fprintf(stderr, "cannot set up the store or the module library\n");
+        return 1;
+    }
+    load_examples();
+
+    // Interleaved so that the two sides of the ratio run close together.
+    benchmark::RegisterBenchmark("libxml2_read_free_200x20", libxml2_read_free_200x20)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("init_deinit_20_of_200", init_deinit_20_of_200)
+        ->Unit(benchmark::kMillisecond);
+    for (const chain_choice &c : g_examples) {
+        benchmark::RegisterBenchmark(
+            ("init_deinit_example/" + c.name).c_str(),
+            [&c](benchmark::State &state) { run_init_deinit(state, *g_example_store, c); })
+            ->Unit(benchmark::kMillisecond);
+    }
+
+    goal_reporter reporter;
+    int ret = algbench::run_benchmarks(argc, argv, reporter);
+    delete g_example_store;
+    for (void *lib : g_example_libs) {
+        dlclose(lib);
+    }
+    dlclose(g_bench_lib);
+    return ret != 0 || reporter.broken() ? 1 : 0;
 }

@@ -77,10 +77,12 @@ public:
         return false;
     }
     // The first ERROR line, or null.
+    // The library's first ERROR line; the XML utility's own lines, which say
+    // what it met underneath, come before the library's.
     const line *first_error() const
     {
         for (const auto &l : lines_) {
-            if (l.level == LOG_ERROR) {
+            if (l.level == LOG_ERROR && l.tag != "audio_xml_parser") {
                 return &l;
             }
         }

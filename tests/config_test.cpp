@@ -175,6 +175,46 @@ const arith_case arith_cases[] = {
      },
      0,
      {{"get_byte_width", "un supported format 0x0"}}},
+    // Sizes that do not fit 32 bits give 0 instead of a wrapped value.
+    {"buffer_size_largest",
+     [] {
+         alg_cfg c = make_cfg(48000, 2236962, 1, 20000, 960);
+         return uint64_t{get_alg_buffer_size(&c)};
+     },
+     4294967040,
+     {}},
+    {"buffer_size_beyond_32_bits",
+     [] {
+         alg_cfg c = make_cfg(48000, 4473925, 1, 20000, 960);  // would wrap to 1408
+         return uint64_t{get_alg_buffer_size(&c)};
+     },
+     0,
+     {{"get_alg_buffer_size",
+       "size of 4473925 channel(s) x 960 frame(s) x 2 byte(s) does not fit 32 bits"}}},
+    {"audio_size_beyond_32_bits",
+     [] {
+         alg_cfg c = make_cfg(48000, 2147483647, 1, 20000, 0);
+         return uint64_t{get_alg_audio_size(&c)};
+     },
+     0,
+     {{"get_alg_audio_size",
+       "size of 2147483647 channel(s) x 960 frame(s) x 2 byte(s) does not fit 32 bits"}}},
+    {"frame_count_beyond_32_bits",
+     [] {
+         alg_cfg c = make_cfg(48000, 4473925, 1, 20000, 960);
+         return uint64_t{get_all_channel_frame_count(&c)};
+     },
+     0,
+     {{"get_all_channel_frame_count",
+       "size of 4473925 channel(s) x 960 frame(s) x 1 byte(s) does not fit 32 bits"}}},
+    {"frame_width_beyond_32_bits",
+     [] {
+         alg_cfg c = make_cfg(48000, 2147483647, AUDIO_FORMAT_PCM_32_BIT, 20000, 960);
+         return uint64_t{get_all_channel_frame_width(&c)};
+     },
+     0,
+     {{"get_all_channel_frame_width",
+       "size of 2147483647 channel(s) x 1 frame(s) x 4 byte(s) does not fit 32 bits"}}},
     {"null_frame_width", [] { return uint64_t{get_all_channel_frame_width(nullptr)}; }, 0, {}},
     {"null_frame_count", [] { return uint64_t{get_all_channel_frame_count(nullptr)}; }, 0, {}},
     {"null_period_us", [] { return get_period_us(nullptr); }, 0, {}},

@@ -155,7 +155,18 @@ const direct_case direct_cases[] = {
      -2,
      acfg(48000, 0, 0, 0, 0),
      {E(from_str, "get value from channel_num failed")}},
-    {"channels_word", -2, acfg(48000, 0, 0, 0, 0), {E(from_str, "property channel_num undefined")}},
+    {"channels_word",
+     -2,
+     acfg(48000, 0, 0, 0, 0),
+     {E(from_str, "property channel_num malformed: two")}},
+    {"channels_too_large",
+     -2,
+     acfg(48000, 0, 0, 0, 0),
+     {E(from_str, "property channel_num malformed: 99999999999")}},
+    {"channels_trailing",
+     -2,
+     acfg(48000, 0, 0, 0, 0),
+     {E(from_str, "property channel_num malformed: 2ch")}},
     {"channels_missing",
      -2,
      acfg(48000, 0, 0, 0, 0),
@@ -277,10 +288,27 @@ const index_case index_cases[] = {
      {I(for_input, "input:[48000 2 1] index:[1 0 0]"), I(for_output, "output:[96000 4 2]")}},
     {"letter_channels",
      stereo_48k,
-     0,
+     -22,
      acfg(48000, 2, 1, 1, 20000),
-     acfg(48000, 0, 1, 1, 20000),
-     {I(for_input, "input:[48000 2 1] index:[0 0 0]"), I(for_output, "output:[48000 0 1]")}},
+     acfg(48000, uint32_t(-22), 1, 0, 0),
+     {I(for_input, "input:[48000 2 1] index:[0 0 0]"),
+      E("get_config_value_by_index", "property channel_num malformed: a"),
+      E(for_output, "parse config failed [48000 -22 1]"), E(by_index, "parse output failed")}},
+    {"huge_output_channels",
+     stereo_48k,
+     -22,
+     acfg(48000, 2, 1, 1, 20000),
+     acfg(48000, uint32_t(-22), 1, 0, 0),
+     {I(for_input, "input:[48000 2 1] index:[0 0 0]"),
+      E("get_config_value_by_index", "property channel_num malformed: 99999999999"),
+      E(for_output, "parse config failed [48000 -22 1]"), E(by_index, "parse output failed")}},
+    {"malformed_input_channels",
+     stereo_48k,
+     -22,
+     acfg(0, 0, 0, 0, 0),
+     acfg(0, 0, 0, 0, 0),
+     {E("get_config_index_from_input", "property channel_num malformed: 1x"),
+      E(for_input, "parse index failed [0 -22 0]"), E(by_index, "parse input failed")}},
     {"blank_format_token",
      stereo_48k,
      -22,
@@ -495,6 +523,33 @@ TEST_P(interface_lookup, finds_the_table_through_the_library_table)
 
 INSTANTIATE_TEST_SUITE_P(xml, interface_lookup, testing::ValuesIn(interface_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The module library's handle also reaches libc through its dependencies;
+// such a symbol fails like a missing one, and is never called.
+TEST(xml_interface, symbol_of_another_object_is_refused)
+{
+    module_libs libs;
+    step_doc doc("interface.xml");
+    alg_chain_cfg cfg = make_chain_cfg(libs, "chain");
+    const std::pair<const char *, const char *> cases[] = {
+        {"libc_getpid", "getpid"}, {"libc_abort", "abort"}, {"libc_fork", "fork"}};
+    for (const auto &[element, symbol] : cases) {
+        SCOPED_TRACE(symbol);
+        Dl_info info{};
+        ASSERT_NE(dladdr(dlsym(libs.one, symbol), &info), 0);
+        xml_cursor module = doc.at(element);
+        alg_module_entry entry{};
+        log_capture logs;
+        EXPECT_EQ(parse_module_interface(&doc.u.ops, &module, &cfg, &entry), -22);
+        EXPECT_EQ(entry.itf, nullptr);
+        EXPECT_EQ(parse_lines(logs),
+                  (std::vector<line>{
+                      E("get_module_interface", "get function " + std::string(symbol) + " failed"),
+                      E("get_module_interface", std::string(symbol) + " is defined by " +
+                                                    info.dli_fname + ", not by lib one"),
+                      no_module}));
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The whole parse.
@@ -716,6 +771,57 @@ TEST_F(chain_parse, one_to_twenty_modules)
                  std::vector<line>{E("parse_alg_chain", "invalid module number"),
                                    D("parse_alg_chain_from_xml", "parse " + path + " done")}));
         }
+    }
+}
+
+// One module whose sides are 48 kHz 16-bit 20 ms (960 frames, 1920 bytes a
+// channel) with the given channel counts, in the direction given.
+std::string wide_chain(const std::string &direction, const std::string &in, const std::string &out)
+{
+    auto side = [](const char *tag, const std::string &channels) {
+        return "<" + std::string(tag) + " sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"" +
+               channels +
+               "\" format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+               "interlace=\"NONE_INTERLACED\"/>";
+    };
+    return "<store><c><module><handle lib=\"one\" itf=\"module_itf\"/><" + direction + ">" +
+           side("input", in) + side("output", out) + "</" + direction + "></module></c></store>";
+}
+
+TEST_F(chain_parse, a_period_beyond_32_bits_of_buffer_is_refused)
+{
+    scratch_dir dir;
+    // 2236962 channels x 1920 bytes fit 32 bits; one channel more does not.
+    const struct {
+        const char *direction, *in, *out;
+        uint32_t expected;
+        const char *line;
+    } cases[] = {
+        {"config", "2236962", "2236962", 1, nullptr},
+        {"config", "2236963", "2", 0,
+         "config input of 2236963 channel(s) needs 4294968960 bytes per period, beyond 32 bits"},
+        {"config", "4473925", "4473925", 0,
+         "config input of 4473925 channel(s) needs 8589936000 bytes per period, beyond 32 bits"},
+        {"rconfig", "2", "2147483647", 0,
+         "rconfig output of 2147483647 channel(s) needs 4123168602240 bytes per period, beyond "
+         "32 bits"},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + " " + c.in + " " + c.out);
+        std::string path =
+            dir.write("wide" + std::to_string(i++) + ".xml", wide_chain(c.direction, c.in, c.out));
+        log_capture logs;
+        EXPECT_EQ(parse(path, make_chain_cfg(libs, "c")), c.expected);
+        if (c.expected != 0) {
+            free(modules);
+            modules = untouched();
+            continue;
+        }
+        EXPECT_EQ(parse_lines(logs, false),
+                  (std::vector<line>{E("check_buffer_sizes", c.line),
+                                     E("parse_all_modules", "parse 0(th) failed"),
+                                     E("parse_all_modules", "parse module config failed")}));
     }
 }
 

@@ -5,7 +5,14 @@
 #include <ostream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "algchain.h"
+#include "log_capture.h"
 #include "xml_test_support.h"
 
 namespace {
@@ -81,14 +88,18 @@ TEST(xml_utils_entry, fills_exactly_ten_slots_and_deinit_clears_them)
     dlclose(lib);
 }
 
-TEST_F(xml_utils, find_node_searches_descendants_in_document_order)
+TEST_F(xml_utils, find_node_looks_at_children_before_descending)
 {
     xml_cursor c = doc;  // a plain copy is still on the root
     ASSERT_EQ(u.ops.find_node(&c, "-Tdeep"), 0);
-    EXPECT_EQ(prop(&c, "id"), "nested");
+    EXPECT_EQ(prop(&c, "id"), "sibling");  // a child, though a deeper one comes first
     // The found element becomes the scope: nothing below it, cursor stays.
     EXPECT_LT(u.ops.find_node(&c, "-Tdeep"), 0);
-    EXPECT_EQ(prop(&c, "id"), "nested");
+    EXPECT_EQ(prop(&c, "id"), "sibling");
+    // Below the children, descendants in document order.
+    c = doc;
+    ASSERT_EQ(u.ops.find_node(&c, "-Tinput"), 0);
+    EXPECT_EQ(prop(&c, "id"), "c_in");
     EXPECT_LT(u.ops.find_node(&doc, "-Tnowhere"), 0);
     EXPECT_EQ(u.ops.count_nodes(&doc, "-Tdeep"), 1);  // children only
     EXPECT_EQ(u.ops.count_nodes(&doc, "-Tnowhere"), 0);
@@ -259,11 +270,21 @@ void PrintTo(const damaged_case &c, std::ostream *os)
     *os << c.name;
 }
 
+// A well-formed document of exactly `bytes` bytes: comments of 1 KiB at
+// most (libxml2 limits the size of one comment), then one for the rest.
 std::string padded(size_t bytes)
 {
-    std::string head = "<root>";
-    std::string tail = "</root>\n";
-    return head + "<!--" + std::string(bytes - head.size() - tail.size() - 7, 'x') + "-->" + tail;
+    const std::string head = "<root>";
+    const std::string tail = "</root>\n";
+    const size_t chunk = 1024;
+    std::string body;
+    size_t room = bytes - head.size() - tail.size();
+    while (room > chunk + 7) {
+        body += "<!--" + std::string(chunk - 7, 'x') + "-->";
+        room -= chunk;
+    }
+    body += "<!--" + std::string(room - 7, 'x') + "-->";
+    return head + body + tail;
 }
 
 const damaged_case damaged_cases[] = {
@@ -306,9 +327,9 @@ const damaged_case damaged_cases[] = {
          return d.write("f.xml",
                         "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><r>&y;</r>");
      }},
-    {"five_mib", [](const scratch_dir &d) { return d.write("f.xml", padded(5u << 20)); }},
-    {"just_over_4_mib",
-     [](const scratch_dir &d) { return d.write("f.xml", padded((4u << 20) + 1)); }},
+    {"seventeen_mib", [](const scratch_dir &d) { return d.write("f.xml", padded(17u << 20)); }},
+    {"just_over_16_mib",
+     [](const scratch_dir &d) { return d.write("f.xml", padded((16u << 20) + 1)); }},
     {"missing", [](const scratch_dir &d) { return d.file("absent.xml"); }},
     {"directory", [](const scratch_dir &d) { return d.path(); }},
 };
@@ -334,7 +355,7 @@ TEST(xml_utils_limits, opens_a_file_at_the_size_bound_and_loads_no_dtd)
     scratch_dir dir;
     utils_lib u;
     xml_cursor c{};
-    ASSERT_EQ(u.ops.open_xml(dir.write("big.xml", padded(4u << 20)).c_str(), &c), 0);
+    ASSERT_EQ(u.ops.open_xml(dir.write("big.xml", padded(16u << 20)).c_str(), &c), 0);
     EXPECT_EQ(u.ops.close_xml(&c), 0);
 
     // An external subset may be named, but it is never read: its default
@@ -346,6 +367,166 @@ TEST(xml_utils_limits, opens_a_file_at_the_size_bound_and_loads_no_dtd)
     EXPECT_NE(u.ops.get_prop_str(&c, "leaked", &text, nullptr), 0);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(u.ops.close_xml(&c), 0);
+}
+
+// Every refused file gets one ERROR line of the utility saying why.
+struct refusal_case {
+    const char *name;
+    std::string (*make)(const scratch_dir &dir);
+    int ret;
+    const char *reason;  // the text after the path; '*' ends a prefix
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const refusal_case refusal_cases[] = {
+    {"too_big", [](const scratch_dir &d) { return d.write("f.xml", padded((16u << 20) + 1)); }, -27,
+     " is 16777217 bytes, above the limit of 16777216 bytes"},
+    {"malformed", [](const scratch_dir &d) { return d.write("f.xml", "<r>\n<a>\n</r>\n"); }, -74,
+     " is malformed: Opening and ending tag mismatch: a line 2 and r at line 3"},
+    {"bad_encoding",
+     [](const scratch_dir &d) {
+         return d.write("f.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<r a=\"\x81\"/>");
+     },
+     -74, " is malformed: input conversion failed due to input error, bytes 0x81 0x22 0x2F 0x3E*"},
+    {"not_utf8", [](const scratch_dir &d) { return d.write("f.xml", "<r a=\"\xff\xfe\"/>"); }, -74,
+     " is malformed: Input is not proper UTF-8, indicate encoding ! Bytes: 0xFF 0xFE*"},
+    {"empty", [](const scratch_dir &d) { return d.write("f.xml", ""); }, -74, " is malformed: *"},
+    {"entity",
+     [](const scratch_dir &d) {
+         return d.write("f.xml", "<!DOCTYPE r [<!ENTITY lol \"x\">]><r/>");
+     },
+     -74, " declares entity lol; entities are refused"},
+    {"directory", [](const scratch_dir &d) { return d.path(); }, -22, " is not a regular file"},
+    {"fifo",
+     [](const scratch_dir &d) {
+         std::string p = d.file("fifo");
+         EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+         return p;
+     },
+     -22, " is not a regular file"},
+};
+
+std::string reason_of(const std::string &path, const algtest::log_capture &logs, size_t *count)
+{
+    std::string reason;
+    *count = 0;
+    for (const auto &l : logs.lines()) {
+        if (l.tag == "audio_xml_parser" && l.level == LOG_ERROR) {
+            ++*count;
+            reason = l.text.rfind(path, 0) == 0 ? l.text.substr(path.size()) : "<" + l.text + ">";
+        }
+    }
+    return reason;
+}
+
+class xml_refusals : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(xml_refusals, say_why_in_one_line)
+{
+    const refusal_case &c = GetParam();
+    scratch_dir dir;
+    utils_lib u;
+    std::string path = c.make(dir);
+    xml_cursor cursor{};
+    algtest::log_capture logs;
+    EXPECT_EQ(u.ops.open_xml(path.c_str(), &cursor), c.ret);
+    size_t count = 0;
+    std::string reason = reason_of(path, logs, &count);
+    EXPECT_EQ(count, 1u);
+    std::string want = c.reason;
+    if (!want.empty() && want.back() == '*') {
+        want.pop_back();
+        EXPECT_EQ(reason.rfind(want, 0), 0u) << reason;
+    } else {
+        EXPECT_EQ(reason, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(xml_utils, xml_refusals, testing::ValuesIn(refusal_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(xml_utils_refusals, an_unreadable_file_names_the_error)
+{
+    scratch_dir dir;
+    utils_lib u;
+    algtest::log_capture logs;
+    std::string path = dir.file("absent.xml");
+    xml_cursor cursor{};
+    EXPECT_EQ(u.ops.open_xml(path.c_str(), &cursor), -2);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "audio_xml_parser", "open_xml",
+                         "cannot read " + path + ": No such file or directory"));
+}
+
+// What reaches file descriptor 2 while it is in place.
+class stderr_capture {
+public:
+    explicit stderr_capture(const std::string &path)
+    {
+        fflush(stderr);
+        saved_ = dup(2);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        path_ = path;
+    }
+    std::string finish()
+    {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    int saved_ = -1;
+    std::string path_;
+};
+
+// (An unknown encoding name is left out: libxml2 then keeps state that it
+// does not release when it is unloaded, which the leak checker reports.)
+TEST(xml_utils_refusals, libxml2_reaches_stderr_only_through_the_logger)
+{
+    scratch_dir dir;
+    utils_lib u;
+    const std::string docs[] = {
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<r a=\"\x81\"/>",
+        "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<r a=\"\x1b$B\xff\xff\"/>",
+        "<r a=\"\xff\"/>",
+        "<r><a></r>",
+        "<r xmlns:p=\"x\"><q:a/></r>",
+        "<r/><r/>",
+        "<!DOCTYPE r [<!ENTITY x \"y\">]><r/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>",
+    };
+    stderr_capture err(dir.file("stderr.txt"));
+    int i = 0;
+    for (const std::string &text : docs) {
+        xml_cursor c{};
+        std::string path = dir.write("d" + std::to_string(i++) + ".xml", text);
+        if (u.ops.open_xml(path.c_str(), &c) == 0) {
+            u.ops.close_xml(&c);
+        }
+    }
+    std::string out = err.finish();
+    // Only the logger's own rendering: "<level> 0x<domain>/<tag>: <message>".
+    auto is_logger_line = [](const std::string &l) {
+        size_t colon = l.find(": ");
+        return l.size() > 12 && std::strchr("DIWEF", l[0]) != nullptr &&
+               l.compare(1, 3, " 0x") == 0 && l.find_first_not_of("0123456789ABCDEF", 4) == 11 &&
+               l[11] == '/' && colon != std::string::npos && colon > 12;
+    };
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(is_logger_line(line)) << line;
+    }
 }
 
 }  // namespace

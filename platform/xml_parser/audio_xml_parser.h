@@ -20,7 +20,17 @@
  * network, loads no DTD, substitutes no entity and keeps libxml2's default
  * limits. A document that declares any entity is refused, which stops
  * entity expansion attacks and external entities before they are read.
- * Nothing is printed: libxml2's messages go to a silent per-parse handler.
+ *
+ * Logging. Nothing is printed directly. Each refused file gets one ERROR
+ * line (tag "audio_xml_parser") saying why: too big (with the limit),
+ * malformed (libxml2's first error and its line), declares an entity, not a
+ * regular file, or unreadable. libxml2's diagnostics of a parse, those with
+ * a parser context and those without (encoding conversion, I/O), go to a
+ * handler of the parse: warnings of an accepted file become WARN lines (the
+ * first few), the first error becomes the refusal line.
+ *
+ * The file is parsed as it is read, without a copy in memory; blank text
+ * and the parser's working state are gone before open_xml returns.
  */
 #ifndef AUDIO_XML_PARSER_H
 #define AUDIO_XML_PARSER_H
@@ -31,7 +41,8 @@
 extern "C" {
 #endif
 
-#define ALG_XML_MAX_FILE_SIZE (4u * 1024u * 1024u)
+/* A store of 1000 chains of 20 modules is about 8.5 MiB. */
+#define ALG_XML_MAX_FILE_SIZE (16u * 1024u * 1024u)
 
 /*
  * Fills deinit, open_xml, close_xml, copy_cursor, find_node, find_child,
@@ -47,15 +58,15 @@ extern "C" {
  *   (-22 bad argument or not a regular file, -27 file too large, -74
  *   malformed or refused document, -12 no memory, another -errno when the
  *   file cannot be read); on failure nothing stays allocated and the cursor
- *   is unchanged.
+ *   is unchanged; a refused file gets one ERROR line saying why.
  * - close_xml(cursor): frees the document of an owning cursor and zeroes the
  *   cursor. 0; -22 for a null or unopened cursor or a copy (nothing freed).
  * - copy_cursor(dst, src): dst is on src's element, which becomes dst's
  *   scope; dst does not own the document. 0, or -22.
- * - find_node(cursor, "-T<tag>"): the first element with that tag among the
- *   descendants of the cursor's element, in document order; the cursor
- *   moves there and that element becomes its scope. 0, -2 none (cursor
- *   unchanged), -22 bad argument.
+ * - find_node(cursor, "-T<tag>"): the first child of the cursor's element
+ *   with that tag, or else the first such element among its deeper
+ *   descendants in document order; the cursor moves there and that element
+ *   becomes its scope. 0, -2 none (cursor unchanged), -22 bad argument.
  * - find_child(cursor, "-T<tag>"): the first child of the cursor's scope
  *   with that tag; the cursor moves there, its scope stays. 0, -2, -22.
  * - next_node(cursor, "-T<tag>"): on the scope itself, the scope's first

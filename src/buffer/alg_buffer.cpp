@@ -36,7 +36,9 @@ ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
     alg_buffer *buffer = slot->buffer;
     buffer->byte_width = get_byte_width(slot->cfg.format);
     buffer->count = get_all_channel_frame_count(&slot->cfg);
-    buffer->size = buffer->count * buffer->byte_width;
+    // Wide, so that a size beyond 32 bits is refused below instead of wrapping.
+    uint64_t size = static_cast<uint64_t>(buffer->count) * buffer->byte_width;
+    buffer->size = size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
     if (buffer->size == 0) {
         ALG_LOGE("buffer_size error %u", buffer->size);
         release_buffer(&slot->buffer);

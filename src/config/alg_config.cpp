@@ -6,6 +6,38 @@
 
 #define ALG_LOG_TAG "alg_config"
 
+namespace {
+
+constexpr uint32_t k_byte_widths[] = {2, 1, 4, 4, 4, 3};
+
+// channels x frames x bytes, computed wide. A product that does not fit 32
+// bits would describe a buffer other than the one it sizes, so it gives 0,
+// the arithmetic's failure value, with an ERROR line under func.
+uint32_t checked_size(const char *func, uint32_t channels, uint32_t frames, uint32_t bytes)
+{
+    uint64_t size = static_cast<uint64_t>(channels) * frames;
+    if (size <= UINT32_MAX) {
+        size *= bytes;
+    }
+    if (size > UINT32_MAX) {
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, func,
+                   "size of %u channel(s) x %u frame(s) x %u byte(s) does not fit 32 bits",
+                   channels, frames, bytes);
+        return 0;
+    }
+    return static_cast<uint32_t>(size);
+}
+
+// compute_period_size without the log.
+uint32_t frames_of_period(uint32_t period, uint32_t sample_rate)
+{
+    float frames = static_cast<float>(period) / 1000000.0f * static_cast<float>(sample_rate);
+    constexpr float limit = 4294967296.0f;  // 2^32
+    return frames >= limit ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(frames);
+}
+
+}  // namespace
+
 extern "C" {
 
 ALG_EXPORT uint32_t get_channel_count(uint32_t channel_mask)
@@ -22,12 +54,11 @@ ALG_EXPORT uint32_t get_channel_count(uint32_t channel_mask)
 
 ALG_EXPORT uint32_t get_byte_width(uint32_t format)
 {
-    static constexpr uint32_t widths[] = {2, 1, 4, 4, 4, 3};
     if (format - 1 >= 6) {
         ALG_LOGE("un supported format 0x%x", format);
         return 0;
     }
-    return widths[format - 1];
+    return k_byte_widths[format - 1];
 }
 
 ALG_EXPORT uint32_t get_period_count(uint32_t format)
@@ -59,13 +90,7 @@ ALG_EXPORT uint32_t compute_period_size(uint32_t period, uint32_t sample_rate)
     }
     // Single precision in this order is the contract: it makes 9000 us at
     // 48 kHz 431 frames, not 432.
-    float seconds = static_cast<float>(period) / 1000000.0f;
-    float frames = seconds * static_cast<float>(sample_rate);
-    constexpr float limit = 4294967296.0f;  // 2^32
-    if (frames >= limit) {
-        return std::numeric_limits<uint32_t>::max();
-    }
-    return static_cast<uint32_t>(frames);
+    return frames_of_period(period, sample_rate);
 }
 
 ALG_EXPORT uint32_t get_all_channel_frame_width(const alg_cfg *cfg)
@@ -73,7 +98,7 @@ ALG_EXPORT uint32_t get_all_channel_frame_width(const alg_cfg *cfg)
     if (cfg == nullptr) {
         return 0;
     }
-    return get_byte_width(cfg->format) * cfg->channel_num;
+    return checked_size(__func__, cfg->channel_num, 1, get_byte_width(cfg->format));
 }
 
 ALG_EXPORT uint32_t get_all_channel_frame_count(const alg_cfg *cfg)
@@ -81,7 +106,7 @@ ALG_EXPORT uint32_t get_all_channel_frame_count(const alg_cfg *cfg)
     if (cfg == nullptr) {
         return 0;
     }
-    return cfg->period_size * cfg->channel_num;
+    return checked_size(__func__, cfg->channel_num, cfg->period_size, 1);
 }
 
 ALG_EXPORT uint64_t get_period_us(const alg_cfg *cfg)
@@ -107,7 +132,7 @@ ALG_EXPORT uint32_t get_alg_audio_size(const alg_cfg *cfg)
     }
     uint32_t width = get_byte_width(cfg->format);
     uint32_t frames = compute_period_size(cfg->period, cfg->sample_rate);
-    return width * cfg->channel_num * frames;
+    return checked_size(__func__, cfg->channel_num, frames, width);
 }
 
 ALG_EXPORT uint32_t get_alg_buffer_size(const alg_cfg *cfg)
@@ -115,7 +140,7 @@ ALG_EXPORT uint32_t get_alg_buffer_size(const alg_cfg *cfg)
     if (cfg == nullptr) {
         return 0;
     }
-    return cfg->channel_num * cfg->period_size * get_byte_width(cfg->format);
+    return checked_size(__func__, cfg->channel_num, cfg->period_size, get_byte_width(cfg->format));
 }
 
 ALG_EXPORT void copy_alg_cfg(alg_cfg *dst, const alg_cfg *src)
@@ -165,4 +190,16 @@ bool is_alg_config_equal(const alg_cfg *a, const alg_cfg *b)
         return true;
     }
     return a->interlace == b->interlace;
+}
+
+uint64_t alg_cfg_buffer_bytes(const alg_cfg &cfg)
+{
+    uint32_t frames = cfg.period_size;
+    if (frames == 0 && cfg.period != 0 && cfg.sample_rate != 0) {
+        frames = frames_of_period(cfg.period, cfg.sample_rate);
+    }
+    uint32_t bytes = cfg.format - 1 < 6 ? k_byte_widths[cfg.format - 1] : 0;
+    // At most (2^32 - 1)^2 x 4: saturate rather than wrap.
+    uint64_t size = static_cast<uint64_t>(cfg.channel_num) * frames;
+    return __builtin_mul_overflow(size, bytes, &size) ? UINT64_MAX : size;
 }

@@ -20,4 +20,9 @@ inline bool alg_cfg_present(const alg_cfg &cfg)
 // equal or unspecified on either side ("scfpi").
 bool is_alg_config_equal(const alg_cfg *a, const alg_cfg *b);
 
+// Bytes of one period of cfg as its buffer will hold it, from period_size or,
+// when that is 0, from the frames its period gives (as the copy derives
+// them); 64 bits wide, so a size beyond 32 bits shows. No log.
+uint64_t alg_cfg_buffer_bytes(const alg_cfg &cfg);
+
 #endif

@@ -91,6 +91,16 @@ extern "C" ALG_EXPORT void alg_store_set_root(const char *root)
         ALG_LOGE("store root of %zu bytes is longer than %zu", len, path_buffer_size - 1);
         return;
     }
+    // The partitions are put after the root, so a relative root would search
+    // below the working folder, and the parse reads only canonical paths.
+    if (len > 0 && root[0] != '/') {
+        ALG_LOGE("store root %s is not an absolute path", root);
+        return;
+    }
+    // Trailing slashes would double the one each partition starts with.
+    while (len > 0 && root[len - 1] == '/') {
+        len--;
+    }
     alg::mutex_guard lock(g_alg_chain_mutex);
     char *stored = store_root();
     std::memset(stored, 0, path_buffer_size);

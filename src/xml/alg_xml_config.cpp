@@ -1,6 +1,8 @@
 // Audio configurations of the store file: read directly (one value per
 // property) or chosen by index, where the position of the previous module's
 // output in a module's input lists picks the values of its output lists.
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,9 +68,33 @@ const alg_name_table *list_table(const char *property)
     return nullptr;
 }
 
-int32_t token_value(const alg_name_table *table, const char *token)
+// A plain decimal integer in int range: an optional sign, then digits and
+// nothing else. atoi would take "2x" as 2 and wrap 99999999999.
+bool parse_plain_int(const char *text, int32_t *value)
 {
-    return table != nullptr ? lookup_alg_name(*table, token) : atoi(token);
+    const char *digits = (*text == '+' || *text == '-') ? text + 1 : text;
+    if (*digits < '0' || *digits > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+        return false;
+    }
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+// A name that is not in its table has the value -2; a number that is not
+// plain is malformed (false).
+bool token_value(const alg_name_table *table, const char *token, int32_t *value)
+{
+    if (table != nullptr) {
+        *value = lookup_alg_name(*table, token);
+        return true;
+    }
+    return parse_plain_int(token, value);
 }
 
 // The text of a property (released by the caller with free), or null.
@@ -111,7 +137,16 @@ int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *curs
 {
     int value = 0;
     if (ops->get_prop_int(cursor, property, &value) != 0) {
-        ALG_LOGE("property %s undefined", property);
+        // Present but not a whole number is told apart from absent (or from
+        // a read that failed for want of memory).
+        char *text = read_prop(ops, cursor, property);
+        int32_t ignored = 0;
+        if (text != nullptr && !parse_plain_int(text, &ignored)) {
+            ALG_LOGE("property %s malformed: %s", property, text);
+        } else {
+            ALG_LOGE("property %s undefined", property);
+        }
+        free(text);
         return k_not_found;
     }
     if (value < 1) {
@@ -121,27 +156,43 @@ int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *curs
     return value;
 }
 
+enum class list_read { missing, malformed, read };
+
+// Kept out of the template below so that its format stays in the log section.
+void report_malformed(const char *step, const char *property, const char *token)
+{
+    ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, step, "property %s malformed: %s", property, token);
+}
+
 // Calls visit(position, value) for the tokens of a list property in order
-// until it returns true. False when the property is missing.
+// until it returns true. A number token that is not plain ends the walk as
+// malformed, with its ERROR line under step.
 template <typename Visit>
-bool for_each_token(const audio_utils_ops *ops, xml_cursor *cursor, const char *property,
-                    Visit visit)
+list_read for_each_token(const char *step, const audio_utils_ops *ops, xml_cursor *cursor,
+                         const char *property, Visit visit)
 {
     char *text = read_prop(ops, cursor, property);
     if (text == nullptr) {
-        return false;
+        return list_read::missing;
     }
     const alg_name_table *table = list_table(property);
+    list_read result = list_read::read;
     char *context = nullptr;
     int32_t position = 0;
     for (char *token = strtok_s(text, k_list_delim, &context); token != nullptr;
          token = strtok_s(nullptr, k_list_delim, &context), position++) {
-        if (visit(position, token_value(table, token))) {
+        int32_t value = 0;
+        if (!token_value(table, token, &value)) {
+            report_malformed(step, property, token);
+            result = list_read::malformed;
+            break;
+        }
+        if (visit(position, value)) {
             break;
         }
     }
     free(text);
-    return true;
+    return result;
 }
 
 int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *cursor,
@@ -156,11 +207,12 @@ int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *curs
         result = position;
         return true;
     };
-    if (!for_each_token(ops, cursor, property, find)) {
+    list_read read = for_each_token(__func__, ops, cursor, property, find);
+    if (read == list_read::missing) {
         ALG_LOGE("property %s undefined", property);
         return k_not_found;
     }
-    return result;
+    return read == list_read::malformed ? k_invalid : result;
 }
 
 int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor,
@@ -174,11 +226,12 @@ int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor
         result = value;
         return true;
     };
-    if (!for_each_token(ops, cursor, property, pick)) {
+    list_read read = for_each_token(__func__, ops, cursor, property, pick);
+    if (read == list_read::missing) {
         ALG_LOGE("property %s undefined", property);
         return k_not_found;
     }
-    return result;
+    return read == list_read::malformed ? k_invalid : result;
 }
 
 // Period and interlace: one name each in both routes.

@@ -1,6 +1,7 @@
 // Module interfaces come from libraries that the caller opened and listed in
 // the chain configuration; nothing here opens or closes a module library.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,17 +25,60 @@ void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib)
     return nullptr;
 }
 
+namespace {
+
+// dlsym also searches the library's dependencies, so a store file could name
+// abort or fork in libc. A symbol counts only when the object that defines
+// it is the library itself; otherwise *owner names the object that does.
+bool defined_by_library(void *handle, void *symbol, const char **owner)
+{
+    *owner = "an unknown object";
+    struct link_map *own = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) {
+        return false;
+    }
+    Dl_info info{};
+#ifdef __GLIBC__
+    struct link_map *defining = nullptr;
+    if (dladdr1(symbol, &info, reinterpret_cast<void **>(&defining), RTLD_DL_LINKMAP) == 0) {
+        return false;
+    }
+    bool same = defining == own;
+#else
+    if (dladdr(symbol, &info) == 0) {
+        return false;
+    }
+    bool same = info.dli_fname != nullptr && own->l_name != nullptr &&
+                std::strcmp(info.dli_fname, own->l_name) == 0;
+#endif
+    if (info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
+        *owner = info.dli_fname;
+    } else if (!same) {
+        *owner = "the main program";
+    }
+    return same;
+}
+
+}  // namespace
+
 const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib)
 {
     if (handle == nullptr) {
         ALG_LOGE("did not find %s in lib %s", itf, lib);
         return nullptr;
     }
-    auto func = reinterpret_cast<alg_module_itf_func>(dlsym(handle, itf));
-    if (func == nullptr) {
+    void *symbol = dlsym(handle, itf);
+    if (symbol == nullptr) {
         ALG_LOGE("get function %s failed", itf);
         return nullptr;
     }
+    const char *owner = nullptr;
+    if (!defined_by_library(handle, symbol, &owner)) {
+        ALG_LOGE("get function %s failed", itf);
+        ALG_LOGE("%s is defined by %s, not by lib %s", itf, owner, lib);
+        return nullptr;
+    }
+    auto func = reinterpret_cast<alg_module_itf_func>(symbol);
     const alg_module_itf *result = func();
     if (result == nullptr) {
         ALG_LOGE("get module interface failed");

@@ -5,9 +5,12 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "alg_log.h"
+#include "config/alg_config_internal.h"
 #include "securec.h"
 #include "xml/alg_xml_internal.h"
 #include "xml/alg_xml_steps.h"
@@ -188,6 +191,43 @@ bool parse_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chai
     return true;
 }
 
+// A side whose period would need a buffer beyond 32 bits is refused here,
+// before any module is told of it.
+bool check_buffer_sizes(const alg_module_entry &entry)
+{
+    for (const config_direction &d : k_directions) {
+        const alg_module_cfg &cfg = entry.*d.member;
+        const std::pair<const char *, const alg_cfg *> sides[] = {{"input", &cfg.input},
+                                                                  {"output", &cfg.output}};
+        for (const auto &[side, c] : sides) {
+            uint64_t bytes = alg_cfg_buffer_bytes(*c);
+            if (bytes > UINT32_MAX) {
+                ALG_LOGE("%s %s of %u channel(s) needs %llu bytes per period, beyond 32 bits",
+                         d.query + 2, side, c->channel_num, static_cast<unsigned long long>(bytes));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int32_t parse_module_configs(const audio_utils_ops &ops, xml_cursor *module,
+                             const alg_chain_cfg *cfg, alg_module_entry *entry,
+                             const alg_module_entry *previous)
+{
+    if (cfg->config_by_index == 0) {
+        return parse_module_config(&ops, module, entry);
+    }
+    for (const config_direction &d : k_directions) {
+        int32_t ret = parse_module_config_by_index(&ops, module, d.query, &(entry->*d.member),
+                                                   &(previous->*d.member));
+        if (ret != 0) {
+            return ret;
+        }
+    }
+    return 0;
+}
+
 // One module element, on which the document cursor stands.
 int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const alg_chain_cfg *cfg,
                      alg_module_entry *entry, const alg_module_entry *previous)
@@ -197,17 +237,11 @@ int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const al
     if (parse_module_interface(&ops, &module, cfg, entry) != 0) {
         return -22;
     }
-    if (cfg->config_by_index == 0) {
-        return parse_module_config(&ops, &module, entry);
+    int32_t ret = parse_module_configs(ops, &module, cfg, entry, previous);
+    if (ret != 0) {
+        return ret;
     }
-    for (const config_direction &d : k_directions) {
-        int32_t ret = parse_module_config_by_index(&ops, &module, d.query, &(entry->*d.member),
-                                                   &(previous->*d.member));
-        if (ret != 0) {
-            return ret;
-        }
-    }
-    return 0;
+    return check_buffer_sizes(*entry) ? 0 : -22;
 }
 
 bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
