@@ -105,6 +105,7 @@ extern "C" ALG_EXPORT void alg_store_set_root(const char *root)
     char *stored = store_root();
     std::memset(stored, 0, path_buffer_size);
     if (len > 0) {
-        memcpy_s(stored, path_buffer_size, root, len + 1);  // with its terminator
+        memcpy_s(stored, path_buffer_size, root, len);
+        stored[len] = '\0';  // the trimmed copy ends here
     }
 }
