@@ -1,31 +1,52 @@
 // alg_chain_process on 20 ms periods of 48 kHz stereo 16-bit audio (3840
-// bytes) through chains of 1, 4 and 20 modules that do nothing, beside a
-// baseline that does only what a period cannot do without: the copy in, one
-// indirect call per module on the same buffers, the copy out. At the end the
-// ratio chain/baseline is printed for each length.
+// bytes) through chains of 1, 4 and 20 modules that do nothing, built by
+// construction itself, beside the unavoidable work of the same period: the
+// copy in, one indirect call per module over the chain's own buffers, the
+// copy out (plain memcpy). Two kinds of chain: every module in place on one
+// buffer, and modules that change format (X to Y, Y to X, ...) over two.
+//
+// Each benchmark alternates short blocks of periods of every side it
+// compares (in turns, each block after one warming period), so that all
+// sides meet the same machine load and cache; its counters are
+// the medians of the per-block ratios, and the goals are judged on their
+// medians over repetitions
+// (3 unless --benchmark_repetitions says otherwise, at least 3):
+// - chain / unavoidable <= 1.05 at 1 and 4 modules, <= 1.10 at 20, both kinds;
+// - cost per added module (20 against 1) <= 1.3 x that of the unavoidable
+//   work, which is one indirect call;
+// - the 4-module in-place chain with the caller's blocks at each offset 0..63
+//   modulo 4096 from the chain buffers, against the unavoidable work with
+//   blocks of the same alignment half a page away, <= 1.05: no 4K-aliasing
+//   cliff. The unavoidable work with plain memcpy at the same offsets is
+//   shown beside it (its cliff).
+// The ratios are printed with whether each goal holds; a broken goal makes
+// the exit status 1.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
+#include "algchain_host.h"
 #include "bench_support.h"
 #include "chain/alg_chain_internal.h"
-#include "securec.h"
 
 namespace {
 
 constexpr uint32_t period_bytes = 3840;
 
-alg_cfg stereo_48k()
+alg_cfg stream(uint32_t channels)
 {
     alg_cfg c{};
     c.sample_rate = 48000;
-    c.channel_num = 2;
+    c.channel_num = channels;
     c.format = AUDIO_FORMAT_PCM_16_BIT;
     c.period = 20000;
     c.period_size = 960;
@@ -37,122 +58,274 @@ int32_t null_process(alg_handle *, alg_buffer *, alg_buffer *)
     return 0;
 }
 
-// A chain of n modules on one stream format: one forward buffer that every
-// slot shares, as construction would make it.
+int32_t accept_command(alg_handle *, uint32_t, uint32_t, void *, uint32_t *, void *)
+{
+    return 0;
+}
+
+int32_t no_descriptor(alg_handle *, alg_descriptor *)
+{
+    return 0;
+}
+
+int32_t create_module(alg_handle **handle)
+{
+    auto *h = static_cast<alg_handle *>(std::calloc(1, sizeof(alg_handle)));
+    if (h == nullptr) {
+        return -12;
+    }
+    h->command = accept_command;
+    h->get_descriptor = no_descriptor;
+    h->process = null_process;
+    h->reverse_process = null_process;
+    *handle = h;
+    return 0;
+}
+
+int32_t destroy_module(alg_handle *handle)
+{
+    std::free(handle);
+    return 0;
+}
+
+const alg_module_itf module_itf = {create_module, destroy_module};
+
+enum class kind { in_place, convert };
+
+// A chain of n modules made by construction, its modules and buffers as the
+// host view shows them, and caller blocks placed at chosen offsets modulo
+// 4096 from the first and the last buffer.
 class bench_chain {
 public:
-    explicit bench_chain(size_t n) : handles_(n)
+    bench_chain(size_t n, kind k, const std::vector<uint32_t> &offsets)
+        : arena_((2 * offsets.size() + 2) * 2 * 4096)
     {
+        const alg_cfg x = stream(2);
+        const alg_cfg y = stream(1);
+        std::vector<alg_module_entry> entries(n);
+        for (size_t i = 0; i < n; i++) {
+            entries[i].itf = &module_itf;
+            bool even = i % 2 == 0;
+            entries[i].config = k == kind::in_place ? alg_module_cfg{x, x}
+                                : even              ? alg_module_cfg{x, y}
+                                                    : alg_module_cfg{y, x};
+        }
+        alg_chain_cfg cfg{};
         chain_ = static_cast<alg_chain *>(std::calloc(1, sizeof(alg_chain)));
-        auto *buffer = static_cast<alg_buffer_node *>(std::calloc(1, sizeof(alg_buffer_node)));
-        buffer->slot.cfg = stereo_48k();
-        create_alg_buffer(&buffer->slot);
-        buffer_list::add(buffer, &chain_->buffer_list);
-        for (alg_handle &h : handles_) {
-            h.process = null_process;
-            auto *node = static_cast<alg_module_node *>(std::calloc(1, sizeof(alg_module_node)));
-            node->handle = &h;
-            node->config.input = buffer->slot;
-            node->config.output = buffer->slot;
-            module_list::add(node, &chain_->module_list);
+        if (init_alg_modules(chain_, entries.data(), static_cast<uint32_t>(n), &cfg) != 0) {
+            std::free(chain_);
+            chain_ = nullptr;
+            return;
+        }
+        alg_chain_visit(chain_, collect, this);
+        const auto base =
+            (reinterpret_cast<uintptr_t>(arena_.data()) + 4095) & ~static_cast<uintptr_t>(4095);
+        const auto first = reinterpret_cast<uintptr_t>(inputs_.front()->data);
+        const auto last = reinterpret_cast<uintptr_t>(outputs_.back()->data);
+        out_size_ = outputs_.back()->size;
+        // Two pages per block: a block may start anywhere in its first page.
+        uintptr_t page = base;
+        for (uint32_t offset : offsets) {
+            placement p;
+            p.in = reinterpret_cast<uint8_t *>(page + ((first + offset) & 4095));
+            p.out = reinterpret_cast<uint8_t *>(page + 2 * 4096 + ((last + offset) & 4095));
+            page += 4 * 4096;
+            std::memset(p.in, 1, period_bytes);
+            placements_.push_back(p);
         }
     }
-    ~bench_chain()
-    {
-        for (alg_module_node *n = module_list::first(&chain_->module_list); n != nullptr;) {
-            alg_module_node *next = module_list::unlink(n);
-            std::free(n);
-            n = next;
-        }
-        alg_buffer_node *b = buffer_list::first(&chain_->buffer_list);
-        buffer_list::unlink(b);
-        destroy_alg_buffer(&b->slot.buffer);
-        std::free(b);
-        std::free(chain_);
-    }
+    ~bench_chain() { alg_chain_deinit(chain_); }
     bench_chain(const bench_chain &) = delete;
     bench_chain &operator=(const bench_chain &) = delete;
 
-    alg_chain *get() const { return chain_; }
-    alg_buffer *buffer() const { return buffer_list::first(&chain_->buffer_list)->slot.buffer; }
-    alg_handle *handles() { return handles_.data(); }
-    size_t size() const { return handles_.size(); }
+    bool ok() const { return chain_ != nullptr; }
 
-private:
-    std::vector<alg_handle> handles_;
-    alg_chain *chain_;
-};
-
-void chain(benchmark::State &state)
-{
-    bench_chain c(static_cast<size_t>(state.range(0)));
-    std::vector<uint8_t> in(period_bytes, 1);
-    std::vector<uint8_t> out(period_bytes);
-    for (auto _ : state) {
-        int32_t r = alg_chain_process(c.get(), in.data(), period_bytes, out.data(), period_bytes);
+    void run_chain(size_t at) const
+    {
+        const placement &p = placements_[at];
+        int32_t r = alg_chain_process(chain_, p.in, period_bytes, p.out, out_size_);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
-    if (alg_chain_process(c.get(), in.data(), period_bytes, out.data(), period_bytes) !=
-        static_cast<int32_t>(period_bytes)) {
-        state.SkipWithError("alg_chain_process failed");
-    }
-}
 
-// The copies are the bounded copies every block copy of the library must
-// use; copy_routine picks them or, for comparison, plain memcpy.
-using copy_routine = void (*)(void *dst, const void *src, size_t n);
-
-void bounded_copy(void *dst, const void *src, size_t n)
-{
-    int r = memcpy_s(dst, n, src, n);
-    benchmark::DoNotOptimize(r);
-}
-
-void plain_copy(void *dst, const void *src, size_t n)
-{
-    std::memcpy(dst, src, n);
-}
-
-// The same chain's buffer, handles and blocks, without the chain.
-template <copy_routine Copy> void baseline(benchmark::State &state)
-{
-    bench_chain c(static_cast<size_t>(state.range(0)));
-    std::vector<uint8_t> in(period_bytes, 1);
-    std::vector<uint8_t> out(period_bytes);
-    alg_buffer *buffer = c.buffer();
-    alg_handle *h = c.handles();
-    const size_t n = c.size();
-    for (auto _ : state) {
-        Copy(buffer->data, in.data(), period_bytes);
+    // The same handles, buffers and caller blocks, without the chain: the
+    // copies, and each module's call with the test of its result.
+    void run_unavoidable(size_t at) const
+    {
+        const placement &p = placements_[at];
+        alg_handle *const *h = handles_.data();
+        alg_buffer *const *ins = inputs_.data();
+        alg_buffer *const *outs = outputs_.data();
+        const size_t n = handles_.size();
+        std::memcpy(ins[0]->data, p.in, in_size_);
         for (size_t i = 0; i < n; i++) {
-            int32_t r = h[i].process(&h[i], buffer, buffer);
-            benchmark::DoNotOptimize(r);
+            if (h[i]->process(h[i], ins[i], outs[i]) < 0) {
+                break;
+            }
         }
-        Copy(out.data(), buffer->data, period_bytes);
+        std::memcpy(p.out, outs[n - 1]->data, out_size_);
         benchmark::ClobberMemory();  // the handles' slots are reloaded every period
     }
+
+    bool works(size_t at) const
+    {
+        const placement &p = placements_[at];
+        return alg_chain_process(chain_, p.in, period_bytes, p.out, out_size_) ==
+               static_cast<int32_t>(out_size_);
+    }
+
+private:
+    struct placement {
+        uint8_t *in;
+        uint8_t *out;
+    };
+
+    static void collect(void *context, const alg_chain_module_info *m)
+    {
+        auto *self = static_cast<bench_chain *>(context);
+        self->handles_.push_back(m->handle);
+        self->inputs_.push_back(const_cast<alg_buffer *>(m->input[ALG_CHAIN_FORWARD].buffer));
+        self->outputs_.push_back(const_cast<alg_buffer *>(m->output[ALG_CHAIN_FORWARD].buffer));
+    }
+
+    std::vector<uint8_t> arena_;
+    alg_chain *chain_ = nullptr;
+    std::vector<alg_handle *> handles_;
+    std::vector<alg_buffer *> inputs_;
+    std::vector<alg_buffer *> outputs_;
+    std::vector<placement> placements_;
+    uint32_t in_size_ = period_bytes;  // a variable, so that memcpy stays the library's call
+    uint32_t out_size_ = 0;
+};
+
+// Nanoseconds of `periods` calls of f, after one untimed call that brings
+// its memory back into the cache.
+template <typename F> double time_block(int periods, F f)
+{
+    f();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < periods; i++) {
+        f();
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
-// Interleaved so that both sides of each ratio run close together.
+constexpr int block = 64;  // periods per block
 const int lengths[] = {1, 4, 20};
+const std::pair<kind, const char *> kinds[] = {{kind::in_place, "in_place"},
+                                               {kind::convert, "convert"}};
 
-// Prints the console report, then chain/baseline per length with its goal.
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Chains of every length of one kind, each beside its unavoidable work. Each
+// iteration times one block of every side; a ratio is taken within an
+// iteration, whose blocks ran within microseconds of each other, and the
+// median over the iterations is what a repetition reports.
+void lengths_bench(benchmark::State &state, kind k)
+{
+    std::vector<std::unique_ptr<bench_chain>> chains;
+    for (int n : lengths) {
+        chains.push_back(std::make_unique<bench_chain>(n, k, std::vector<uint32_t>{0}));
+        if (!chains.back()->ok() || !chains.back()->works(0)) {
+            state.SkipWithError("construction or processing failed");
+            return;
+        }
+    }
+    std::vector<double> chain_ns[3];
+    std::vector<double> base_ns[3];
+    std::vector<double> ratios[3];
+    std::vector<double> per_module;
+    bool chain_first = true;
+    for (auto _ : state) {
+        double c[3];
+        double b[3];
+        for (size_t i = 0; i < chains.size(); i++) {
+            const bench_chain &ch = *chains[i];
+            if (chain_first) {
+                c[i] = time_block(block, [&] { ch.run_chain(0); });
+                b[i] = time_block(block, [&] { ch.run_unavoidable(0); });
+            } else {
+                b[i] = time_block(block, [&] { ch.run_unavoidable(0); });
+                c[i] = time_block(block, [&] { ch.run_chain(0); });
+            }
+        }
+        chain_first = !chain_first;
+        for (size_t i = 0; i < chains.size(); i++) {
+            chain_ns[i].push_back(c[i] / block);
+            base_ns[i].push_back(b[i] / block);
+            ratios[i].push_back(c[i] / b[i]);
+        }
+        per_module.push_back((c[2] - c[0]) / (b[2] - b[0]));
+    }
+    for (size_t i = 0; i < chains.size(); i++) {
+        std::string n = std::to_string(lengths[i]);
+        state.counters["chain_ns_" + n] = median_of(chain_ns[i]);
+        state.counters["unavoidable_ns_" + n] = median_of(base_ns[i]);
+        state.counters["ratio_" + n] = median_of(ratios[i]);
+    }
+    state.counters["per_module"] = median_of(per_module);
+}
+
+// Offset of the clean reference's blocks: half a page further.
+constexpr uint32_t clean_shift = 2048;
+
+// The 4-module in-place chain with the caller's blocks at one offset, beside
+// the unavoidable work at the same offset (plain memcpy) and half a page away.
+void placement_bench(benchmark::State &state, uint32_t offset)
+{
+    bench_chain c(4, kind::in_place, {offset, offset + clean_shift});
+    if (!c.ok() || !c.works(0)) {
+        state.SkipWithError("construction or processing failed");
+        return;
+    }
+    std::vector<double> chain_ns;
+    std::vector<double> clean_ns;
+    std::vector<double> plain_ns;
+    std::vector<double> ratios;
+    bool chain_first = true;
+    for (auto _ : state) {
+        double chain = 0;
+        double clean = 0;
+        if (chain_first) {
+            chain = time_block(block, [&] { c.run_chain(0); });
+            clean = time_block(block, [&] { c.run_unavoidable(1); });
+        } else {
+            clean = time_block(block, [&] { c.run_unavoidable(1); });
+            chain = time_block(block, [&] { c.run_chain(0); });
+        }
+        chain_first = !chain_first;
+        double plain = time_block(block / 8, [&] { c.run_unavoidable(0); });
+        chain_ns.push_back(chain / block);
+        clean_ns.push_back(clean / block);
+        plain_ns.push_back(plain / (block / 8));
+        ratios.push_back(chain / clean);
+    }
+    state.counters["chain_ns"] = median_of(chain_ns);
+    state.counters["clean_ns"] = median_of(clean_ns);
+    state.counters["plain_ns"] = median_of(plain_ns);
+    state.counters["ratio"] = median_of(ratios);
+}
+
+// Prints the console report, then every ratio with its goal.
 class ratio_reporter : public algbench::checked_reporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         checked_reporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const std::string &name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration) {
-                sums_[name][r.run_name.args] += r.GetAdjustedRealTime();
-                counts_[name][r.run_name.args] += 1;
-            } else if (r.aggregate_name == "median") {
-                medians_[name][r.run_name.args] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Aggregate &&
+                r.aggregate_name == "median") {
+                for (const auto &[name, counter] : r.counters) {
+                    medians_[r.run_name.function_name][name] = counter.value;
+                }
             }
         }
     }
@@ -160,49 +333,100 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (int n : lengths) {
-            double chain = typical("chain", n);
-            double base = typical("baseline", n);
-            double plain = typical("baseline_memcpy", n);
-            if (chain <= 0 || base <= 0) {
-                continue;
-            }
-            double goal = n == 20 ? 1.25 : 1.10;
-            std::printf("ratio chain/baseline, %2d module(s): %.3f (goal <= %.2f)%s", n,
-                        chain / base, goal, chain / base <= goal ? "" : "  ABOVE GOAL");
-            if (plain > 0) {
-                std::printf("; against plain memcpy copies: %.3f", chain / plain);
-            }
-            std::printf("\n");
+        if (medians_.empty()) {
+            std::printf("goals not judged: run with --benchmark_repetitions=3 or more\n");
+            return;
         }
+        for (const auto &[k, kind_name] : kinds) {
+            const std::string bench = std::string("lengths/") + kind_name;
+            for (int n : lengths) {
+                std::string at = std::to_string(n);
+                std::printf("%s, %2d module(s): chain %.1f ns, unavoidable %.1f ns\n", kind_name, n,
+                            value(bench, "chain_ns_" + at), value(bench, "unavoidable_ns_" + at));
+                judge("chain/unavoidable, " + std::string(kind_name) + ", " + at + " module(s)",
+                      value(bench, "ratio_" + at), n == 20 ? 1.10 : 1.05);
+            }
+            judge("cost per added module / one indirect call, " + std::string(kind_name),
+                  value(bench, "per_module"), 1.3);
+        }
+        double worst = 0;
+        uint32_t worst_at = 0;
+        double worst_plain = 0;
+        uint32_t plain_at = 0;
+        for (uint32_t offset = 0; offset < 64; offset++) {
+            const std::string bench = "placement/" + std::to_string(offset);
+            if (value(bench, "ratio") >= worst) {
+                worst = value(bench, "ratio");
+                worst_at = offset;
+            }
+            if (value(bench, "plain_ns") >= worst_plain) {
+                worst_plain = value(bench, "plain_ns");
+                plain_at = offset;
+            }
+        }
+        const std::string w = "placement/" + std::to_string(worst_at);
+        std::printf("caller blocks at offsets 0..63 mod 4096: worst chain/unavoidable at offset "
+                    "%u (chain %.1f ns, unavoidable %.1f ns); unavoidable with plain memcpy at "
+                    "the same offsets: up to %.1f ns (offset %u)\n",
+                    worst_at, value(w, "chain_ns"), value(w, "clean_ns"), worst_plain, plain_at);
+        judge("chain/unavoidable at the worst offset 0..63, 4 modules", worst, 1.05);
     }
+
+    bool broken() const { return broken_; }
 
 private:
-    // The median over repetitions when there are some, else the mean.
-    double typical(const std::string &name, int n)
+    double value(const std::string &bench, const std::string &counter)
     {
-        std::string arg = std::to_string(n);
-        if (medians_[name].count(arg) != 0) {
-            return medians_[name][arg];
+        auto b = medians_.find(bench);
+        if (b == medians_.end()) {
+            return 0;
         }
-        int count = counts_[name][arg];
-        return count == 0 ? 0 : sums_[name][arg] / count;
+        auto c = b->second.find(counter);
+        return c == b->second.end() ? 0 : c->second;
     }
 
-    std::map<std::string, std::map<std::string, double>> sums_;
-    std::map<std::string, std::map<std::string, int>> counts_;
+    void judge(const std::string &what, double ratio, double goal)
+    {
+        if (ratio <= 0) {
+            std::printf("%s: not measured\n", what.c_str());
+            broken_ = true;
+            return;
+        }
+        bool holds = ratio <= goal;
+        std::printf("%s: %.3f (goal <= %.2f) %s\n", what.c_str(), ratio, goal,
+                    holds ? "holds" : "BROKEN");
+        broken_ = broken_ || !holds;
+    }
+
     std::map<std::string, std::map<std::string, double>> medians_;
+    bool broken_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    for (int n : lengths) {
-        benchmark::RegisterBenchmark("baseline", baseline<bounded_copy>)->Arg(n);
-        benchmark::RegisterBenchmark("baseline_memcpy", baseline<plain_copy>)->Arg(n);
-        benchmark::RegisterBenchmark("chain", chain)->Arg(n);
+    // Construction of the format-changing chains compares unequal
+    // configurations, which the logger would print.
+    setenv("HILOG_LEVEL", "E", 0);
+    // Times are fixed here, so a smoke run measures as much as any other run;
+    // more repetitions narrow the medians.
+    for (const auto &[k, kind_name] : kinds) {
+        benchmark::RegisterBenchmark((std::string("lengths/") + kind_name).c_str(),
+                                     [k = k](benchmark::State &s) { lengths_bench(s, k); })
+            ->MinTime(0.05);
     }
+    for (uint32_t offset = 0; offset < 64; offset++) {
+        benchmark::RegisterBenchmark(("placement/" + std::to_string(offset)).c_str(),
+                                     [offset](benchmark::State &s) { placement_bench(s, offset); })
+            ->MinTime(0.01);
+    }
+    // Three repetitions unless asked otherwise; the arguments given win.
+    std::vector<char *> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions, aggregates});
     ratio_reporter reporter;
-    return algbench::run_benchmarks(argc, argv, reporter);
+    int r = algbench::run_benchmarks(static_cast<int>(args.size()), args.data(), reporter);
+    return r != 0 || reporter.broken() ? 1 : 0;
 }

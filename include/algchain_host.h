@@ -57,6 +57,24 @@ ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor vis
 /* Number of distinct buffers the chain holds for a direction (0 or 1 above). */
 ALG_EXPORT uint32_t alg_chain_buffer_count(const alg_chain *chain, uint32_t direction);
 
+/* Per-module timing, for tools that profile a chain. */
+
+/* Reads a clock for alg_chain_process_timed: any monotonic unit. */
+typedef uint64_t (*alg_chain_clock)(void *context);
+/*
+ * Processes one period like alg_chain_process (direction ALG_CHAIN_FORWARD)
+ * or alg_chain_reverse_process (ALG_CHAIN_REVERSE), with the same results
+ * and log lines, and stores in ticks[i] the clock's advance across the
+ * process call of the module at chain position i; entries of modules that
+ * did not run this period are set to 0. ticks holds count entries. Returns
+ * -22 for a null clock or ticks, an unknown direction, or count smaller
+ * than the chain's module count.
+ */
+ALG_EXPORT int32_t alg_chain_process_timed(alg_chain *chain, uint32_t direction, const void *in,
+                                           uint32_t in_size, void *out, uint32_t out_size,
+                                           alg_chain_clock clock, void *context, uint64_t *ticks,
+                                           uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif

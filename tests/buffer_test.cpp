@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -116,6 +117,14 @@ TEST_P(create_buffer, fields_contents_and_lines)
     const create_case &c = GetParam();
     owned_slot s(c.cfg);
     s.slot.reserved = 0x77;
+    // Dirty the block the heap is likely to hand out next, so that the zero
+    // check below sees the library's own fill.
+    const size_t rounded = (size_t{c.count} * c.byte_width + 63) / 64 * 64;
+    if (rounded != 0) {
+        void *dirty = std::aligned_alloc(64, rounded);
+        std::memset(dirty, 0xA5, rounded);
+        std::free(dirty);
+    }
     log_capture logs;
     EXPECT_EQ(create_alg_buffer(&s.slot), c.result);
     expect_lines(logs, c.lines);
@@ -133,7 +142,9 @@ TEST_P(create_buffer, fields_contents_and_lines)
     EXPECT_EQ(b->size, get_alg_buffer_size(&s.slot.cfg));
     EXPECT_TRUE(all_bytes(b, 12, 16, 0)) << "padding is zero";
     ASSERT_NE(b->data, nullptr);
-    EXPECT_TRUE(all_bytes(b->data, 0, b->size, 0));
+    // Whole cache lines from a line boundary, all zero.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data) % 64, 0U);
+    EXPECT_TRUE(all_bytes(b->data, 0, rounded, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(buffer, create_buffer, testing::ValuesIn(create_cases),
@@ -186,9 +197,9 @@ TEST_P(create_buffer_alloc, failure_gives_enomem_and_leaves_no_buffer)
     owned_slot s(stereo16);
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);  // the failed call releases this one first
     log_capture logs;
-    algtest::failing_alloc::fail_calloc(GetParam().fail_at);
+    algtest::failing_alloc::fail_alloc(GetParam().fail_at);
     const int32_t r = create_alg_buffer(&s.slot);
-    algtest::failing_alloc::fail_calloc(0);
+    algtest::failing_alloc::fail_alloc(0);
     EXPECT_EQ(r, -12);
     EXPECT_EQ(s.slot.buffer, nullptr);
     expect_lines(logs, {{LOG_ERROR, "alg_buffer", "create_alg_buffer", GetParam().text}});

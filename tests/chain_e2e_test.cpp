@@ -177,8 +177,8 @@ TEST_F(chain_e2e, no_matcher_for_the_type_selects_nothing)
     chain_ = reinterpret_cast<alg_chain *>(0x1);
     EXPECT_EQ(build(1), -14);
     EXPECT_EQ(chain_, nullptr);
-    EXPECT_TRUE(
-        logs.has(LOG_INFO, "alg_store", "select_alg_chain", "No xml matched input chain config"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "alg_store", "select_from_register_list",
+                         "No xml matched input chain config"));
     EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "select_from_register_list",
                          "number of alg chains registered 0"));
     EXPECT_EQ(g_state.calls_a, 0);
@@ -195,7 +195,8 @@ TEST_F(chain_e2e, the_earliest_accepting_matcher_wins)
     EXPECT_EQ(g_state.calls_a, 1);
     EXPECT_EQ(g_state.calls_b, 0);
     EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "", "number of alg chains registered 3"));
-    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "", "select chain name c1"));
+    EXPECT_TRUE(
+        logs.has(LOG_DEBUG, "alg_store", "select_from_register_list", "select chain name c1"));
     EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "", "find alg chain from xml"));
     EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "",
                          "parsed 1 module(s) from " + store_.root() +

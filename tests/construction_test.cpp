@@ -461,8 +461,8 @@ TEST(chain_init, no_selected_chain_gives_efault_and_null)
     log_capture logs;
     EXPECT_EQ(alg_chain_init(&input, 1, &out), -14);
     EXPECT_EQ(out, nullptr);
-    EXPECT_TRUE(
-        logs.has(LOG_INFO, "alg_store", "select_alg_chain", "No xml matched input chain config"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "alg_store", "select_from_register_list",
+                         "No xml matched input chain config"));
     EXPECT_TRUE(log_lines(logs, "alg_chain", LOG_DEBUG).empty());
     EXPECT_EQ(alg_chain_init(&input, 2, &out), -14);
     EXPECT_TRUE(

@@ -1,6 +1,6 @@
 // The registry's locking and its allocation failure, seen from inside: the
 // test links the library's objects, reaches pre_manage_mutex, and wraps
-// calloc (the kit's WRAP_CALLOC) to fail the registry's allocation on demand.
+// calloc (the kit's WRAP_ALLOC) to fail the registry's allocation on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,9 +159,9 @@ TEST(pre_manage_alloc, failed_entry_allocation_registers_nothing)
 {
     log_capture log;
     seen.clear();
-    algtest::failing_alloc::fail_calloc(1);
+    algtest::failing_alloc::fail_alloc(1);
     register_pre_manage_module(&first);
-    EXPECT_FALSE(algtest::failing_alloc::calloc_failure_pending());
+    EXPECT_FALSE(algtest::failing_alloc::alloc_failure_pending());
     EXPECT_TRUE(log.has(LOG_ERROR, "alg_pre_manage", "register_pre_manage_module",
                         "failed to register set parameters function"));
     alg_pre_open();

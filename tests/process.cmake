@@ -6,3 +6,10 @@ algchain_test(process_alloc_test SOURCES process_alloc_test.cpp support/failing_
 if(ALGCHAIN_SANITIZE)
   target_compile_definitions(process_alloc_test PRIVATE ALGCHAIN_SANITIZED=1)
 endif()
+
+# Per-module timing of a period, over probe chains built from a store file.
+algchain_test(process_timed_test SOURCES process_timed_test.cpp LIBS algchain_probe ${CMAKE_DL_LIBS})
+
+# No lock call and no system call on the audio path: interposed lock calls,
+# and periods in a child under strict seccomp.
+algchain_test(process_realtime_test SOURCES process_realtime_test.cpp LIBS ${CMAKE_DL_LIBS} INTERNAL)

@@ -168,6 +168,7 @@ struct module_spec {
 };
 
 // Owns a chain built from specs, and releases it (nodes and buffers) itself.
+// Like construction, it derives the chain's process plans last.
 class chain_fixture {
 public:
     explicit chain_fixture(const std::vector<module_spec> &specs)
@@ -187,6 +188,7 @@ public:
             add_io(&chain_->buffer_list, &n->config);
             add_io(&chain_->rbuffer_list, &n->rconfig);
         }
+        make_process_plans(chain_);
     }
 
     ~chain_fixture()
@@ -223,6 +225,7 @@ public:
         alg_buffer_slot slot{};
         slot.cfg = cfg;
         new_buffer(head, slot);
+        make_process_plans(chain_);
     }
 
 private:

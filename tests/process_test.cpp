@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -16,6 +18,7 @@ using namespace proctest;
 using algtest::log_capture;
 
 using process_fn = int32_t (*)(alg_chain *, const void *, uint32_t, void *, uint32_t);
+using module_op = int32_t (*)(alg_handle *, alg_buffer *, alg_buffer *);
 
 // Everything the tests need to know about one direction.
 struct direction_case {
@@ -80,10 +83,11 @@ protected:
     {
         return d.reverse ? m.process_calls : m.reverse_calls;
     }
-    void drop_op(test_module &m)
+    module_op &process_fn_slot(test_module &m)
     {
-        (d.reverse ? m.handle.reverse_process : m.handle.process) = nullptr;
+        return d.reverse ? m.handle.reverse_process : m.handle.process;
     }
+    void drop_op(test_module &m) { process_fn_slot(m) = nullptr; }
 };
 
 // X->X, X->Y, Y->Y: each module runs once, in list order, over the buffers
@@ -262,6 +266,107 @@ TEST_P(processing, module_without_operation_or_configuration_gives_enosys)
                       {LOG_ERROR, chain_tag, "module_process", "config is not defined"},
                       {LOG_ERROR, chain_tag, d.run_step, "module process error, -38 returned"}}));
     }
+}
+
+int32_t refuse_fn(alg_handle *, alg_buffer *, alg_buffer *)
+{
+    return -9;
+}
+
+// The operation is read from the instance on every period, so a module may
+// change its slot after construction.
+TEST_P(processing, reads_the_operation_from_the_instance_every_period)
+{
+    chain_fixture chain({on(&m1, pair(cfg_x, cfg_x)), on(&m2, pair(cfg_x, cfg_x))});
+    const auto in = pattern(16, 3);
+    std::vector<uint8_t> out(16);
+    ASSERT_EQ(d.run(chain.get(), in.data(), 16, out.data(), 16), 16);
+
+    process_fn_slot(m2) = refuse_fn;
+    {
+        log_capture logs;
+        EXPECT_EQ(d.run(chain.get(), in.data(), 16, out.data(), 16), -9);
+        EXPECT_EQ(lines_of(logs), (std::vector<line>{{LOG_ERROR, chain_tag, d.run_step,
+                                                      "module process error, -9 returned"}}));
+    }
+    process_fn_slot(m2) = d.reverse ? module_reverse_fn : module_process_fn;
+    rec.calls.clear();
+    EXPECT_EQ(d.run(chain.get(), in.data(), 16, out.data(), 16), 16);
+    EXPECT_EQ(rec.modules(d.op), (std::vector<int>{1, 2}));
+}
+
+// Caller blocks that overlap a chain buffer are refused by the bounded copy
+// with its code and line, as the checked copies do.
+TEST_P(processing, blocks_overlapping_a_chain_buffer_take_the_checked_copy)
+{
+    chain_fixture chain({on(&m1, pair(cfg_x, cfg_x))});
+    auto *data = static_cast<uint8_t *>(io(chain.node(0)).input.buffer->data);
+    std::vector<uint8_t> out(16);
+    {
+        log_capture logs;
+        d.run(chain.get(), data + 4, 8, out.data(), 16);
+        auto l = logs.lines();
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l[0].tag, buffer_tag);
+        EXPECT_EQ(l[0].step, "copy_data_to_alg_buffer");
+        EXPECT_EQ(l[0].text.rfind("copy data failed with ", 0), 0u) << l[0].text;
+    }
+    {
+        const auto in = pattern(16, 3);
+        log_capture logs;
+        int32_t r = d.run(chain.get(), in.data(), 16, data + 4, 16);
+        EXPECT_GT(r, 0);
+        EXPECT_EQ(lines_of(logs),
+                  (std::vector<line>{{LOG_ERROR, buffer_tag, "copy_data_from_alg_buffer",
+                                      "memcpy_s failed with " + std::to_string(r) + " returned"}}));
+    }
+}
+
+// Wherever the caller's blocks sit relative to the chain buffers (in
+// particular a few bytes above them modulo 4096, where the copies change
+// their order), the bytes arrive whole.
+TEST_P(processing, every_placement_of_the_caller_blocks_copies_exactly)
+{
+    const alg_cfg stereo = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
+    const alg_cfg odd = make_cfg(44100, 1, AUDIO_FORMAT_PCM_24_BIT_PACKED, 441);  // 1323 bytes
+    chain_fixture chain({on(&m1, pair(stereo, odd))});
+    const uintptr_t first = reinterpret_cast<uintptr_t>(io(chain.node(0)).input.buffer->data);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(io(chain.node(0)).output.buffer->data);
+    std::vector<uint8_t> arena(5 * 4096 + 8192);
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(arena.data()) + 4095) & ~uintptr_t{4095};
+    for (int k = -72; k <= 72; k++) {
+        SCOPED_TRACE(k);
+        auto *in = reinterpret_cast<uint8_t *>(base + 4096 + ((first + k) & 4095));
+        auto *out = reinterpret_cast<uint8_t *>(base + 3 * 4096 + ((last + k) & 4095));
+        const auto block = pattern(3840, static_cast<uint8_t>(k));
+        std::copy(block.begin(), block.end(), in);
+        std::fill(out, out + 1324, 0xEE);
+        ASSERT_EQ(d.run(chain.get(), in, 3840, out, 1323), 1323);
+        ASSERT_EQ(std::vector<uint8_t>(out, out + 1323), expect_transform(block, 1323, 1));
+        ASSERT_EQ(out[1323], 0xEE);
+    }
+}
+
+// A plan holds as many modules as a chain may have, and refuses more.
+TEST(process_plan, holds_as_many_modules_as_a_chain_may_have)
+{
+    std::vector<test_module> modules;
+    for (int i = 0; i < 21; i++) {
+        modules.push_back(make_module(i, nullptr));
+    }
+    std::vector<module_spec> specs;
+    for (test_module &m : modules) {
+        specs.push_back({&m, pair(cfg_x, cfg_x), pair_none});
+    }
+    chain_fixture longest({specs.begin(), specs.begin() + ALG_CHAIN_MAX_MODULES});
+    EXPECT_EQ(make_process_plans(longest.get()), 0);
+    const auto in = pattern(16, 0);
+    std::vector<uint8_t> out(16);
+    EXPECT_EQ(alg_chain_process(longest.get(), in.data(), 16, out.data(), 16), 16);
+    EXPECT_EQ(modules[19].process_calls, 1U);
+
+    chain_fixture too_long(specs);
+    EXPECT_EQ(make_process_plans(too_long.get()), -22);
 }
 
 // Buffers in the direction's list but no module configured on both sides.

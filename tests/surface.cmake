@@ -2,9 +2,16 @@ add_test(NAME exported_symbols
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:algchain> -DNM=${CMAKE_NM}
           -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt
           -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_exports.cmake)
+# Every log format whole in the format section (the offsets each call passes
+# are checked by hilog_offset_test).
+if(CMAKE_READELF)
+  set(ALGCHAIN_READELF ${CMAKE_READELF})
+else()
+  find_program(ALGCHAIN_READELF NAMES readelf llvm-readelf llvm-readelf-14 REQUIRED)
+endif()
 add_test(NAME hilog_section
-  COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:algchain> -DOBJCOPY=${CMAKE_OBJCOPY}
-          -DSOURCES=${CMAKE_SOURCE_DIR}/src -DOUT=${CMAKE_CURRENT_BINARY_DIR}/hilog_section.bin
+  COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:algchain> -DREADELF=${ALGCHAIN_READELF}
+          -DSOURCES=${CMAKE_SOURCE_DIR}/src
           -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_hilog_section.cmake)
 
 # Style is checked, not reviewed.

@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "alg_log.h"
 #include "buffer/alg_buffer_internal.h"
@@ -44,12 +46,15 @@ ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
         release_buffer(&slot->buffer);
         return -22;
     }
-    buffer->data = std::calloc(1, buffer->size);
+    // Whole cache lines, all zero: the tail past size is never handed out.
+    size_t bytes = (size_t{buffer->size} + alg_buffer_alignment - 1) & ~(alg_buffer_alignment - 1);
+    buffer->data = std::aligned_alloc(alg_buffer_alignment, bytes);
     if (buffer->data == nullptr) {
         ALG_LOGE("allocate for process buffer failed");
         release_buffer(&slot->buffer);
         return -12;
     }
+    std::memset(buffer->data, 0, bytes);
     return 0;
 }
 
@@ -85,6 +90,76 @@ ALG_EXPORT int32_t copy_alg_buffer(alg_buffer *dst, const alg_buffer *src)
 }
 
 }  // extern "C"
+
+// From the end down, stores on 32-byte boundaries, each 128-byte piece
+// loaded whole before it is stored. The areas never overlap.
+namespace {
+
+inline __attribute__((always_inline)) void copy_backward(void *dst, const void *src, size_t n)
+{
+    typedef unsigned char lane __attribute__((vector_size(32)));
+    auto *d = static_cast<unsigned char *>(dst);
+    auto *s = static_cast<const unsigned char *>(src);
+    if (n < 64) {
+        std::memmove(d, s, n);
+        return;
+    }
+    lane head;
+    lane tail;
+    std::memcpy(&head, s, sizeof(lane));
+    std::memcpy(&tail, s + n - sizeof(lane), sizeof(lane));
+    std::memcpy(d + n - sizeof(lane), &tail, sizeof(lane));
+    auto aligned_end = (reinterpret_cast<uintptr_t>(d) + n) & ~uintptr_t{sizeof(lane) - 1};
+    size_t i = aligned_end - reinterpret_cast<uintptr_t>(d);
+    while (i >= 5 * sizeof(lane)) {
+        i -= 4 * sizeof(lane);
+        lane a;
+        lane b;
+        lane c;
+        lane e;
+        std::memcpy(&a, s + i, sizeof(lane));
+        std::memcpy(&b, s + i + 32, sizeof(lane));
+        std::memcpy(&c, s + i + 64, sizeof(lane));
+        std::memcpy(&e, s + i + 96, sizeof(lane));
+        std::memcpy(d + i + 96, &e, sizeof(lane));
+        std::memcpy(d + i + 64, &c, sizeof(lane));
+        std::memcpy(d + i + 32, &b, sizeof(lane));
+        std::memcpy(d + i, &a, sizeof(lane));
+    }
+    while (i >= 2 * sizeof(lane)) {
+        i -= sizeof(lane);
+        lane a;
+        std::memcpy(&a, s + i, sizeof(lane));
+        std::memcpy(d + i, &a, sizeof(lane));
+    }
+    // What is left, [0, i) with i below 64, is covered by the first 64 bytes.
+    if (i > sizeof(lane)) {
+        lane a;
+        std::memcpy(&a, s + sizeof(lane), sizeof(lane));
+        std::memcpy(d + sizeof(lane), &a, sizeof(lane));
+    }
+    std::memcpy(d, &head, sizeof(lane));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void copy_backward_avx2(void *dst, const void *src, size_t n)
+{
+    copy_backward(dst, src, n);
+}
+#endif
+
+}  // namespace
+
+void alg_copy_backward(void *dst, const void *src, size_t n)
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        copy_backward_avx2(dst, src, n);
+        return;
+    }
+#endif
+    copy_backward(dst, src, n);
+}
 
 // Both copies are bounded by the buffer's own size as well as by its
 // configuration, so a slot whose configuration disagrees with its buffer can

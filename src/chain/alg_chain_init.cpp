@@ -233,6 +233,15 @@ int32_t init_alg_modules(alg_chain *chain, alg_module_entry *modules, uint32_t c
         remove_all_modules(chain);
         return r;
     }
+    // Only a caller past the store file's module limit can fail this.
+    r = make_process_plans(chain);
+    if (r != 0) {
+        ALG_LOGE("process plan of %u modules failed with %d returned", count, r);
+        remove_all_module_buffers(&chain->buffer_list);
+        remove_all_module_buffers(&chain->rbuffer_list);
+        remove_all_modules(chain);
+        return r;
+    }
     return 0;
 }
 

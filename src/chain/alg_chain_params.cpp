@@ -21,7 +21,7 @@ bool takes_commands(const alg_module_node *node)
 
 // The size of one output block is the last module's output buffer of the
 // direction, the same buffer that processing collects from.
-template <const alg_direction &D> uint32_t out_size(const alg_chain *chain)
+uint32_t out_size(const alg_chain *chain, const alg_direction &d)
 {
     if (chain == nullptr) {
         return 0;
@@ -30,15 +30,15 @@ template <const alg_direction &D> uint32_t out_size(const alg_chain *chain)
     const alg_module_node *tail =
         module_list::last(const_cast<alg_module_node *>(&chain->module_list));
     if (tail == nullptr) {
-        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, D.size_step, "get alg chain tail failed");
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, d.size_step, "get alg chain tail failed");
         return 0;
     }
-    const alg_cfg *cfg = &(tail->*D.io).output.cfg;
+    const alg_cfg *cfg = &(tail->*d.io).output.cfg;
     if (!has_alg_config(cfg)) {
-        if constexpr (D.reverse) {
-            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, D.size_step, "this chain has no reverse config");
+        if (d.reverse) {
+            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, d.size_step, "this chain has no reverse config");
         } else {
-            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, D.size_step, "this chain has no config");
+            ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, d.size_step, "this chain has no config");
         }
         return 0;
     }
@@ -96,12 +96,12 @@ ALG_EXPORT int32_t alg_chain_get_parameters(alg_chain *chain, const char *keys, 
 
 ALG_EXPORT uint32_t alg_chain_get_out_size(const alg_chain *chain)
 {
-    return out_size<alg_forward>(chain);
+    return out_size(chain, alg_forward);
 }
 
 ALG_EXPORT uint32_t alg_chain_get_reverse_out_size(const alg_chain *chain)
 {
-    return out_size<alg_reverse>(chain);
+    return out_size(chain, alg_reverse);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@ struct alg_direction {
     alg_io_buffer alg_module_node::*io;   // the node's slots of this direction
     alg_buffer_node alg_chain::*buffers;  // its buffers; empty: the direction is a bypass
     process_op alg_handle::*op;           // the module operation that runs the slots
+    alg_plan alg_chain::*plan;            // what a period of this direction does
     const char *run_step;                 // step name of the run and collect lines
     const char *skip_step;                // step name of the start node selection
     const char *size_step;                // step name of the output size lines
@@ -25,6 +26,7 @@ inline constexpr alg_direction alg_forward{
     &alg_module_node::config,
     &alg_chain::buffer_list,
     &alg_handle::process,
+    &alg_chain::plan,
     "do_alg_process",
     "skip_node_without_config",
     "alg_chain_get_out_size",
@@ -36,6 +38,7 @@ inline constexpr alg_direction alg_reverse{
     &alg_module_node::rconfig,
     &alg_chain::rbuffer_list,
     &alg_handle::reverse_process,
+    &alg_chain::rplan,
     "do_alg_process_reverse",
     "skip_node_without_rconfig",
     "alg_chain_get_reverse_out_size",

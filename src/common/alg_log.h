@@ -17,12 +17,29 @@ extern "C" const char __start__hilog_[] __attribute__((visibility("hidden")));
 
 namespace alg {
 uint32_t log_build_id();
+
+// True for the name of a template instantiation: GCC and clang both end it
+// with the template arguments in brackets ("f() [with T = int]", "f() [T =
+// int]"). GCC drops the section attribute of a static local of a function
+// template (the format would land in .rodata, and the offset would point
+// outside the section), so formats are defined in plain functions only.
+constexpr bool in_template(const char *pretty)
+{
+    const char *last = pretty;
+    for (; *pretty != '\0'; pretty++) {
+        last = pretty;
+    }
+    return *last == ']';
+}
 }  // namespace alg
 
 // Logs under an explicit step name, for steps that share one implementation.
+// The format is kept ("used") even where the compiler removes the call.
 #define ALG_LOG_AT(level, tag, func, fmt, ...)                                                     \
     do {                                                                                           \
-        __attribute__((section("_hilog_"))) static const char alg_log_fmt_[] =                     \
+        static_assert(!alg::in_template(__PRETTY_FUNCTION__),                                      \
+                      "log from a plain function: a template loses the format's section");         \
+        __attribute__((section("_hilog_"), used)) static const char alg_log_fmt_[] =               \
             "[%{public}s:%{public}d]: " fmt;                                                       \
         HiLogPrintDictNew(LOG_CORE, level, ALG_LOG_DOMAIN, tag, alg::log_build_id(),               \
                           static_cast<unsigned int>(alg_log_fmt_ - __start__hilog_), alg_log_fmt_, \

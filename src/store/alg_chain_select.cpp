@@ -65,11 +65,13 @@ uint32_t select_alg_chain(const void *input, alg_chain_type type, alg_module_ent
     }
     alg::mutex_guard lock(g_alg_chain_mutex);
     if (select_from_register_list(input, type, cfg) == nullptr) {
-        ALG_LOGI("No xml matched input chain config");
+        ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, "select_from_register_list",
+                   "No xml matched input chain config");
         *modules = nullptr;
         return 0;
     }
-    ALG_LOGD("select chain name %s", cfg->name);
+    ALG_LOG_AT(LOG_DEBUG, ALG_LOG_TAG, "select_from_register_list", "select chain name %s",
+               cfg->name);
 
     char path[path_buffer_size];
     if (!get_alg_xml_path(path, sizeof(path))) {

@@ -2,10 +2,10 @@
 # declare their own test targets beside their sources.
 #
 # algchain_test(NAME SOURCES ... [LIBS ...] [INCLUDES ...] [ENV VAR=value]
-#               [RPATH dirs] [INTERNAL] [FAILING_ALLOC] [WRAP_CALLOC])
+#               [RPATH dirs] [INTERNAL] [FAILING_ALLOC] [WRAP_ALLOC])
 # INTERNAL tests link the library's objects directly so that they can call
 # internal steps; the others see only the exported surface.
-# FAILING_ALLOC links the whole-process failing allocator, WRAP_CALLOC the
+# FAILING_ALLOC links the whole-process failing allocator, WRAP_ALLOC the
 # calloc shim for the library objects linked in (support/failing_alloc.h).
 include_guard(DIRECTORY)
 find_package(GTest REQUIRED)
@@ -25,23 +25,23 @@ endif()
 set(ALGCHAIN_TEST_LD_PATH "${CMAKE_BINARY_DIR}/lib:${CMAKE_BINARY_DIR}/lib/xml")
 
 function(algchain_test name)
-  cmake_parse_arguments(T "INTERNAL;FAILING_ALLOC;WRAP_CALLOC" "" "SOURCES;LIBS;INCLUDES;ENV;RPATH" ${ARGN})
-  if(T_FAILING_ALLOC AND T_WRAP_CALLOC)
+  cmake_parse_arguments(T "INTERNAL;FAILING_ALLOC;WRAP_ALLOC" "" "SOURCES;LIBS;INCLUDES;ENV;RPATH" ${ARGN})
+  if(T_FAILING_ALLOC AND T_WRAP_ALLOC)
     message(FATAL_ERROR "algchain_test(${name}): one failing allocator reach at a time")
   endif()
   if(T_FAILING_ALLOC)
     list(APPEND T_SOURCES ${ALGCHAIN_TEST_KIT}/failing_alloc.cpp)
   endif()
-  if(T_WRAP_CALLOC)
-    list(APPEND T_SOURCES ${ALGCHAIN_TEST_KIT}/wrap_calloc.cpp)
+  if(T_WRAP_ALLOC)
+    list(APPEND T_SOURCES ${ALGCHAIN_TEST_KIT}/wrap_alloc.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   if(T_FAILING_ALLOC AND ALGCHAIN_SANITIZE)
     # The sanitizers bring their own allocator; the sweeps skip there.
     target_compile_definitions(${name} PRIVATE ALGCHAIN_SANITIZED=1)
   endif()
-  if(T_WRAP_CALLOC)
-    target_link_options(${name} PRIVATE -Wl,--wrap=calloc)
+  if(T_WRAP_ALLOC)
+    target_link_options(${name} PRIVATE -Wl,--wrap=calloc -Wl,--wrap=aligned_alloc)
   endif()
   # DT_RPATH, which the loader also applies to what libalgchain.so loads:
   # the stand-ins and the XML utility, unless a test asks for another view.

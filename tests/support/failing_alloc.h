@@ -11,10 +11,10 @@
 // The sanitizers own the allocator; under them available() is false and the
 // whole-process functions do nothing.
 //
-// Library objects only (algchain_test(... WRAP_CALLOC), wrap_calloc.cpp
-// with -Wl,--wrap=calloc): sees the callocs of the library objects linked
-// into the test, not those of shared libraries, and works under the
-// sanitizers too. See fail_calloc below.
+// Library objects only (algchain_test(... WRAP_ALLOC), wrap_alloc.cpp with
+// -Wl,--wrap=calloc -Wl,--wrap=aligned_alloc): sees the callocs and aligned
+// allocations of the library objects linked into the test, not those of
+// shared libraries, and works under the sanitizers too. See fail_alloc.
 #ifndef ALGCHAIN_TEST_FAILING_ALLOC_H
 #define ALGCHAIN_TEST_FAILING_ALLOC_H
 
@@ -54,12 +54,13 @@ public:
     pause &operator=(const pause &) = delete;
 };
 
-// Library objects only. The nth calloc (from 1) from now of exactly `size`
-// bytes (of any size when any_size) returns null, once; nth 0 disarms.
+// Library objects only. The nth calloc or aligned_alloc (from 1) from now of
+// exactly `size` bytes (of any size when any_size) returns null, once; nth 0
+// disarms.
 constexpr size_t any_size = 0;
-void fail_calloc(int nth, size_t size = any_size);
-// The armed calloc failure has not happened yet.
-bool calloc_failure_pending();
+void fail_alloc(int nth, size_t size = any_size);
+// The armed failure has not happened yet.
+bool alloc_failure_pending();
 
 }  // namespace failing_alloc
 }  // namespace algtest
