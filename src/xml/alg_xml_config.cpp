@@ -52,8 +52,8 @@ template <size_t N> constexpr alg_name_table make_table(const alg_name_value (&e
     return {entries, N};
 }
 
-constexpr int32_t k_not_found = -2;
-constexpr int32_t k_invalid = -22;
+constexpr int32_t k_not_found = -ENOENT;
+constexpr int32_t k_invalid = -EINVAL;
 constexpr const char *k_list_delim = ",";
 
 // The list properties whose tokens are names; the others are numbers.

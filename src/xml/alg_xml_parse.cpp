@@ -1,6 +1,7 @@
 // Reads one chain of the store file into module entries. The XML utility is
 // loaded for the duration of one parse and released on every path; the
 // parse yields every module of the chain or nothing.
+#include <cerrno>
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -97,17 +98,17 @@ int32_t load_utils_lib(audio_utils_ops *ops)
 {
     void *lib = dlopen(k_utils_lib, RTLD_NOW);
     if (lib == nullptr) {
-        return -2;
+        return -ENOENT;
     }
     auto entry = reinterpret_cast<open_audio_utils_lib_func>(dlsym(lib, k_utils_entry));
     if (entry == nullptr) {
         dlclose(lib);
-        return -14;
+        return -EFAULT;
     }
     if (entry(ops) < 0) {
         dlclose(lib);
         *ops = audio_utils_ops{};
-        return -14;
+        return -EFAULT;
     }
     if (!has_all_ops(*ops)) {
         if (ops->deinit != nullptr) {
@@ -115,7 +116,7 @@ int32_t load_utils_lib(audio_utils_ops *ops)
         }
         dlclose(lib);
         *ops = audio_utils_ops{};
-        return -14;
+        return -EFAULT;
     }
     ops->handle = lib;
     return 0;
@@ -235,13 +236,13 @@ int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const al
     xml_cursor module{};
     ops.copy_cursor(&module, doc);
     if (parse_module_interface(&ops, &module, cfg, entry) != 0) {
-        return -22;
+        return -EINVAL;
     }
     int32_t ret = parse_module_configs(ops, &module, cfg, entry, previous);
     if (ret != 0) {
         return ret;
     }
-    return check_buffer_sizes(*entry) ? 0 : -22;
+    return check_buffer_sizes(*entry) ? 0 : -EINVAL;
 }
 
 bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,

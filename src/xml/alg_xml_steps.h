@@ -11,7 +11,7 @@
 #define ALG_XML_MAX_MODULES 20U
 
 // Module interface lookup through the caller's library table. The module
-// cursor ends on the handle element. 0, or -22.
+// cursor ends on the handle element. 0, or -EINVAL.
 int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
                                const alg_chain_cfg *cfg, alg_module_entry *entry);
 void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib);
@@ -37,12 +37,12 @@ extern const alg_name_table g_alg_interlace_names;
 int32_t lookup_alg_name(const alg_name_table &table, const char *text);
 
 // Direct route: one input or output element (a child of the cursor's scope)
-// into out. 0; -22 no such element; -2 a property missing or invalid.
+// into out. 0; -EINVAL no such element; -ENOENT a property missing or invalid.
 int32_t parse_audio_config(const audio_utils_ops *ops, xml_cursor *cursor, const char *query,
                            alg_cfg *out);
 
 // Index route for one direction of one module; the module cursor moves to
-// the direction's element. 0 (also without that element), or -22.
+// the direction's element. 0 (also without that element), or -EINVAL.
 int32_t parse_module_config_by_index(const audio_utils_ops *ops, xml_cursor *module,
                                      const char *query, alg_module_cfg *out,
                                      const alg_module_cfg *previous);
