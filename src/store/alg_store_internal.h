@@ -4,7 +4,7 @@
 #include "alg_list.h"
 #include "alg_lock.h"
 #include "algchain.h"
-#include "chain/alg_module.h"
+#include "store/alg_module_entry.h"
 
 #define ALG_CHAIN_TYPE_COUNT 2
 

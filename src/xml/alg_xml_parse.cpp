@@ -69,23 +69,6 @@ struct document_holder {
     }
 };
 
-// The module array until it is handed to the caller.
-struct module_array {
-    alg_module_entry *entries = nullptr;
-    uint32_t count = 0;
-
-    module_array() = default;
-    module_array(const module_array &) = delete;
-    module_array &operator=(const module_array &) = delete;
-    ~module_array() { free(entries); }
-    alg_module_entry *release()
-    {
-        alg_module_entry *out = entries;
-        entries = nullptr;
-        return out;
-    }
-};
-
 // A utility that reports success must still give every operation we call.
 bool has_all_ops(const audio_utils_ops &ops)
 {
@@ -174,7 +157,7 @@ void seed_previous_entry(const alg_chain_cfg *cfg, alg_module_entry *previous)
 }
 
 bool parse_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
-                     module_array *modules, alg_module_entry *previous)
+                     alg::module_array *modules, alg_module_entry *previous)
 {
     int n = ops.count_nodes(doc, "-Tmodule");
     if (n < 1 || n > static_cast<int>(ALG_XML_MAX_MODULES)) {
@@ -246,7 +229,7 @@ int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const al
 }
 
 bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
-                       module_array *modules, alg_module_entry *previous)
+                       alg::module_array *modules, alg_module_entry *previous)
 {
     uint32_t parsed = 0;
     bool overflow = false;
@@ -327,7 +310,7 @@ uint32_t parse_alg_chain_from_xml(const char *path, const alg_chain_cfg *cfg,
     if (!find_alg_chain(ops, &doc.cursor, cfg)) {
         return 0;
     }
-    module_array array;
+    alg::module_array array;
     alg_module_entry previous{};
     uint32_t result = 0;
     if (parse_alg_chain(ops, &doc.cursor, cfg, &array, &previous) &&

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "algchain.h"
-#include "chain/alg_module.h"
+#include "store/alg_module_entry.h"
 
 #define ALG_XML_MAX_MODULES 20U
 
