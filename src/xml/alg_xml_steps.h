@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "algchain.h"
+#include "algchain_host.h"
 #include "store/alg_module_entry.h"
 
 #define ALG_XML_MAX_MODULES 20U
@@ -19,13 +20,9 @@ void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib);
 // symbol that library defines itself counts (not one of its dependencies).
 const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib);
 
-// A (name, value) table of the store file's symbolic values.
-struct alg_name_value {
-    const char *name;
-    int32_t value;
-};
+// A (name, value) table of the store file's symbolic values (algchain_host.h).
 struct alg_name_table {
-    const alg_name_value *entries;
+    const alg_value_name *entries;
     size_t count;
 };
 extern const alg_name_table g_alg_sample_rate_names;
