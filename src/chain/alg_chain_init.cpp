@@ -180,6 +180,15 @@ int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io, const alg_io_buf
     return 0;
 }
 
+// The invariants processing relies on are made here, and only here:
+// - A direction's buffer list stays empty when no module is configured on
+//   both sides of it; its plan (make_plan) then runs no module and a period
+//   of that direction is a plain copy (bypass).
+// - A slot's buffer is shared: an input slot takes the previous module's
+//   output buffer when their configurations are equal, any other slot the
+//   first buffer of an equal configuration (add_buffer). Each module thus
+//   reads the buffer its predecessor wrote, and no data is copied between
+//   modules.
 int32_t add_all_module_buffers(alg_chain *chain)
 {
     alg_module_node *prev = nullptr;

@@ -159,8 +159,9 @@ int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void 
     if (ALG_UNLIKELY(r < 0)) {
         return r;
     }
-    // Buffers are shared between neighbours, so nothing is copied between
-    // modules. The operation is read from the instance on every call.
+    // Nothing is copied between modules (the buffer sharing of
+    // add_all_module_buffers). The operation is read from the instance on
+    // every call.
     const alg_step *steps = plan.steps;
     const uint32_t count = plan.step_count;
     for (uint32_t i = 0; i < count; i++) {
