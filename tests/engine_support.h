@@ -21,13 +21,6 @@ constexpr algtest::cfg_builder store_cfg(uint32_t rate, uint32_t channels)
 {
     return cfg().rate(rate).channels(channels).format(AUDIO_FORMAT_PCM_16_BIT).period_us(20000);
 }
-// Until construction_test.cpp moves onto the builder.
-inline alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format = AUDIO_FORMAT_PCM_16_BIT,
-                        uint32_t period = 20000, uint32_t interlace = 0)
-{
-    return cfg().rate(rate).channels(channels).format(format).period_us(period).interlace(
-        interlace);
-}
 
 inline constexpr alg_cfg cfg_x = store_cfg(48000, 2);  // 3840-byte buffers
 inline constexpr alg_cfg cfg_y = store_cfg(16000, 1);  // 640-byte buffers
