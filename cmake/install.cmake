@@ -1,9 +1,10 @@
 # Install rules. Components:
 #   runtime   libalgchain.so.<version> and its SONAME link
-#   devel     the headers, the libalgchain.so link, algchain.pc and the CMake
-#             package (find_package(algchain) gives algchain::algchain)
+#   devel     the headers, the libalgchain.so link, algchain.pc, the CMake
+#             package (find_package(algchain) gives algchain::algchain) and
+#             the store file schema (<datadir>/algchain/audiohal_alg_store.rng)
 #   modules   the module pack, in <libdir>/algchain
-#   tool      the algchain command
+#   tool      the algchain command, its manual page and bash completion
 #   platform  the workstation stand-ins of the logger, the parameter-string
 #             library and the XML utility; a device has the real ones
 # `cmake --install <build> --prefix <dir>` installs them all; add
@@ -33,6 +34,10 @@ install(TARGETS algchain
 install(FILES ${CMAKE_SOURCE_DIR}/include/algchain.h ${CMAKE_SOURCE_DIR}/include/algchain_host.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
 
+# The store file schema, for authors of store files (xmllint --relaxng).
+install(FILES ${CMAKE_SOURCE_DIR}/docs/audiohal_alg_store.rng
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/algchain COMPONENT devel)
+
 # The platform stand-ins. The XML utility goes beside the others: the
 # library dlopens it by file name through the loader's search.
 install(TARGETS hilog osalbase LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
@@ -61,6 +66,12 @@ endforeach()
 if(TARGET algchain_tool)
   set_target_properties(algchain_tool PROPERTIES INSTALL_RPATH "${ALGCHAIN_EXE_RPATH}")
   install(TARGETS algchain_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  # Its manual page and bash completion, made from its option table.
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/algchain/algchain.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/algchain/algchain.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME algchain
+    COMPONENT tool)
 endif()
 
 # pkg-config: relocatable through ${pcfiledir}, so that --prefix at install

@@ -112,34 +112,183 @@ ALG_STATIC_ASSERT(offsetof(alg_buffer_slot, buffer) == 0, "alg_buffer_slot.buffe
 ALG_STATIC_ASSERT(offsetof(alg_buffer_slot, reserved) == 8, "alg_buffer_slot.reserved");
 ALG_STATIC_ASSERT(offsetof(alg_buffer_slot, cfg) == 12, "alg_buffer_slot.cfg");
 
-/* Command codes sent to a module instance. Codes 1, 4, 5 are never sent. */
+/* ------------------------------------------------------------------------ */
+/* The module contract                                                       */
+/* ------------------------------------------------------------------------ */
+/*
+ * What a module library must do, in one place. examples/module_skeleton/ is
+ * a minimal module that follows it.
+ *
+ * EXPORT. A module library exports one interface function per module kind:
+ *
+ *     ALG_EXPORT const alg_module_itf *my_module_itf(void);
+ *
+ * with the name that the store file's handle itf attribute gives. A C++
+ * module declares it extern "C" (and builds with -fvisibility=hidden, so
+ * that only this function is exported). The library finds it with dlsym in
+ * the handle that the HAL opened; it never opens or closes module libraries.
+ * The function is called once per module element every time a chain is
+ * built, with the registry lock held (see THREADS); it returns a pointer to
+ * a table that stays valid while the library is loaded (a static const
+ * table), or null, which fails the chain.
+ *
+ * LIFECYCLE. For each module of a chain being built, in chain order:
+ *   1. itf->create(&handle): make one instance, store it in *handle (which
+ *      is null on entry) and return 0 or more. Failure: return a negative
+ *      errno value with nothing left allocated. A negative result or a null
+ *      *handle fails the chain, and nothing else is called for the module,
+ *      not even destroy.
+ *   2. handle->get_descriptor(handle, &descriptor), when not null: fill the
+ *      zeroed 40-byte descriptor (at least name, or leave it null). Not 0
+ *      fails the instance.
+ *   3. ALG_CMD_SET_CONFIG, when the store gives a forward configuration.
+ *   4. ALG_CMD_SET_RCONFIG, when the store gives a reverse configuration.
+ *   5. ALG_CMD_INIT with the chain configuration record.
+ *   6. ALG_CMD_START. The instance then joins the chain.
+ *   7. Any number of process, reverse_process, ALG_CMD_SET_PARAMETERS and
+ *      ALG_CMD_GET_PARAMETERS calls, until the HAL releases the chain.
+ *   8. ALG_CMD_STOP; its result is logged and otherwise ignored.
+ *   9. itf->destroy(handle): release everything of the instance. Called
+ *      exactly once for every instance that create made.
+ * What ends an instance early: a non-zero result of get_descriptor,
+ * set-config, set-rconfig, init or start (a positive value as much as a
+ * negative one), or a missing process (reverse_process) slot when the
+ * module has a forward (reverse) input configuration; the instance is then
+ * destroyed at once, without ALG_CMD_STOP. When a later module of the chain
+ * fails, the instances already built receive ALG_CMD_STOP and destroy, in
+ * chain order. A failing process call or parameter command ends nothing:
+ * the instance stays in the chain. There is no reconfiguration, restart or
+ * second init; a new stream builds a new chain with new instances.
+ *
+ * NULL SLOTS. Any slot of alg_handle may be null: without command the
+ * lifecycle commands are skipped (with a WARN line) and count as accepted,
+ * and parameter calls pass the instance by; without get_descriptor the
+ * descriptor stays zero (the module has no name). create and destroy must
+ * not be null, or the chain fails before create.
+ *
+ * COMMANDS. command(handle, cmd, in_size, in_data, reply_size, reply_data).
+ * in_data belongs to the library and is valid only during the call: copy
+ * what you keep. Codes 1, 4, 5 and above 9 are never sent.
+ *
+ *   cmd                     in_size in_data                     reply_size, reply_data
+ *   ALG_CMD_SET_CONFIG 8    64      const alg_module_cfg *      null, null
+ *   ALG_CMD_SET_RCONFIG 9   64      const alg_module_cfg *      null, null
+ *   ALG_CMD_INIT 0          504     const alg_chain_cfg *       null, null
+ *   ALG_CMD_START 2         0       null                        null, null
+ *   ALG_CMD_STOP 3          0       null                        null, null
+ *   ALG_CMD_SET_PARAMETERS 6  0     parameter set (void *)      null, null
+ *   ALG_CMD_GET_PARAMETERS 7  0     parameter set of the query  see below
+ *
+ *   Lifecycle commands (SET_CONFIG, SET_RCONFIG, INIT, START): 0 accepts,
+ *   any other value refuses and ends the instance. Refuse a configuration
+ *   you cannot serve here, not later in process. STOP: any value.
+ *   Parameter commands: 0 or more accepts (set) or answers (get); a
+ *   negative value refuses, and is not logged. A set is offered to every
+ *   module of the chain and succeeds when one accepts, so refuse keys you
+ *   do not know (-2) and values you cannot take (-22). A get asks the
+ *   modules in chain order until one answers.
+ *
+ *   SET_CONFIG / SET_RCONFIG: the direction's input and output alg_cfg as
+ *   the store file gave them: period is set and period_size is 0 (derive
+ *   the frames with get_period_size). Either side may be all zero when the
+ *   store gives none. Sent only when at least one side is present.
+ *   INIT: the chain's alg_chain_cfg, the same record for every module: the
+ *   chain name, the library table and the stream fields the HAL's matcher
+ *   filled.
+ *   SET_PARAMETERS / GET_PARAMETERS: in_data is the parameter set made
+ *   from the caller's "k1=v1;k2=v2" string; read it with
+ *   parse_int_parameter, parse_str_parameter, has_str_parameter and the
+ *   others below; it is released after the call.
+ *   GET_PARAMETERS reply, the one rule of every module:
+ *     on entry  *reply_size is the capacity of reply_data in bytes (never
+ *               0; reply_size and reply_data are never null);
+ *     answer    "k1=v1;k2=v2", one pair per key asked for that the module
+ *               knows, NUL-terminated, written to reply_data;
+ *     on return *reply_size is the length of the answer without its
+ *               terminator, and the result is 0;
+ *     no fit    when the answer and its terminator exceed *reply_size,
+ *               return -28 (ENOSPC) and write nothing, neither reply_data
+ *               nor *reply_size;
+ *     refusal   a module that knows none of the keys returns -2 (ENOENT)
+ *               and writes nothing: the same pointers go on to the next
+ *               module.
+ *
+ * PROCESS. process(handle, input, output) for the forward direction,
+ * reverse_process for the reverse one, once per period. A module may assume:
+ *   - input and output are the chain's buffers for this instance and
+ *     direction, the same two objects on every call, valid until destroy;
+ *   - each holds one period of its configuration: size = channel_num x
+ *     period_size x bytes per sample, count = channel_num x period_size,
+ *     byte_width = bytes per sample, data non-null;
+ *   - input == output when the input and output configurations compare
+ *     equal: process in place;
+ *   - input holds the period to process: what the previous module wrote,
+ *     or, for the first module of the direction, the caller's block (a
+ *     shorter block leaves the rest of the buffer as it was).
+ * A module must:
+ *   - write the whole output buffer (output->size bytes): the chain hands
+ *     on all of it, whatever the module returns;
+ *   - leave size, count, byte_width and data of both buffers unchanged;
+ *   - keep no state in the output buffer between calls: it is shared with
+ *     the next module's input and with any later side of equal
+ *     configuration;
+ *   - return 0 or more; a negative value ends this period's pass (later
+ *     modules do not run) and is returned to the caller;
+ *   - allocate nothing, take no lock, make no system call and log nothing
+ *     on the audio path, as the library itself does.
+ *
+ * THREADS AND RE-ENTRY. The library starts no thread; every module call
+ * runs on the thread of the library call that caused it. Calls for one
+ * chain are serialised by the HAL, so one instance never runs two calls at
+ * once; instances of different chains, also of the same library, may run
+ * at the same time on different threads: guard state shared between
+ * instances. The interface function runs with the registry lock held (the
+ * whole chain selection holds it): it must not call alg_chain_register,
+ * alg_chain_unregister, alg_chain_init or alg_store_set_root. create and
+ * the commands run with no library lock held, but a module must not call
+ * operations of its own chain (processing, parameters, sizes, deinit) from
+ * any of its callbacks. Chain matchers run under the same registry lock,
+ * and pre-manage callbacks under the pre-manage lock: a pre-manage
+ * callback must not call register_pre_manage_module,
+ * unregister_pre_manage_module or alg_pre_*. The arithmetic, buffer and
+ * parameter-set functions take no lock and may be called from anywhere.
+ */
+
+/* Command codes sent to a module instance; see the module contract above. */
 enum {
-    ALG_CMD_INIT = 0,           /* in_data: alg_chain_cfg, 504 bytes */
-    ALG_CMD_START = 2,          /* no data */
-    ALG_CMD_STOP = 3,           /* no data */
-    ALG_CMD_SET_PARAMETERS = 6, /* in_data: parameter set, in_size 0 */
-    ALG_CMD_GET_PARAMETERS = 7, /* in_data: parameter set; reply_size/reply_data */
-    ALG_CMD_SET_CONFIG = 8,     /* in_data: forward alg_module_cfg, 64 bytes */
-    ALG_CMD_SET_RCONFIG = 9,    /* in_data: reverse alg_module_cfg, 64 bytes */
+    ALG_CMD_INIT = 0,
+    ALG_CMD_START = 2,
+    ALG_CMD_STOP = 3,
+    ALG_CMD_SET_PARAMETERS = 6,
+    ALG_CMD_GET_PARAMETERS = 7,
+    ALG_CMD_SET_CONFIG = 8,
+    ALG_CMD_SET_RCONFIG = 9,
 };
 
 /*
  * Module introspection, a convention on ALG_CMD_GET_PARAMETERS (no new
  * command): a query whose parameter set holds the key ALG_DESCRIBE_KEY is
  * answered with the module's self-description, NUL-terminated text of lines
- * separated by '\n'. Each line is "kind=value" followed by ";field=value"
- * pairs; no value holds ';', '=' or a line feed. Kinds, in this order:
+ * separated by '\n', under the reply rule of the module contract (length
+ * without the terminator in *reply_size; -28 and nothing written when it
+ * does not fit, so a caller offers a few kilobytes). Each line is
+ * "kind=value" followed by ";field=value" pairs; no value holds ';', '=' or
+ * a line feed. The formats are the store file's format names without their
+ * AUDIO_FORMAT_ prefix. Kinds, in this order:
  *   module=NAME;version=X.Y.Z;description=TEXT          once, first
  *   formats=PCM_16_BIT,PCM_FLOAT,...                     store format names
  *   accepts=TEXT                                         configurations, free text
  *   param=KEY;type=int|float|bool|enum;min=..;max=..;default=..;unit=..;
  *         values=a|b|c (enum only);access=set|get|set,get;description=TEXT
  *   query=KEY;type=..;unit=..;description=TEXT           read-only answers
- * Fields a parameter does not have are left out. A module that does not
- * answer it refuses the key like any unknown key.
+ * Fields a parameter does not have are left out. A module answers it at any
+ * time after create, before any configuration too, so that a tool can ask
+ * an instance outside a chain. A module that does not answer it refuses the
+ * key like any unknown key.
  */
 #define ALG_DESCRIBE_KEY "alg_describe"
 
+/* Filled by get_descriptor; the library reads only name, which may be null. */
 typedef struct alg_descriptor {
     uint8_t module_defined0[24];
     const char *name; /* owned by the module, valid until destroy */
@@ -151,6 +300,8 @@ ALG_STATIC_ASSERT(offsetof(alg_descriptor, name) == 24, "alg_descriptor.name");
 /*
  * A module instance. It begins with these four operations; everything after
  * them belongs to the module. Any slot may be null (see the module contract).
+ * The library passes the instance itself as handle, never null; input and
+ * output are never null; descriptor is the library's zeroed record.
  */
 typedef struct alg_handle alg_handle;
 struct alg_handle {
@@ -169,8 +320,10 @@ ALG_STATIC_ASSERT(offsetof(alg_handle, reverse_process) == 24, "alg_handle.rever
 /*
  * A module library's interface table, returned by its exported interface
  * function (no arguments). create stores a new instance through its argument
- * and returns 0 or more; on failure it returns a negative errno value and
- * leaves nothing allocated. destroy is called exactly once per instance.
+ * (never null; *handle is null on entry) and returns 0 or more; on failure
+ * it returns a negative errno value and leaves nothing allocated. destroy is
+ * called exactly once per instance, with that instance; its result is not
+ * used. Neither slot may be null.
  */
 typedef struct alg_module_itf {
     int32_t (*create)(alg_handle **handle);
@@ -253,12 +406,16 @@ ALG_STATIC_ASSERT(offsetof(alg_lib_info, lib_array) == 808, "alg_lib_info.lib_ar
 /*
  * A chain matcher: given the caller's stream description, returns true when
  * its chain applies, having written at least cfg->name (and the library
- * table). cfg is all zero when the first matcher is called. Called with the
- * registry lock held: a matcher must not register or unregister matchers.
+ * table). Neither argument is null; cfg is all zero when the first matcher
+ * is called, and a matcher that returns false leaves its writes for the
+ * next one. Called with the registry lock held: a matcher must not call
+ * alg_chain_register, alg_chain_unregister, alg_chain_init or
+ * alg_store_set_root.
  */
 typedef bool (*alg_chain_matcher)(const void *input, alg_chain_cfg *cfg);
 
-/* A pre-manage module record; the registry keeps the pointer, never a copy. */
+/* A pre-manage module record; the registry keeps the pointer, never a copy.
+ * Every callback may be null; name may not. */
 typedef struct alg_pre_module {
     int32_t (*open)(void);
     int32_t (*close)(void);
@@ -332,18 +489,23 @@ typedef struct alg_chain alg_chain;
 /*
  * Appends matcher to the list of type (0 or 1). A null matcher, a type above
  * 1 or a matcher already in that list is refused with an ERROR line. The
- * caller keeps owning the matcher; only the pointer is stored.
+ * caller keeps owning the matcher; only the pointer is stored. Takes the
+ * registry lock: not from a matcher or a module's interface function.
  */
 ALG_EXPORT void alg_chain_register(alg_chain_matcher matcher, alg_chain_type type);
 
-/* Removes matcher from the list of type; unknown matchers change nothing. */
+/* Removes matcher from the list of type; unknown matchers change nothing. A
+ * null matcher or a type above 1 is refused with an ERROR line. Takes the
+ * registry lock, like alg_chain_register. */
 ALG_EXPORT void alg_chain_unregister(alg_chain_matcher matcher, alg_chain_type type);
 
 /*
  * Fills cfg's library table from info: entry 0 is the main library, entries
  * 1..lib_count the lib_array elements; lib_num becomes lib_count + 1. The
  * names are not copied: info must stay valid until alg_chain_init returns.
- * A lib_count outside 0..10 or a null argument leaves cfg unchanged.
+ * A null cfg or info ("input parm invalid"), or a lib_count outside 0..10,
+ * leaves cfg unchanged with an ERROR line. lib_array may be null only when
+ * lib_count is 0. Takes no lock: meant to be called from a matcher.
  */
 ALG_EXPORT void alg_chain_set_lib_info(alg_chain_cfg *cfg, const alg_lib_info *info);
 
@@ -353,10 +515,13 @@ ALG_EXPORT void alg_chain_set_lib_info(alg_chain_cfg *cfg, const alg_lib_info *i
 
 /*
  * Builds the chain that the matchers of type select for input and stores it
- * in *chain_out. Returns 0; -22 for a null input or chain_out (nothing
- * written); -12 when the chain block cannot be allocated (nothing written);
- * -14 when no chain was selected or any module failed (*chain_out null).
- * The caller owns the chain and releases it with alg_chain_deinit.
+ * in *chain_out. input is the caller's stream description, handed to the
+ * matchers unread. Returns 0; -22 for a null input or chain_out (nothing
+ * written, nothing logged); -12 when the chain block cannot be allocated
+ * (nothing written); -14 when no chain was selected or any module failed
+ * (*chain_out null; the log says why). The caller owns the chain and
+ * releases it with alg_chain_deinit. Holds the registry lock while it
+ * selects: not from a matcher or a module callback.
  */
 ALG_EXPORT int32_t alg_chain_init(const void *input, alg_chain_type type, alg_chain **chain_out);
 
@@ -371,17 +536,23 @@ ALG_EXPORT void alg_chain_deinit(alg_chain *chain);
 /*
  * Runs one period of in_size bytes through the chain's modules in the
  * forward direction and writes the last module's output to out (capacity
- * out_size). Returns the bytes written (the last output buffer's size), or
- * -22 for null or empty arguments, -5 when in does not fit the first buffer
- * or out cannot hold the last, a module's negative result, or a failed
- * copy's positive code. A null chain or one without forward modules copies
- * in to out (in_size bytes). Allocates nothing and takes no lock.
+ * out_size). Returns the bytes written (the last output buffer's size,
+ * alg_chain_get_out_size), or: -22 for a null in or out or a size of 0
+ * (nothing logged); -5 when in_size exceeds the first module's input buffer
+ * (no module runs) or out_size is below the last output buffer (out
+ * untouched); a module's negative result (later modules do not run); -38
+ * for a module without a configuration or operation for the direction; or
+ * a failed copy's positive code. A null chain, or one without a module
+ * configured for the direction, copies in to out and returns in_size;
+ * there an out_size below in_size gives -22 with an ERROR line, and in ==
+ * out copies nothing. A failure leaves the chain usable. Allocates
+ * nothing, takes no lock and logs nothing on success.
  */
 ALG_EXPORT int32_t alg_chain_process(alg_chain *chain, const void *in, uint32_t in_size, void *out,
                                      uint32_t out_size);
 
 /* The same for the reverse direction (reverse_process of each module, in
- * the same module order). */
+ * the same module order), with the same results and null rules. */
 ALG_EXPORT int32_t alg_chain_reverse_process(alg_chain *chain, const void *in, uint32_t in_size,
                                              void *out, uint32_t out_size);
 
@@ -391,29 +562,35 @@ ALG_EXPORT int32_t alg_chain_reverse_process(alg_chain *chain, const void *in, u
 
 /*
  * Offers the key/value string "k1=v1;k2=v2" to every module. Returns 0 when
- * at least one accepted, -2 when none did, -22 for a null argument or an
- * unparsable string.
+ * at least one accepted, -2 when none did, -22 for a null chain or
+ * parameters (nothing logged) or an unparsable string (ERROR line).
  */
 ALG_EXPORT int32_t alg_chain_set_parameters(alg_chain *chain, const char *parameters);
 
 /*
  * Asks the modules in order with the query string keys until one answers
- * into reply_data (capacity *reply_size, not 0). Returns 0 when one
- * answered, -2 when none did, -22 for bad arguments.
+ * into reply_data (capacity *reply_size, not 0). The pointers reach the
+ * module unchanged: after an answer, reply_data holds "k=v;..." and
+ * *reply_size its length without the terminator (the module contract's
+ * reply rule). Returns 0 when one answered, -2 when none did, -22 for a
+ * null chain, keys, reply_data or reply_size or a *reply_size of 0
+ * (nothing logged, no module asked) or an unparsable keys (ERROR line).
  */
 ALG_EXPORT int32_t alg_chain_get_parameters(alg_chain *chain, const char *keys, void *reply_data,
                                             uint32_t *reply_size);
 
-/* Bytes of one forward (reverse) output block; 0 for a null chain or one
- * whose last module has no output configuration for that direction. */
+/* Bytes of one forward (reverse) output block; 0 for a null chain (nothing
+ * logged) or one whose last module has no output configuration for that
+ * direction (INFO line). */
 ALG_EXPORT uint32_t alg_chain_get_out_size(const alg_chain *chain);
 ALG_EXPORT uint32_t alg_chain_get_reverse_out_size(const alg_chain *chain);
 
 /* ------------------------------------------------------------------------ */
 /* Audio configuration                                                       */
 /* ------------------------------------------------------------------------ */
-/* Every function gives 0 on failure (with an ERROR line); a null record
- * gives 0 without a log. */
+/* The arithmetic functions give 0 on failure, with an ERROR line; those that
+ * take a record give 0 without a log when it is null. The copy functions
+ * and has_alg_config say what they do with null. */
 
 /* Channels of a mask: 0x1, 0x10 -> 1; 0x3, 0xC -> 2; 0x3C -> 4. */
 ALG_EXPORT uint32_t get_channel_count(uint32_t channel_mask);
@@ -439,9 +616,12 @@ ALG_EXPORT uint32_t get_alg_audio_size(const alg_cfg *cfg);
 ALG_EXPORT uint32_t get_alg_buffer_size(const alg_cfg *cfg);
 
 /* Copies src to dst, deriving period_size from period (or period from
- * period_size) when the copy lacks it. */
+ * period_size) when the copy lacks it; a length that cannot be derived (a
+ * zero rate) stays 0, with an ERROR line. A null dst or src changes
+ * nothing and logs ERROR "input invalid". */
 ALG_EXPORT void copy_alg_cfg(alg_cfg *dst, const alg_cfg *src);
-/* copy_alg_cfg of input, then of output; null arguments do nothing. */
+/* copy_alg_cfg of input, then of output; a null dst or src does nothing and
+ * logs nothing. */
 ALG_EXPORT void copy_alg_module_cfg(alg_module_cfg *dst, const alg_module_cfg *src);
 /* True when any byte of cfg is non-zero; false for null. */
 ALG_EXPORT bool has_alg_config(const alg_cfg *cfg);
@@ -458,35 +638,40 @@ ALG_EXPORT bool has_alg_config(const alg_cfg *cfg);
  */
 ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot);
 
-/* Frees *buffer and its data and sets *buffer to null; null *buffer does
- * nothing. buffer itself must not be null. */
+/* Frees *buffer and its data and sets *buffer to null; a null buffer or
+ * *buffer does nothing. */
 ALG_EXPORT void destroy_alg_buffer(alg_buffer **buffer);
 
 /* Copies src's samples into dst (equal byte_width, src count not above dst
- * count) and sets dst->count to src->count. Returns 0, -22, or the copy's
- * positive error code. */
+ * count) and sets dst->count to src->count. Returns 0, -22 for a null dst
+ * or src or a mismatch (ERROR line), or the copy's positive error code. */
 ALG_EXPORT int32_t copy_alg_buffer(alg_buffer *dst, const alg_buffer *src);
 
 /* ------------------------------------------------------------------------ */
 /* Parameter strings                                                         */
 /* ------------------------------------------------------------------------ */
 /* A parameter set is made from "k1=v1;k2=v2" and read with these functions.
- * Modules receive sets with ALG_CMD_SET_PARAMETERS / ALG_CMD_GET_PARAMETERS. */
+ * Modules receive sets with ALG_CMD_SET_PARAMETERS / ALG_CMD_GET_PARAMETERS.
+ * parms and key must not be null (the platform's parameter library decides
+ * what a null does; the workstation stand-in refuses it). They keep no
+ * state and log nothing. */
 
-/* A new set, or null when string cannot be parsed. Release with
- * alg_parms_destroy. */
+/* A new set, or null when string is null or cannot be parsed. Release with
+ * alg_parms_destroy; the caller owns it. */
 ALG_EXPORT void *alg_parms_create(const char *string);
 ALG_EXPORT int32_t alg_parms_destroy(void *parms);
 /* Reads an integer; 0 or more on success (*value written), negative when the
- * key is absent or not an integer (*value untouched). */
+ * key is absent or not an integer (*value untouched). A null value only
+ * tests the key. */
 ALG_EXPORT int32_t parse_int_parameter(void *parms, const char *key, int32_t *value);
-/* Reads an integer as a bool (non-zero is true); results as above. */
+/* Reads an integer as a bool (non-zero is true); results and null value as
+ * above. */
 ALG_EXPORT int32_t parse_bool_parameter(void *parms, const char *key, bool *value);
 /* True when key's value equals expected (values of 16 bytes or more never
- * match). */
+ * match); false for a null expected. */
 ALG_EXPORT bool check_str_parameter(void *parms, const char *key, const char *expected);
-/* Copies key's value and terminator into buffer (size bytes); positive on
- * success, below 1 on failure. */
+/* Copies key's value and terminator into buffer (size bytes, not null);
+ * positive on success, below 1 on failure. */
 ALG_EXPORT int32_t parse_str_parameter(void *parms, const char *key, char *buffer, uint32_t size);
 /* True when the set contains key. */
 ALG_EXPORT bool has_str_parameter(void *parms, const char *key);
@@ -495,27 +680,30 @@ ALG_EXPORT bool has_str_parameter(void *parms, const char *key);
 /* Pre-manage modules                                                        */
 /* ------------------------------------------------------------------------ */
 
-/* Registers the caller's record under its name; a null record or name, or a
- * name already registered, is refused. The record must outlive its
- * registration. */
+/* Registers the caller's record under its name; a null record or name is
+ * ignored without a log, a name already registered refused with an ERROR
+ * line. The record must outlive its registration. Its callbacks run with
+ * the pre-manage lock held and must not call the functions of this family. */
 ALG_EXPORT void register_pre_manage_module(alg_pre_module *module);
-/* Removes the record registered under name. */
+/* Removes the record registered under name; a null name does nothing, an
+ * unknown one logs an ERROR line. */
 ALG_EXPORT void unregister_pre_manage_module(const char *name);
-/* Calls every module's open (close) in registration order. */
+/* Calls every module's open (close), where not null, in registration order. */
 ALG_EXPORT void alg_pre_open(void);
 ALG_EXPORT void alg_pre_close(void);
 /* Hands the parameter set of parameters to every set callback: 0 when one
  * accepted, -2 when none did, -22 when the string cannot be parsed, and 0
- * for a null string. */
+ * for a null string (no callback called). */
 ALG_EXPORT int32_t alg_pre_set(const char *parameters);
 /* The first non-null answer of the get callbacks, in registration order, or
- * null. Who releases the answer is agreed between modules and caller. */
+ * null (also for a null or unparsable keys). Who releases the answer is
+ * agreed between modules and caller. */
 ALG_EXPORT void *alg_pre_get(const char *keys);
 
 /* ------------------------------------------------------------------------ */
 /* Dump hooks                                                                */
 /* ------------------------------------------------------------------------ */
-/* Placeholders: they read no argument and have no effect. */
+/* Placeholders: they read no argument (any may be null) and have no effect. */
 
 ALG_EXPORT void module_dump_init(void);
 ALG_EXPORT void module_dump_close(void);

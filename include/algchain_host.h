@@ -54,7 +54,8 @@ typedef void (*alg_chain_visitor)(void *context, const alg_chain_module_info *mo
 ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor visitor,
                                    void *context);
 
-/* Number of distinct buffers the chain holds for a direction (0 or 1 above). */
+/* Number of distinct buffers the chain holds for a direction (0 or 1 above);
+ * 0 for a null chain or another direction. */
 ALG_EXPORT uint32_t alg_chain_buffer_count(const alg_chain *chain, uint32_t direction);
 
 /* Per-module timing, for tools that profile a chain. */
@@ -117,6 +118,55 @@ static const alg_value_name alg_interlace_names[3] = {
     {"NONE_INTERLACED", NONE_INTERLACED},
     {"ALL_INTERLACED", ALL_INTERLACED},
 };
+
+/*
+ * Store lint: one chain of a store file parsed as chain selection parses it
+ * (parse first), then put through construction's own checks without any
+ * module library (no load): each module's fit to the previous one, and the
+ * buffers construction would share between the sides. Module interfaces
+ * are not looked up; handle lib and itf are only read.
+ */
+
+/* One module of a linted chain, in chain order. */
+typedef struct alg_lint_module {
+    uint32_t index;  /* position in the chain, from 0 */
+    const char *lib; /* the handle's lib and itf as written */
+    const char *itf;
+    alg_module_cfg config[2]; /* [ALG_CHAIN_FORWARD], [ALG_CHAIN_REVERSE], as parsed */
+    bool fits;                /* construction accepts it after the previous one */
+    int32_t buffer[2][2];     /* [direction][0 input, 1 output]: buffer number, -1 none */
+} alg_lint_module;
+
+typedef struct alg_lint_summary {
+    uint32_t module_count;       /* modules parsed; 0 when the parse failed */
+    int32_t first_misfit;        /* first module that does not fit, or -1 */
+    uint32_t buffer_count[2];    /* per direction, when every module fits */
+    uint32_t buffer_size[2][40]; /* bytes of buffer n of a direction */
+    uint32_t out_size[2];        /* bytes of one output block per direction */
+} alg_lint_summary;
+
+/* Called once per parsed module; the record is valid during the call. */
+typedef void (*alg_lint_visitor)(void *context, const alg_lint_module *module);
+
+/*
+ * Lints chain cfg->name of the store file at path (a canonical path, as the
+ * store search needs), with the stream fields and config_by_index of cfg;
+ * cfg's library table is not used. The library's usual log lines say what
+ * is wrong. Returns 0 when the chain parses and every module fits; -14 when
+ * the parse fails (nothing visited) or a module does not fit (the modules
+ * up to it visited); -22 for a null path, cfg or summary. visitor may be
+ * null. Takes the registry lock, as chain selection does.
+ */
+ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_cfg *cfg,
+                                  alg_lint_visitor visitor, void *context,
+                                  alg_lint_summary *summary);
+
+/*
+ * The value names of the store file: the index-th name of property
+ * ("sample_rate", "format", "period" or "interlace") and its value in
+ * *value, or null past the last one or for another property.
+ */
+ALG_EXPORT const char *alg_store_value_name(const char *property, uint32_t index, int32_t *value);
 
 #ifdef __cplusplus
 }

@@ -86,7 +86,7 @@ EOF
     # Left out: the binaries that carry their own allocator, which valgrind
     # replaces (alloc_fail, process_alloc, pack_alloc), and the tests that
     # run the compiler, cmake scripts or an install rather than our code.
-    local exclude='^((alloc_fail|process_alloc|pack_alloc)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|lint)'
+    local exclude='^((alloc_fail|process_alloc|pack_alloc)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint)'
     ctest --test-dir "$dir" -T memcheck -j "$jobs" -E "$exclude" --output-on-failure \
         --timeout 600
 }

@@ -266,8 +266,11 @@ TEST_F(tool_e2e, voice_call_runs_both_directions)
     // Every module ran in both directions and was timed there.
     for (const char *m : {"    0  mix", "    1  resample", "    2  aec"}) {
         const auto row = summary_row(r.out, m);
-        ASSERT_EQ(row.size(), 4u) << m << "\n" << r.out;
-        EXPECT_TRUE(is_time(row[2]) && is_time(row[3])) << m << "\n" << r.out;
+        // mean, p99 and worst per direction
+        ASSERT_EQ(row.size(), 8u) << m << "\n" << r.out;
+        for (size_t k = 2; k < 8; k++) {
+            EXPECT_TRUE(is_time(row[k])) << m << "\n" << r.out;
+        }
     }
 
     for (const std::string &p : {out, rev}) {
@@ -511,7 +514,9 @@ const bad_case bad_cases[] = {
     {"unwritable_output", 1, "cannot write */no/out.wav: *"},
     {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
     {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
-    {"parameter_nobody_takes", 1, "no module of chain playback took \"volume=11\" (-2)"},
+    {"parameter_nobody_takes", 1,
+     "no module of chain playback took \"volume=11\" (-2); no module takes volume; the modules "
+     "take gain_db, mute"},
     {"usage", 2, "algchain run needs --chain NAME"},
 };
 

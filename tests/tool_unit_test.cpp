@@ -110,8 +110,12 @@ const usage_case usage_cases[] = {
     {"reverse_needs_two", {"run", "--reverse", "ref.wav"}, "--reverse wants two values"},
     {"no_store", {"check", "--lib", "a=b"}, "algchain check needs --store FILE"},
     {"no_lib", {"check", "--store", "s"}, "algchain check needs at least one --lib"},
-    {"lib_without_path", {"check", "--store", "s", "--lib", "gain"}, "--lib wants NAME=PATH"},
-    {"lib_empty_name", {"check", "--store", "s", "--lib", "=x.so"}, "--lib wants NAME=PATH"},
+    {"lib_empty_path",
+     {"check", "--store", "s", "--lib", "gain="},
+     "--lib wants NAME or NAME=PATH"},
+    {"lib_empty_name",
+     {"check", "--store", "s", "--lib", "=x.so"},
+     "--lib wants NAME or NAME=PATH"},
     {"lib_twice", {"check", "--store", "s", "--lib", "a=1", "--lib", "a=2"}, "--lib a given twice"},
     {"twelve_libs",
      {"check", "--store", "s",     "--lib", "a=1",   "--lib", "b=1",   "--lib", "c=1",
@@ -375,12 +379,22 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     s.dir[0].out_wav_type = "PCM_16";
     s.audio_s = 3.0;
     s.wall_s = 0.003;
-    s.chain_cpu_s = 0.0029;
+    s.cpu_s = 0.0029;
+    s.clock_source = "CLOCK_MONOTONIC";
+    s.clock_overhead_ns = 21;
+    s.dir[0].overruns = 2;
     module_timing mix;
     mix.index = 0;
     mix.name = "mix";
     mix.calls[0] = 150;
-    mix.cpu_ns[0] = 150 * 1500;
+    mix.time[0].mean_ns = 1500;
+    mix.time[0].p99_ns = 2250;
+    mix.time[0].worst_ns = 9000;
+    mix.latency_frames[0] = 16;
+    mix.latency_ms[0] = 1;
+    s.dir[0].has_latency = true;
+    s.dir[0].latency_ms = 1;
+    s.warnings = {"something odd"};
     module_timing anon;
     anon.index = 1;
     s.modules = {mix, anon};
@@ -392,8 +406,23 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("real-time factor 0.00100 (1000x real time)"), std::string::npos) << text;
-    EXPECT_NE(text.find("0  mix                   1.50         -"), std::string::npos) << text;
-    EXPECT_NE(text.find("1  (no name)                -         -"), std::string::npos) << text;
+    EXPECT_NE(text.find("CLOCK_MONOTONIC, 21 ns per timing taken off"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("    0  mix                 1.50    2.25    9.00       -       -       -\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("    1  (no name)              -       -       -       -       -       -\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("deadline overruns (whole chain longer than the period): forward 2 of 150\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("latency: 0 mix 1.000 ms forward; chain 1.000 ms forward\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  warning: something odd\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("reverse "), std::string::npos) << text;
 }
 

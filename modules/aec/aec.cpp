@@ -17,6 +17,20 @@
  * Parameters: "filter_ms", the echo tail the filter covers, 10 to 500 ms
  * (default 100; a change restarts the adaptation); "denoise", 0 or 1
  * (default 1). Queries answer "filter_ms=<n>" and "denoise=<0|1>".
+ * Parameters set before the first period apply to it.
+ *
+ * Memory: init and a change of filter_ms allocate (speexdsp builds a new
+ * echo state for a new filter length); processing never does. The module's
+ * own allocations come first and are checked, speexdsp's constructors are
+ * checked for null, and a filter_ms change builds the new echo state before
+ * it lets the old one go, so every failure the module can see ends in
+ * -ENOMEM with nothing leaked and, for a change, the old filter kept. What
+ * remains: speexdsp does not check its own allocations inside
+ * speex_echo_state_init and speex_preprocess_state_init (about 60 of them
+ * for 16 kHz and 20 ms, about 30 for a new echo state), so an allocation
+ * that fails inside them either writes through a null pointer at once or
+ * leaves a null in speexdsp's state that a later period writes through;
+ * either ends the process, and nothing outside speexdsp can detect it.
  */
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -115,12 +129,22 @@ int32_t init(aec_instance *a)
     }
     release(a);
     a->frames = pack::period_frames(a->mic);
-    a->echo = make_echo(a);
-    a->pre = speex_preprocess_state_init(static_cast<int>(a->frames),
-                                         static_cast<int>(a->mic.sample_rate));
+    // Our own buffers first, checked, so that a shortage found here costs
+    // nothing of speexdsp's; its constructors come last.
     a->far_end = static_cast<int16_t *>(std::calloc(a->frames, sizeof(int16_t)));
     a->clean = static_cast<int16_t *>(std::calloc(a->frames, sizeof(int16_t)));
-    if (a->echo == nullptr || a->pre == nullptr || a->far_end == nullptr || a->clean == nullptr) {
+    if (a->far_end == nullptr || a->clean == nullptr) {
+        release(a);
+        return -ENOMEM;
+    }
+    a->echo = make_echo(a);
+    if (a->echo == nullptr) {
+        release(a);
+        return -ENOMEM;
+    }
+    a->pre = speex_preprocess_state_init(static_cast<int>(a->frames),
+                                         static_cast<int>(a->mic.sample_rate));
+    if (a->pre == nullptr) {
         release(a);
         return -ENOMEM;
     }
@@ -163,8 +187,31 @@ int32_t set_parameters(aec_instance *a, void *parms)
     return 0;
 }
 
+constexpr pack::param_info aec_params[] = {
+    {"filter_ms", "int", "10", "500", "100", "ms", nullptr, "set,get",
+     "echo tail the filter covers, a change restarts the adaptation"},
+    {"denoise", "bool", "0", "1", "1", nullptr, nullptr, "set,get",
+     "noise suppression after the echo canceller"},
+};
+
+constexpr pack::module_info aec_info = {
+    "aec",
+    "1.0.0",
+    "acoustic echo cancellation on the speexdsp echo canceller and preprocessor",
+    "PCM_16_BIT",
+    "mono at 8000, 16000 or 48000 Hz, period up to 20 ms, forward the microphone and reverse "
+    "the far-end reference, both needed, equal sides and the same stream",
+    aec_params,
+    sizeof(aec_params) / sizeof(aec_params[0]),
+    nullptr,
+    0,
+};
+
 int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void *reply_data)
 {
+    if (pack::wants_description(parms)) {
+        return pack::describe(aec_info, reply_size, reply_data);
+    }
     pack::reply_writer reply;
     if (has_str_parameter(parms, "filter_ms")) {
         reply.add("filter_ms", "%d", a->filter_ms);

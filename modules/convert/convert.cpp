@@ -3,9 +3,11 @@
  *
  * Each direction that the chain configures converts its input format into
  * its output format; rate, channels and period stay the same. Values are
- * carried as fractions of full scale, rounded to nearest and saturated at
- * full scale (see pack_common.h for how each format is stored). Equal
- * formats are copied. No parameters.
+ * carried as fractions of full scale, rounded to nearest (ties to even) and
+ * saturated at full scale (see pack_kernels.h for how each format is
+ * stored); the results are those of the computation in double, for every
+ * pair. The kernel of each direction is chosen at set-config. Equal formats
+ * are copied. No parameters.
  */
 #include <cerrno>
 #include <cstdlib>
@@ -13,10 +15,14 @@
 
 #include "algchain.h"
 #include "pack_common.h"
+#include "pack_kernels.h"
 
 namespace {
 
+using convert_kernel = void (*)(const uint8_t *, uint8_t *, size_t);
+
 struct convert_direction {
+    convert_kernel kernel;
     uint32_t in_format;
     uint32_t out_format;
     uint32_t samples;  // over all channels, per period
@@ -35,6 +41,22 @@ convert_instance *instance_of(alg_handle *h)
     return reinterpret_cast<convert_instance *>(h);
 }
 
+template <typename In, typename Out>
+void convert_kernel_of(const uint8_t *src, uint8_t *dst, size_t samples)
+{
+    pack::convert_samples<In, Out>(src, dst, samples);
+}
+
+convert_kernel kernel_for(uint32_t in_format, uint32_t out_format)
+{
+    convert_kernel kernel = nullptr;
+    pack::with_format(in_format, [&](auto in) {
+        pack::with_format(
+            out_format, [&](auto out) { kernel = convert_kernel_of<decltype(in), decltype(out)>; });
+    });
+    return kernel;
+}
+
 int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
 {
     if (cfg == nullptr || !pack::is_stream(cfg->input) || !pack::is_stream(cfg->output)) {
@@ -46,6 +68,7 @@ int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
         pack::period_frames(in) != pack::period_frames(out)) {
         return -EINVAL;
     }
+    d->kernel = kernel_for(in.format, out.format);
     d->in_format = in.format;
     d->out_format = out.format;
     d->samples = pack::period_frames(in) * in.channel_num;
@@ -54,8 +77,21 @@ int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
     return 0;
 }
 
-int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data, uint32_t *,
-                        void *)
+constexpr pack::module_info convert_info = {
+    "convert",
+    "1.0.0",
+    "sample-format conversion between any two of the six formats",
+    "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
+    "each direction on its own: any format to any format, same rate, channels and period, "
+    "rounded to nearest and saturated at full scale",
+    nullptr,
+    0,
+    nullptr,
+    0,
+};
+
+int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
+                        uint32_t *reply_size, void *reply_data)
 {
     convert_instance *c = instance_of(h);
     if (c == nullptr) {
@@ -67,8 +103,11 @@ int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_
     case ALG_CMD_INIT: return c->forward.samples == 0 && c->reverse.samples == 0 ? -EINVAL : 0;
     case ALG_CMD_START:
     case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS:
-    case ALG_CMD_GET_PARAMETERS: return -ENOENT;  // no parameters
+    case ALG_CMD_SET_PARAMETERS: return -ENOENT;  // no parameters
+    case ALG_CMD_GET_PARAMETERS:
+        return pack::wants_description(in_data)
+                   ? pack::describe(convert_info, reply_size, reply_data)
+                   : -ENOENT;
     default: return -EINVAL;
     }
 }
@@ -96,18 +135,8 @@ int32_t convert(const convert_direction &d, alg_buffer *input, alg_buffer *outpu
         }
         return 0;
     }
-    const auto *src = static_cast<const uint8_t *>(input->data);
-    auto *dst = static_cast<uint8_t *>(output->data);
-    const uint32_t n = d.samples;
-    pack::with_format(d.in_format, [&](auto in) {
-        pack::with_format(d.out_format, [&](auto out) {
-            using in_codec = decltype(in);
-            using out_codec = decltype(out);
-            for (uint32_t i = 0; i < n; i++) {
-                out_codec::write(dst, i, in_codec::read(src, i));
-            }
-        });
-    });
+    d.kernel(static_cast<const uint8_t *>(input->data), static_cast<uint8_t *>(output->data),
+             d.samples);
     return 0;
 }
 

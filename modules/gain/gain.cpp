@@ -2,10 +2,21 @@
  * gain: volume in dB with mute, in place.
  *
  * Forward direction: 16-bit, 32-bit, 8_24 or float, input and output the
- * same stream. A change of gain or mute ramps linearly over the next period.
- * A reverse configuration, when the chain gives one, must also have equal
- * sides; that direction passes through unchanged, so that the module can
- * sit after modules that use the reverse stream.
+ * same stream. Parameters set before the first period apply at once; a
+ * change while audio flows ramps linearly over the next period.
+ *
+ * Arithmetic: 32-bit and 8_24 samples are multiplied in double, float
+ * samples in single precision; 16-bit samples in Q15 fixed point at or
+ * below 0 dB, in single precision above it and while ramping. In double the
+ * results are those of the exact product rounded to nearest (ties to even).
+ * Elsewhere the gain itself is rounded (to 24 bits, or to 1/32768 in Q15,
+ * which moves the exact product by half a step at most, and Q15 ties round
+ * up), so a 16-bit result may lie one step from the exactly rounded one, and
+ * a float result one unit in the last place: below the rounding noise the
+ * format has anyway, and the same on every run and target. The ramp steps by (to - from) / frames
+ * per frame and ends exactly on the new gain. A reverse configuration, when the chain gives one,
+ * must also have equal sides; that direction passes through unchanged, so that the module can sit
+ * after modules that use the reverse stream.
  *
  * Parameters: "gain_db" (finite decimal, -120 to 40), "mute" (0 or 1).
  * Queries: "gain_db" answers "gain_db=<value>", "mute" answers "mute=<0|1>".
@@ -17,11 +28,16 @@
 
 #include "algchain.h"
 #include "pack_common.h"
+#include "pack_kernels.h"
 
 namespace {
 
 constexpr double min_gain_db = -120.0;
 constexpr double max_gain_db = 40.0;
+
+// steady(src, dst, samples, k) and ramp(src, dst, frames, channels, to, step).
+using steady_kernel = void (*)(const uint8_t *, uint8_t *, size_t, double);
+using ramp_kernel = void (*)(const uint8_t *, uint8_t *, uint32_t, uint32_t, double, double);
 
 struct gain_instance {
     alg_handle handle;  // first: the engine's pointer is ours
@@ -34,6 +50,9 @@ struct gain_instance {
     bool mute;
     double target;   // linear gain the parameters ask for
     double current;  // linear gain reached at the end of the last period
+    bool flowing;    // a period has been processed
+    steady_kernel steady;
+    ramp_kernel ramp;
 };
 
 gain_instance *instance_of(alg_handle *h)
@@ -41,15 +60,87 @@ gain_instance *instance_of(alg_handle *h)
     return reinterpret_cast<gain_instance *>(h);
 }
 
-bool is_gain_format(uint32_t format)
-{
-    return format == AUDIO_FORMAT_PCM_16_BIT || format == AUDIO_FORMAT_PCM_32_BIT ||
-           format == AUDIO_FORMAT_PCM_8_24_BIT || format == AUDIO_FORMAT_PCM_FLOAT;
-}
-
 double linear_gain(double gain_db, bool mute)
 {
     return mute ? 0.0 : std::pow(10.0, gain_db / 20);
+}
+
+template <typename F> void steady(const uint8_t *src, uint8_t *dst, size_t samples, double k)
+{
+    pack::scale_samples<F, F>(src, dst, samples, static_cast<pack::work_t<F, F>>(k));
+}
+
+// 16-bit samples at or below 0 dB in Q15: x * g / 2^15 rounded to nearest,
+// ties up, with g the gain rounded to 1/32768. Never saturates. Ties to even
+// would cost three more operations per vector for products that lie
+// exactly half a step off (one in 32768), moved by one step at most.
+void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
+{
+    // Once per period. A 16-bit g lets the products be widening 16-bit
+    // multiplies; a gain that rounds to 1.0 takes the float path.
+    const double q = k * 32768 + 0.5;
+    if (q >= 32768.0) {
+        steady<pack::fmt_s16>(src, dst, samples, k);
+        return;
+    }
+    const auto g = static_cast<int16_t>(q);
+    pack::for_blocks(src, dst, samples, 2, 2, [g](const uint8_t *s, uint8_t *d) {
+        int16_t out[pack::lanes];
+        for (size_t j = 0; j < pack::lanes; j++) {
+            const int32_t p = int32_t{pack::read_raw<pack::fmt_s16>(s, j)} * g;
+            out[j] = static_cast<int16_t>((p + 0x4000) >> 15);
+        }
+        std::memcpy(d, out, sizeof(out));
+    });
+}
+
+// The gain of frame f is to - (frames - 1 - f) * step, step = (to - from) /
+// frames: the target exactly on the last frame.
+template <typename F>
+void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, double to,
+          double step)
+{
+    using T = pack::work_t<F, F>;
+    uint32_t left = frames - 1;  // frames after the current one
+    uint32_t ch = 0;
+    T k = static_cast<T>(to - left * step);
+    pack::for_blocks(src, dst, size_t{frames} * channels, F::width, F::width,
+                     [&](const uint8_t *s, uint8_t *d) {
+                         T g[pack::lanes];
+                         for (size_t j = 0; j < pack::lanes; j++) {
+                             g[j] = k;
+                             if (++ch == channels) {
+                                 ch = 0;
+                                 left--;
+                                 k = static_cast<T>(to - left * step);
+                             }
+                         }
+                         pack::map_block<F, F, T>(s, d, [&g](T x, size_t j) { return x * g[j]; });
+                     });
+}
+
+// The kernels of the formats the gain serves, chosen once at set-config.
+bool choose_kernels(gain_instance *g, uint32_t format)
+{
+    switch (format) {
+    case AUDIO_FORMAT_PCM_16_BIT:
+        g->steady = steady_s16;
+        g->ramp = ramp<pack::fmt_s16>;
+        return true;
+    case AUDIO_FORMAT_PCM_32_BIT:
+        g->steady = steady<pack::fmt_s32>;
+        g->ramp = ramp<pack::fmt_s32>;
+        return true;
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+        g->steady = steady<pack::fmt_s8_24>;
+        g->ramp = ramp<pack::fmt_s8_24>;
+        return true;
+    case AUDIO_FORMAT_PCM_FLOAT:
+        g->steady = steady<pack::fmt_float>;
+        g->ramp = ramp<pack::fmt_float>;
+        return true;
+    default: return false;
+    }
 }
 
 int32_t set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
@@ -63,7 +154,7 @@ int32_t set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
         g->rbytes = pack::period_bytes(cfg->input);
         return 0;
     }
-    if (!is_gain_format(cfg->input.format)) {
+    if (!choose_kernels(g, cfg->input.format)) {
         return -EINVAL;
     }
     g->stream = cfg->input;
@@ -88,11 +179,37 @@ int32_t set_parameters(gain_instance *g, void *parms)
     g->gain_db = gain_db;
     g->mute = mute != 0;
     g->target = linear_gain(g->gain_db, g->mute);
+    if (!g->flowing) {
+        g->current = g->target;  // nothing played yet: no ramp
+    }
     return 0;
 }
 
+constexpr pack::param_info gain_params[] = {
+    {"gain_db", "float", "-120", "40", "0", "dB", nullptr, "set,get",
+     "volume, a change while audio flows ramps over one period"},
+    {"mute", "bool", "0", "1", "0", nullptr, nullptr, "set,get",
+     "silence the stream (ramped like a gain change)"},
+};
+
+constexpr pack::module_info gain_info = {
+    "gain",
+    "1.0.0",
+    "volume in dB with mute, in place",
+    "PCM_16_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT",
+    "forward: input equal to output at any rate and channel count, reverse (optional): equal "
+    "sides of any format, passed through",
+    gain_params,
+    sizeof(gain_params) / sizeof(gain_params[0]),
+    nullptr,
+    0,
+};
+
 int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void *reply_data)
 {
+    if (pack::wants_description(parms)) {
+        return pack::describe(gain_info, reply_size, reply_data);
+    }
     pack::reply_writer reply;
     if (has_str_parameter(parms, "gain_db")) {
         reply.add("gain_db", "%.15g", g->gain_db);  // as set, for any decimal of up to 15 digits
@@ -148,6 +265,7 @@ int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
     if (!pack::holds(input, bytes) || !pack::holds(output, bytes)) {
         return -EINVAL;
     }
+    g->flowing = true;
     const double from = g->current;
     const double to = g->target;
     if (from == 1.0 && to == 1.0) {
@@ -158,18 +276,11 @@ int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
     }
     const auto *src = static_cast<const uint8_t *>(input->data);
     auto *dst = static_cast<uint8_t *>(output->data);
-    const uint32_t frames = g->frames;
-    pack::with_format(g->stream.format, [&](auto c) {
-        using codec = decltype(c);
-        size_t i = 0;
-        for (uint32_t f = 0; f < frames; f++) {
-            // Reaches the target on the last frame of the period.
-            double k = from == to ? to : from + (to - from) * (f + 1) / frames;
-            for (uint32_t ch = 0; ch < channels; ch++, i++) {
-                codec::write(dst, i, codec::read(src, i) * k);
-            }
-        }
-    });
+    if (from == to) {
+        g->steady(src, dst, size_t{g->frames} * channels, to);
+    } else {
+        g->ramp(src, dst, g->frames, channels, to, (to - from) / g->frames);
+    }
     g->current = to;
     return 0;
 }

@@ -58,15 +58,34 @@ double got(test_buffer &b, const gain_format &f, size_t i)
 
 class gain_by_format : public testing::TestWithParam<gain_format> {};
 
-// -6.0206 dB halves every sample once the one-period ramp is over; the ramp
-// itself starts next to the old gain and ends on the new one.
-TEST_P(gain_by_format, minus_6_db_halves_after_one_period_ramp)
+// A gain set before the first period applies to it whole: -6.0206 dB
+// halves every sample at once, set after start as a HAL does.
+TEST_P(gain_by_format, gain_set_before_the_first_period_applies_at_once)
 {
     const gain_format &f = GetParam();
     const alg_cfg c = make_cfg(48000, 2, f.format);
     module_driver m(gain_module_itf());
     ASSERT_EQ(m.start_with(c, c), 0);
     ASSERT_EQ(m.set("gain_db=-6.0206"), 0);
+    test_buffer b(c);
+    const size_t n = b.buffer.count;
+    for (size_t i = 0; i < n; i++) {
+        put(b, f, i, i % 2 ? -0.6 : 0.8);
+    }
+    ASSERT_EQ(m.process(b, b), 0);
+    for (size_t i = 0; i < n; i++) {
+        ASSERT_NEAR(got(b, f, i), i % 2 ? -0.3 : 0.4, f.lsb + 1e-7) << "sample " << i;
+    }
+}
+
+// While audio flows, -6.0206 dB halves every sample once the one-period ramp
+// is over; the ramp itself starts next to the old gain and ends on the new one.
+TEST_P(gain_by_format, minus_6_db_halves_after_one_period_ramp)
+{
+    const gain_format &f = GetParam();
+    const alg_cfg c = make_cfg(48000, 2, f.format);
+    module_driver m(gain_module_itf());
+    ASSERT_EQ(m.start_with(c, c), 0);
 
     test_buffer b(c);
     const size_t n = b.buffer.count;
@@ -75,6 +94,8 @@ TEST_P(gain_by_format, minus_6_db_halves_after_one_period_ramp)
             put(b, f, i, (i % 2 ? -0.6 : 0.8) * (1.0 - double(i) / n));
         }
     };
+    ASSERT_EQ(m.process(b, b), 0);  // audio flows at 0 dB
+    ASSERT_EQ(m.set("gain_db=-6.0206"), 0);
     fill();
     ASSERT_EQ(m.process(b, b), 0);
     const double first = got(b, f, 0);
@@ -105,9 +126,12 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
         }
     };
 
+    fill(0.5);
+    ASSERT_EQ(m.process(b, b), 0);  // audio flows, so mute ramps
     ASSERT_EQ(m.set("mute=1"), 0);
     fill(0.5);
     ASSERT_EQ(m.process(b, b), 0);
+    EXPECT_GT(got(b, f, 0), 0.45);
     for (size_t i = 1; i < n; i++) {
         ASSERT_LE(got(b, f, i), got(b, f, i - 1)) << "ramp down at " << i;
     }

@@ -1,9 +1,18 @@
 // The modules' process functions must not touch the heap. This binary
 // carries the tests' own allocator, which the module libraries and
 // libspeexdsp bind to.
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "algchain.h"
 #include "failing_alloc.h"
@@ -74,6 +83,265 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(heap::frees(), 0u);
 #endif
+}
+
+}  // namespace
+
+// ---- allocation failures: every allocation of a construction and of a
+// parameter change failed in turn, each in a child process, since speexdsp
+// cannot survive some of them ----
+
+namespace {
+
+namespace heap = algtest::failing_alloc;
+
+struct alloc_case {
+    const char *name;
+    const alg_module_itf *(*itf)(void);
+    alg_cfg in;
+    alg_cfg out;
+    bool reverse;        // the same pair in the reverse direction too
+    const char *change;  // a parameter change, or null
+};
+
+// What one run with one failed allocation came to (the child's exit code).
+enum outcome : int {
+    refused_cleanly = 0,    // a negative result, nothing of the window left allocated
+    leaked = 1,             // a negative result with blocks left behind
+    accepted = 2,           // success although an allocation failed
+    crashed_in_speex = 3,   // a fault inside libspeexdsp
+    crashed_elsewhere = 4,  // any other fault
+    past_the_end = 5,       // the run made fewer allocations than fail_at
+    state_lost = 6,         // a refused change altered what the module answers
+};
+
+bool in_speexdsp(void *pc)
+{
+    Dl_info info{};
+    return dladdr(pc, &info) != 0 && info.dli_fname != nullptr &&
+           std::strstr(info.dli_fname, "speexdsp") != nullptr;
+}
+
+void on_fault(int, siginfo_t *, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+#if defined(__x86_64__)
+    void *pc = reinterpret_cast<void *>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    void *pc = reinterpret_cast<void *>(uc->uc_mcontext.pc);
+#else
+    void *pc = nullptr;
+#endif
+    // A fault in a libc routine that speexdsp called counts as speexdsp's.
+    void *frames[8];
+    const int n = backtrace(frames, 8);
+    bool speex = in_speexdsp(pc);
+    for (int i = 0; i < n && !speex; i++) {
+        speex = in_speexdsp(frames[i]);
+    }
+    _exit(speex ? crashed_in_speex : crashed_elsewhere);
+}
+
+int32_t send(alg_handle *h, uint32_t cmd, uint32_t size = 0, void *data = nullptr)
+{
+    return h->command(h, cmd, size, data, nullptr, nullptr);
+}
+
+// create, set-config, init, start as the engine does, destroying the
+// instance after a failed step. The handle, or null with *result negative.
+alg_handle *construct(const alloc_case &c, int32_t *result)
+{
+    const alg_module_itf *itf = c.itf();
+    alg_handle *h = nullptr;
+    *result = itf->create(&h);
+    if (*result < 0 || h == nullptr) {
+        *result = *result < 0 ? *result : -1;
+        return nullptr;
+    }
+    alg_module_cfg pair{c.in, c.out};
+    alg_chain_cfg chain{};
+    *result = send(h, ALG_CMD_SET_CONFIG, sizeof(pair), &pair);
+    if (*result == 0 && c.reverse) {
+        *result = send(h, ALG_CMD_SET_RCONFIG, sizeof(pair), &pair);
+    }
+    if (*result == 0) {
+        *result = send(h, ALG_CMD_INIT, sizeof(chain), &chain);
+    }
+    if (*result == 0) {
+        *result = send(h, ALG_CMD_START);
+    }
+    if (*result != 0) {
+        itf->destroy(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void teardown(const alloc_case &c, alg_handle *h)
+{
+    send(h, ALG_CMD_STOP);
+    c.itf()->destroy(h);
+}
+
+// The module's answer to a query of every key the change names.
+std::string answer(alg_handle *h, void *keys)
+{
+    char reply[256] = {};
+    uint32_t size = sizeof(reply);
+    if (h->command(h, ALG_CMD_GET_PARAMETERS, 0, keys, &size, reply) < 0) {
+        return "";
+    }
+    return reply;
+}
+
+// In the child: one construction (or one change) with allocation fail_at failed.
+outcome run(const alloc_case &c, bool change, uint64_t fail_at)
+{
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+
+    int32_t r = 0;
+    alg_handle *h = nullptr;
+    if (!change) {
+        heap::arm(fail_at);
+        h = construct(c, &r);
+        if (h != nullptr) {
+            teardown(c, h);
+        }
+        heap::disarm();
+        if (!heap::failed()) {
+            return past_the_end;
+        }
+        return h != nullptr ? accepted : heap::live_blocks() == 0 ? refused_cleanly : leaked;
+    }
+    h = construct(c, &r);
+    if (h == nullptr) {
+        return crashed_elsewhere;  // cannot happen without a failure
+    }
+    void *set = alg_parms_create(c.change);
+    const std::string before = answer(h, set);
+    heap::arm(fail_at);
+    r = send(h, ALG_CMD_SET_PARAMETERS, 0, set);
+    heap::disarm();
+    if (!heap::failed()) {
+        teardown(c, h);
+        alg_parms_destroy(set);
+        return past_the_end;
+    }
+    if (r >= 0) {
+        teardown(c, h);
+        alg_parms_destroy(set);
+        return accepted;
+    }
+    const bool kept = answer(h, set) == before;
+    teardown(c, h);
+    alg_parms_destroy(set);
+    if (!kept) {
+        return state_lost;
+    }
+    return heap::live_blocks() == 0 ? refused_cleanly : leaked;
+}
+
+struct tally {
+    uint64_t sites = 0;
+    uint64_t counts[7] = {};
+    uint64_t clean_prefix = 0;  // sites from the first on that were refused cleanly
+};
+
+tally run_all(const alloc_case &c, bool change)
+{
+    tally t;
+    for (uint64_t k = 1; k < 5000; k++) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            _exit(run(c, change, k));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : crashed_elsewhere;
+        if (code == past_the_end) {
+            break;
+        }
+        t.sites++;
+        t.counts[code >= 0 && code < 7 ? code : crashed_elsewhere]++;
+        if (code == refused_cleanly && t.clean_prefix + 1 == t.sites) {
+            t.clean_prefix++;
+        }
+    }
+    return t;
+}
+
+const alg_cfg st48 = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT);
+const alg_cfg st16 = make_cfg(16000, 2, AUDIO_FORMAT_PCM_16_BIT);
+const alg_cfg fl48 = make_cfg(48000, 2, AUDIO_FORMAT_PCM_FLOAT);
+const alg_cfg mono48 = make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT);
+const alg_cfg mono16 = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
+
+const alloc_case alloc_cases[] = {
+    {"gain", gain_module_itf, st48, st48, false, "gain_db=-3"},
+    {"convert", convert_module_itf, st48, fl48, true, nullptr},
+    {"mix", mix_module_itf, st48, mono48, true, nullptr},
+    {"resample", resample_module_itf, st48, st16, true, "quality=9"},
+    {"aec", aec_module_itf, mono16, mono16, true, "filter_ms=300"},
+};
+
+// The tests' allocator is the process's: not so under a sanitizer or
+// valgrind, which bring their own.
+bool allocator_counts()
+{
+    if (!heap::available()) {
+        return false;
+    }
+    heap::arm(0);
+    void *volatile p = std::malloc(16);
+    std::free(p);
+    return heap::disarm() == 1;
+}
+
+// Every failure ends in a negative result with nothing leaked (and, for a
+// change, the old parameters kept). The aec alone builds speexdsp states,
+// which do not check their own allocations: there, after the module's own
+// sites (all refused cleanly), a failure may crash inside speexdsp or go
+// unseen (a null left in speexdsp's state); it never crashes elsewhere,
+// leaks or loses the old parameters.
+TEST(pack_alloc, every_allocation_failing_in_turn_in_every_module)
+{
+    if (!allocator_counts()) {
+        GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
+    }
+    for (const alloc_case &c : alloc_cases) {
+        const bool speexdsp_states = std::strcmp(c.name, "aec") == 0;
+        for (bool change : {false, true}) {
+            if (change && c.change == nullptr) {
+                continue;
+            }
+            const tally t = run_all(c, change);
+            const char *phase = change ? "parameter change" : "construction";
+            std::printf("%s, %s: %llu allocation sites, %llu refused cleanly, %llu crash inside "
+                        "speexdsp, %llu unseen by speexdsp\n",
+                        c.name, phase, static_cast<unsigned long long>(t.sites),
+                        static_cast<unsigned long long>(t.counts[refused_cleanly]),
+                        static_cast<unsigned long long>(t.counts[crashed_in_speex]),
+                        speexdsp_states ? static_cast<unsigned long long>(t.counts[accepted])
+                                        : 0ull);
+            EXPECT_EQ(t.counts[leaked], 0u) << c.name << ", " << phase;
+            EXPECT_EQ(t.counts[crashed_elsewhere], 0u) << c.name << ", " << phase;
+            EXPECT_EQ(t.counts[state_lost], 0u) << c.name << ", " << phase;
+            if (!speexdsp_states) {
+                EXPECT_EQ(t.clean_prefix, t.sites) << c.name << ", " << phase;
+            } else {
+                // speexdsp runs only after the module's own allocations.
+                EXPECT_EQ(t.counts[refused_cleanly], t.clean_prefix) << c.name << ", " << phase;
+            }
+            if (!change) {
+                EXPECT_GT(t.clean_prefix, 0u) << c.name << ": the module's own allocations";
+            }
+        }
+    }
 }
 
 }  // namespace

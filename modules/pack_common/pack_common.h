@@ -1,16 +1,8 @@
 /*
- * Shared helpers of the module pack: period sizing, stream checks, sample
- * reading and writing for the six formats, parameter reading and query
- * replies. Header only; modules include it beside algchain.h.
- *
- * Samples are read as doubles in [-1, 1) of full scale (exact for every
- * integer format) and written back with round-to-nearest and saturation:
- * - 8-bit: unsigned, 128 is silence, full scale 128;
- * - 16-bit, 32-bit: signed, full scale 2^15, 2^31;
- * - 8_24: a signed 24-bit value in the low bits of a 32-bit word (read from
- *   the low 24 bits, written sign-extended), full scale 2^23;
- * - 24-bit packed: three bytes, little-endian, signed, full scale 2^23;
- * - float: [-1, 1]; written values are clipped to it, NaN reads as 0.
+ * Shared helpers of the module pack: period sizing, stream checks,
+ * parameter reading, query replies and the self-description answer. Header
+ * only; modules include it beside algchain.h. The sample kernels are in
+ * pack_kernels.h, which it includes.
  */
 #ifndef ALG_PACK_COMMON_H
 #define ALG_PACK_COMMON_H
@@ -25,6 +17,7 @@
 #include <cstring>
 
 #include "algchain.h"
+#include "pack_kernels.h"
 
 namespace pack {
 
@@ -89,128 +82,6 @@ inline bool is_store_rate(uint32_t rate)
 inline bool holds(const alg_buffer *b, uint64_t bytes)
 {
     return b != nullptr && b->data != nullptr && b->size >= bytes;
-}
-
-// Full-scale x as an integer of [lo, hi], rounded to nearest.
-inline int32_t quantise(double x, double scale, int32_t lo, int32_t hi)
-{
-    double v = x * scale;
-    if (v >= hi) {
-        return hi;
-    }
-    if (v <= lo) {
-        return lo;
-    }
-    return static_cast<int32_t>(std::lrint(v));
-}
-
-inline int32_t sign_extend_24(uint32_t v)
-{
-    return static_cast<int32_t>(v << 8) >> 8;
-}
-
-template <uint32_t F> struct codec;
-
-template <> struct codec<AUDIO_FORMAT_PCM_8_BIT> {
-    static constexpr uint32_t width = 1;
-    static double read(const uint8_t *p, size_t i) { return (int32_t{p[i]} - 128) * (1.0 / 128); }
-    static void write(uint8_t *p, size_t i, double x)
-    {
-        p[i] = static_cast<uint8_t>(quantise(x, 128.0, -128, 127) + 128);
-    }
-};
-
-template <> struct codec<AUDIO_FORMAT_PCM_16_BIT> {
-    static constexpr uint32_t width = 2;
-    static double read(const uint8_t *p, size_t i)
-    {
-        int16_t v;
-        std::memcpy(&v, p + i * 2, 2);
-        return v * (1.0 / 32768);
-    }
-    static void write(uint8_t *p, size_t i, double x)
-    {
-        int16_t v = static_cast<int16_t>(quantise(x, 32768.0, INT16_MIN, INT16_MAX));
-        std::memcpy(p + i * 2, &v, 2);
-    }
-};
-
-template <> struct codec<AUDIO_FORMAT_PCM_32_BIT> {
-    static constexpr uint32_t width = 4;
-    static double read(const uint8_t *p, size_t i)
-    {
-        int32_t v;
-        std::memcpy(&v, p + i * 4, 4);
-        return v * (1.0 / 2147483648.0);
-    }
-    static void write(uint8_t *p, size_t i, double x)
-    {
-        int32_t v = quantise(x, 2147483648.0, INT32_MIN, INT32_MAX);
-        std::memcpy(p + i * 4, &v, 4);
-    }
-};
-
-template <> struct codec<AUDIO_FORMAT_PCM_8_24_BIT> {
-    static constexpr uint32_t width = 4;
-    static double read(const uint8_t *p, size_t i)
-    {
-        uint32_t v;
-        std::memcpy(&v, p + i * 4, 4);
-        return sign_extend_24(v) * (1.0 / 8388608);
-    }
-    static void write(uint8_t *p, size_t i, double x)
-    {
-        int32_t v = quantise(x, 8388608.0, -8388608, 8388607);
-        std::memcpy(p + i * 4, &v, 4);
-    }
-};
-
-template <> struct codec<AUDIO_FORMAT_PCM_FLOAT> {
-    static constexpr uint32_t width = 4;
-    static double read(const uint8_t *p, size_t i)
-    {
-        float v;
-        std::memcpy(&v, p + i * 4, 4);
-        return std::isnan(v) ? 0.0 : v;
-    }
-    static void write(uint8_t *p, size_t i, double x)
-    {
-        float v = static_cast<float>(x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x));
-        std::memcpy(p + i * 4, &v, 4);
-    }
-};
-
-template <> struct codec<AUDIO_FORMAT_PCM_24_BIT_PACKED> {
-    static constexpr uint32_t width = 3;
-    static double read(const uint8_t *p, size_t i)
-    {
-        const uint8_t *s = p + i * 3;
-        uint32_t v = s[0] | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16;
-        return sign_extend_24(v) * (1.0 / 8388608);
-    }
-    static void write(uint8_t *p, size_t i, double x)
-    {
-        uint32_t v = static_cast<uint32_t>(quantise(x, 8388608.0, -8388608, 8388607));
-        uint8_t *d = p + i * 3;
-        d[0] = static_cast<uint8_t>(v);
-        d[1] = static_cast<uint8_t>(v >> 8);
-        d[2] = static_cast<uint8_t>(v >> 16);
-    }
-};
-
-// Calls fn with the codec of format, so that sample loops are chosen once
-// per block rather than once per sample. False for an unknown format.
-template <typename Fn> bool with_format(uint32_t format, Fn &&fn)
-{
-    switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT: fn(codec<AUDIO_FORMAT_PCM_16_BIT>{}); return true;
-    case AUDIO_FORMAT_PCM_8_BIT: fn(codec<AUDIO_FORMAT_PCM_8_BIT>{}); return true;
-    case AUDIO_FORMAT_PCM_32_BIT: fn(codec<AUDIO_FORMAT_PCM_32_BIT>{}); return true;
-    case AUDIO_FORMAT_PCM_8_24_BIT: fn(codec<AUDIO_FORMAT_PCM_8_24_BIT>{}); return true;
-    case AUDIO_FORMAT_PCM_FLOAT: fn(codec<AUDIO_FORMAT_PCM_FLOAT>{}); return true;
-    case AUDIO_FORMAT_PCM_24_BIT_PACKED: fn(codec<AUDIO_FORMAT_PCM_24_BIT_PACKED>{}); return true;
-    default: return false;
-    }
 }
 
 // The configuration pair of a set-config command, or null when the payload
@@ -308,6 +179,99 @@ private:
     size_t used_ = 0;
     bool overflow_ = false;
 };
+
+// One parameter of a module's self-description. Null fields are left out.
+struct param_info {
+    const char *key;
+    const char *type;  // int, float, bool or enum
+    const char *min;
+    const char *max;
+    const char *default_value;
+    const char *unit;
+    const char *values;  // enum only: a|b|c
+    const char *access;  // set, get or set,get
+    const char *description;
+};
+
+// One read-only query of a module's self-description.
+struct query_info {
+    const char *key;
+    const char *type;
+    const char *unit;
+    const char *description;
+};
+
+// What a module says of itself in answer to ALG_DESCRIBE_KEY.
+struct module_info {
+    const char *name;
+    const char *version;
+    const char *description;
+    const char *formats;  // format names without the AUDIO_FORMAT_ prefix, comma-separated
+    const char *accepts;
+    const param_info *params;
+    size_t param_count;
+    const query_info *queries;
+    size_t query_count;
+};
+
+inline bool wants_description(void *parms)
+{
+    return parms != nullptr && has_str_parameter(parms, ALG_DESCRIBE_KEY);
+}
+
+// Writes the self-description, one "kind=value;field=value..." line per
+// item, into the reply area under the rule of reply_writer::finish.
+inline int32_t describe(const module_info &m, uint32_t *reply_size, void *reply_data)
+{
+    char text[2048];
+    size_t used = 0;
+    bool overflow = false;
+    auto put = [&](const char *sep, const char *key, const char *value) {
+        if (value == nullptr || overflow) {
+            return;
+        }
+        const size_t room = sizeof(text) - used;
+        int n = std::snprintf(text + used, room, "%s%s=%s", sep, key, value);
+        if (n < 0 || static_cast<size_t>(n) >= room) {
+            overflow = true;
+            return;
+        }
+        used += static_cast<size_t>(n);
+    };
+    put("", "module", m.name);
+    put(";", "version", m.version);
+    put(";", "description", m.description);
+    put("\n", "formats", m.formats);
+    put("\n", "accepts", m.accepts);
+    for (size_t i = 0; i < m.param_count; i++) {
+        const param_info &p = m.params[i];
+        put("\n", "param", p.key);
+        put(";", "type", p.type);
+        put(";", "min", p.min);
+        put(";", "max", p.max);
+        put(";", "default", p.default_value);
+        put(";", "unit", p.unit);
+        put(";", "values", p.values);
+        put(";", "access", p.access);
+        put(";", "description", p.description);
+    }
+    for (size_t i = 0; i < m.query_count; i++) {
+        const query_info &q = m.queries[i];
+        put("\n", "query", q.key);
+        put(";", "type", q.type);
+        put(";", "unit", q.unit);
+        put(";", "description", q.description);
+    }
+    if (reply_size == nullptr || reply_data == nullptr) {
+        return -EINVAL;
+    }
+    if (overflow || used + 1 > *reply_size) {
+        return -ENOSPC;
+    }
+    std::memcpy(reply_data, text, used + 1);
+    *reply_size = static_cast<uint32_t>(used);
+    return 0;
+}
 
 }  // namespace pack
 

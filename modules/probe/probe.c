@@ -1,6 +1,7 @@
 /* The probe module library; see probe.h. */
 #include "probe.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,15 +74,17 @@ static int32_t probe_command(alg_handle *handle, uint32_t cmd, uint32_t in_size,
     pthread_mutex_lock(&g_lock);
     const probe_behaviour *b = &g_behaviour[inst->probe];
     int32_t result = cmd < PROBE_CMD_SLOTS ? b->command_result[cmd] : 0;
+    /* The reply rule of every module: the answer and its terminator, or
+     * -ENOSPC with nothing written; *reply_size becomes the length. */
     if (cmd == ALG_CMD_GET_PARAMETERS && result >= 0 && b->reply != NULL && reply_data != NULL &&
-        reply_size != NULL && *reply_size > 0) {
-        size_t n = strlen(b->reply) + 1;
-        if (n > *reply_size) {
-            n = *reply_size;
+        reply_size != NULL) {
+        size_t len = strlen(b->reply);
+        if (len + 1 > *reply_size) {
+            result = -ENOSPC;
+        } else {
+            memcpy(reply_data, b->reply, len + 1);
+            *reply_size = (uint32_t)len;
         }
-        memcpy(reply_data, b->reply, n - 1);
-        ((char *)reply_data)[n - 1] = '\0';
-        *reply_size = (uint32_t)n;
     }
     probe_call *c = record_locked(PROBE_CALL_COMMAND, inst->probe, inst, result);
     if (c != NULL) {

@@ -54,8 +54,9 @@ typedef struct probe_behaviour {
     int16_t add;      /* forward offset per sample */
     int16_t radd;     /* reverse offset per sample */
     /* ALG_CMD_GET_PARAMETERS: when set and the answer is not negative, this
-     * string and its terminator are copied into reply_data (bounded by
-     * *reply_size) and *reply_size becomes the bytes written. */
+     * string and its terminator are copied into reply_data and *reply_size
+     * becomes its length without the terminator; when they do not fit
+     * *reply_size, the probe answers -ENOSPC and writes nothing. */
     const char *reply;
 } probe_behaviour;
 

@@ -26,12 +26,19 @@
 
 #include "algchain.h"
 #include "pack_common.h"
+#include "pack_kernels.h"
 
 namespace {
 
 constexpr int32_t default_quality = 5;
 
+// Samples of the stream into the resampler's floats and back.
+using load_kernel = void (*)(const uint8_t *, uint8_t *, size_t);
+using store_kernel = void (*)(const uint8_t *, uint8_t *, size_t);
+
 struct resample_direction {
+    load_kernel load;
+    store_kernel store;
     alg_cfg in;
     alg_cfg out;
     uint32_t in_frames;
@@ -75,6 +82,16 @@ bool is_configured(const resample_direction &d)
     return d.in_frames != 0;
 }
 
+template <typename F> void load_of(const uint8_t *src, uint8_t *queue, size_t samples)
+{
+    pack::convert_samples<F, pack::fmt_raw_float>(src, queue, samples);
+}
+
+template <typename F> void store_of(const uint8_t *result, uint8_t *dst, size_t samples)
+{
+    pack::convert_samples<pack::fmt_raw_float, F>(result, dst, samples);
+}
+
 int32_t set_config(resample_direction *d, const alg_module_cfg *cfg)
 {
     release(d);
@@ -94,6 +111,10 @@ int32_t set_config(resample_direction *d, const alg_module_cfg *cfg)
     if ((a > b ? a - b : b - a) * 100 > a) {
         return -EINVAL;
     }
+    pack::with_format(in.format, [d](auto f) {
+        d->load = load_of<decltype(f)>;
+        d->store = store_of<decltype(f)>;
+    });
     d->in = in;
     d->out = out;
     d->in_frames = pack::period_frames(in);
@@ -142,17 +163,51 @@ int32_t set_parameters(resample_instance *r, void *parms)
     if (result != 0) {
         return result;
     }
+    // speexdsp rebuilds its filter for a new quality and reports a failed
+    // allocation; then both directions go back to the old quality, so that
+    // neither is left on a filter the other does not use.
     for (resample_direction *d : {&r->forward, &r->reverse}) {
         if (d->state != nullptr && speex_resampler_set_quality(d->state, quality) != 0) {
-            return -EINVAL;
+            for (resample_direction *back : {&r->forward, &r->reverse}) {
+                if (back->state != nullptr) {
+                    speex_resampler_set_quality(back->state, r->quality);
+                }
+            }
+            return -ENOMEM;
         }
     }
     r->quality = quality;
     return 0;
 }
 
+constexpr pack::param_info resample_params[] = {
+    {"quality", "int", "0", "10", "5", nullptr, nullptr, "set,get",
+     "speexdsp quality from 0 (fastest) to 10 (best) for both directions, changes the latency"},
+};
+
+constexpr pack::query_info resample_queries[] = {
+    {"latency_frames", "int", "frames", "forward delay in output frames"},
+    {"rlatency_frames", "int", "frames", "reverse delay in output frames"},
+};
+
+constexpr pack::module_info resample_info = {
+    "resample",
+    "1.0.0",
+    "sample-rate conversion on the speexdsp resampler",
+    "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
+    "each direction on its own: between any two store sample rates, same channels and format, "
+    "both sides the same period within 1 %, one output period per call",
+    resample_params,
+    sizeof(resample_params) / sizeof(resample_params[0]),
+    resample_queries,
+    sizeof(resample_queries) / sizeof(resample_queries[0]),
+};
+
 int32_t get_parameters(resample_instance *r, void *parms, uint32_t *reply_size, void *reply_data)
 {
+    if (pack::wants_description(parms)) {
+        return pack::describe(resample_info, reply_size, reply_data);
+    }
     pack::reply_writer reply;
     if (has_str_parameter(parms, "quality")) {
         reply.add("quality", "%d", r->quality);
@@ -216,15 +271,9 @@ int32_t resample(resample_direction &d, alg_buffer *input, alg_buffer *output)
     if (d.queued + d.in_frames > d.queue_frames) {
         d.queued = 0;  // cannot happen with an exact ratio; never overrun
     }
-    const auto *src = static_cast<const uint8_t *>(input->data);
     float *tail = d.queue + size_t{d.queued} * channels;
-    const uint32_t in_samples = d.in_frames * channels;
-    pack::with_format(d.in.format, [&](auto c) {
-        using codec = decltype(c);
-        for (uint32_t i = 0; i < in_samples; i++) {
-            tail[i] = static_cast<float>(codec::read(src, i));
-        }
-    });
+    d.load(static_cast<const uint8_t *>(input->data), reinterpret_cast<uint8_t *>(tail),
+           size_t{d.in_frames} * channels);
     d.queued += d.in_frames;
 
     spx_uint32_t consumed = d.queued;
@@ -241,13 +290,8 @@ int32_t resample(resample_direction &d, alg_buffer *input, alg_buffer *output)
         d.result[i] = 0.0f;  // never short either, but keep the period whole
     }
 
-    auto *dst = static_cast<uint8_t *>(output->data);
-    pack::with_format(d.out.format, [&](auto c) {
-        using codec = decltype(c);
-        for (uint32_t i = 0; i < out_samples; i++) {
-            codec::write(dst, i, d.result[i]);
-        }
-    });
+    d.store(reinterpret_cast<const uint8_t *>(d.result), static_cast<uint8_t *>(output->data),
+            out_samples);
     return 0;
 }
 

@@ -216,6 +216,17 @@ int32_t add_all_module_buffers(alg_chain *chain)
 
 }  // namespace
 
+// Construction's own checks for the chain that lint builds without modules.
+bool alg_check_module_fit(alg_chain *chain, const alg_module_entry *entry)
+{
+    return check_audio_config(chain, entry);
+}
+
+int32_t alg_add_module_buffers(alg_chain *chain)
+{
+    return add_all_module_buffers(chain);
+}
+
 int32_t init_alg_modules(alg_chain *chain, alg_module_entry *modules, uint32_t count,
                          alg_chain_cfg *cfg)
 {

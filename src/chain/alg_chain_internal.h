@@ -83,6 +83,11 @@ int32_t init_alg_modules(alg_chain *chain, alg_module_entry *modules, uint32_t c
 // Construction runs it last; anything that changes the lists afterwards
 // must run it again.
 int32_t make_process_plans(alg_chain *chain);
+// For lint, on a chain of module nodes without instances: whether entry
+// fits the last node as construction checks it, and construction's buffers
+// (0, or the failing result with every buffer released).
+bool alg_check_module_fit(alg_chain *chain, const alg_module_entry *entry);
+int32_t alg_add_module_buffers(alg_chain *chain);
 // Logs the names of the chain's modules in order.
 void alg_dump_info(alg_chain *chain);
 

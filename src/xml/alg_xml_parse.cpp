@@ -212,13 +212,16 @@ int32_t parse_module_configs(const audio_utils_ops &ops, xml_cursor *module,
     return 0;
 }
 
-// One module element, on which the document cursor stands.
+// One module element, on which the document cursor stands. With names, the
+// interface is not looked up: its names are read into names.
 int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const alg_chain_cfg *cfg,
-                     alg_module_entry *entry, const alg_module_entry *previous)
+                     alg_module_entry *entry, const alg_module_entry *previous,
+                     alg_module_names *names)
 {
     xml_cursor module{};
     ops.copy_cursor(&module, doc);
-    if (parse_module_interface(&ops, &module, cfg, entry) != 0) {
+    if ((names != nullptr ? read_module_names(&ops, &module, names)
+                          : parse_module_interface(&ops, &module, cfg, entry)) != 0) {
         return -EINVAL;
     }
     int32_t ret = parse_module_configs(ops, &module, cfg, entry, previous);
@@ -229,13 +232,15 @@ int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const al
 }
 
 bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
-                       alg::module_array *modules, alg_module_entry *previous)
+                       alg::module_array *modules, alg_module_entry *previous,
+                       alg_module_names *names)
 {
     uint32_t parsed = 0;
     bool overflow = false;
     if (ops.next_node(doc, "-Tmodule") == 0) {
         for (uint32_t i = 0;; i++) {
-            if (parse_module(ops, doc, cfg, &modules->entries[i], previous) != 0) {
+            if (parse_module(ops, doc, cfg, &modules->entries[i], previous,
+                             names != nullptr ? &names[i] : nullptr) != 0) {
                 ALG_LOGE("parse %u(th) failed", i);
                 break;
             }
@@ -291,14 +296,24 @@ int32_t parse_module_config(const audio_utils_ops *ops, xml_cursor *module, alg_
     return 0;
 }
 
+// Both entries log under the name of the parse that chain selection runs.
+constexpr const char *k_parse_step = "parse_alg_chain_from_xml";
+
 uint32_t parse_alg_chain_from_xml(const char *path, const alg_chain_cfg *cfg,
                                   alg_module_entry **modules)
 {
+    return parse_alg_chain_names_from_xml(path, cfg, modules, nullptr);
+}
+
+uint32_t parse_alg_chain_names_from_xml(const char *path, const alg_chain_cfg *cfg,
+                                        alg_module_entry **modules, alg_module_names *names)
+{
     if (cfg == nullptr || path == nullptr || modules == nullptr) {
-        ALG_LOGE("input arg invalid");
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, k_parse_step, "input arg invalid");
         return 0;
     }
-    ALG_LOGD("opened lib number %u. chain name %s", cfg->lib_num, cfg->name);
+    ALG_LOG_AT(LOG_DEBUG, ALG_LOG_TAG, k_parse_step, "opened lib number %u. chain name %s",
+               cfg->lib_num, cfg->name);
 
     // Declared in this order so that the document closes before the utility goes.
     utils_holder utils;
@@ -314,10 +329,10 @@ uint32_t parse_alg_chain_from_xml(const char *path, const alg_chain_cfg *cfg,
     alg_module_entry previous{};
     uint32_t result = 0;
     if (parse_alg_chain(ops, &doc.cursor, cfg, &array, &previous) &&
-        parse_all_modules(ops, &doc.cursor, cfg, &array, &previous)) {
+        parse_all_modules(ops, &doc.cursor, cfg, &array, &previous, names)) {
         result = array.count;
         *modules = array.release();
     }
-    ALG_LOGD("parse %s done", path);
+    ALG_LOG_AT(LOG_DEBUG, ALG_LOG_TAG, k_parse_step, "parse %s done", path);
     return result;
 }

@@ -16,6 +16,9 @@
 int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
                                const alg_chain_cfg *cfg, alg_module_entry *entry);
 void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib);
+// Lint's stand-in for the lookup: the same reads and lines, no lookup.
+struct alg_module_names;
+int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_module_names *names);
 // Calls the interface function itf of the library behind handle; only a
 // symbol that library defines itself counts (not one of its dependencies).
 const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib);

@@ -52,14 +52,16 @@ expect_files(${prefix}
   ${LIBDIR}/libhilog.so ${LIBDIR}/libosalbase.z.so ${LIBDIR}/libaudio_xml_parser.so
   ${LIBDIR}/pkgconfig/algchain.pc
   ${LIBDIR}/cmake/algchain/algchainConfig.cmake
-  ${LIBDIR}/cmake/algchain/algchainConfigVersion.cmake)
+  ${LIBDIR}/cmake/algchain/algchainConfigVersion.cmake
+  share/algchain/audiohal_alg_store.rng)
 # The module pack's libraries are named libalg_<module>.so.
 file(GLOB modules RELATIVE ${BUILD_DIR}/lib ${BUILD_DIR}/lib/libalg_*.so)
 foreach(module ${modules})
   expect_files(${prefix} ${LIBDIR}/algchain/${module})
 endforeach()
 if(EXISTS ${BUILD_DIR}/bin/algchain)
-  expect_files(${prefix} bin/algchain)
+  expect_files(${prefix} bin/algchain share/man/man1/algchain.1
+    share/bash-completion/completions/algchain)
 endif()
 execute_process(COMMAND ${READELF} -d ${libdir}/libalgchain.so OUTPUT_VARIABLE dynamic)
 if(NOT dynamic MATCHES "Library soname: \\[libalgchain\\.so\\.1\\]")

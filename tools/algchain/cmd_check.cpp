@@ -1,5 +1,8 @@
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "check_json.h"
 #include "commands.h"
 #include "report.h"
 
@@ -51,6 +54,62 @@ std::string failure_text(const store_chain &chain, bool by_index, const module_l
     return text;
 }
 
+int cmd_completion(const options &)
+{
+    std::fputs(bash_completion().c_str(), stdout);
+    return 0;
+}
+
+namespace {
+
+std::string stream_label(const stream_arg &s)
+{
+    return std::to_string(s.rate) + " Hz, " + std::to_string(__builtin_popcount(s.mask)) +
+           " ch, format " + std::to_string(s.format);
+}
+
+// A by-index chain is built for every stream its lists allow, not only the
+// first one: one line for the count, one per stream that fails. The number
+// of chains that failed for some stream (0 or 1).
+int check_every_stream(const module_libs &libs, store_root &root, const store_file &file,
+                       const store_chain &chain, const build_request &first,
+                       const std::string &store, nlohmann::ordered_json *json)
+{
+    const auto streams = index_streams(store, chain.name);
+    if (streams.size() < 2) {
+        return 0;
+    }
+    nlohmann::ordered_json failed_streams = nlohmann::ordered_json::array();
+    root.use(file.single_chain(chain));
+    size_t built_ok = 0;
+    std::string failures;
+    for (const auto &[f, r] : streams) {
+        build_request request = first;
+        request.stream = f;
+        request.rstream = r;
+        build_result built = build_chain(libs, request);
+        if (built.chain) {
+            built_ok++;
+            continue;
+        }
+        failures += "    forward " + stream_label(f) + ", reverse " + stream_label(r) +
+                    ": FAILED, " + first_error_text(built.log) + "\n";
+        failed_streams.push_back({{"forward", stream_label(f)},
+                                  {"reverse", stream_label(r)},
+                                  {"error", first_error_text(built.log)}});
+    }
+    if (json != nullptr) {
+        (*json)["streams"] = {
+            {"allowed", streams.size()}, {"build", built_ok}, {"failed", failed_streams}};
+    } else {
+        std::printf("  streams the lists allow: %zu, %zu build\n%s", streams.size(), built_ok,
+                    failures.c_str());
+    }
+    return built_ok == streams.size() ? 0 : 1;
+}
+
+}  // namespace
+
 int cmd_check(const options &o)
 {
     const store_file file = read_store_file(o.store);
@@ -73,23 +132,50 @@ int cmd_check(const options &o)
     matcher_registration matcher;
 
     int failed = 0;
+    nlohmann::ordered_json report = nlohmann::ordered_json::array();
     for (size_t i = 0; i < chains.size(); i++) {
         const store_chain &chain = *chains[i];
         const build_request request = request_for(o, chain);
+        // The store was parsed once above; the library reads this chain alone.
+        root.use(file.single_chain(chain));
         build_result built = build_chain(libs, request);
-        if (i > 0) {
+        if (i > 0 && !o.json_out) {
             std::fputs("\n", stdout);
         }
+        nlohmann::ordered_json j;
         if (built.chain) {
             const chain_desc desc = describe_chain(built.chain.get(), chain.name, request.by_index);
-            std::fputs(format_chain(desc).c_str(), stdout);
+            if (o.json_out) {
+                j = chain_desc_json(desc);
+            } else {
+                std::fputs(format_chain(desc).c_str(), stdout);
+            }
         } else {
             failed++;
-            std::fputs(format_failure(chain.name, request.by_index, built.code, built.log,
-                                      build_hint(chain, request.by_index, libs))
-                           .c_str(),
-                       stdout);
+            // Where in the file, as lint names it.
+            const std::vector<std::string> located = lint_messages(o.store, chain.name);
+            if (o.json_out) {
+                j = failure_json(chain.name, request.by_index, built.code, built.log, located);
+            } else {
+                std::fputs(format_failure(chain.name, request.by_index, built.code, built.log,
+                                          build_hint(chain, request.by_index, libs))
+                               .c_str(),
+                           stdout);
+                for (const std::string &line : located) {
+                    std::printf("  %s\n", line.c_str());
+                }
+            }
         }
+        if (request.by_index && !o.stream.set && !o.rstream.set) {
+            failed += check_every_stream(libs, root, file, chain, request, o.store,
+                                         o.json_out ? &j : nullptr);
+        }
+        report.push_back(j);
+    }
+    if (o.json_out) {
+        std::fputs(
+            (nlohmann::ordered_json{{"store", o.store}, {"chains", report}}.dump(2) + "\n").c_str(),
+            stdout);
     }
     std::fflush(stdout);
     if (failed > 0) {

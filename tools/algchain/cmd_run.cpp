@@ -1,17 +1,23 @@
+// algchain run: a few steps over the two directions of a run.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "commands.h"
+#include "crash_guard.h"
 #include "host.h"
 #include "pcm.h"
 #include "report.h"
+#include "run_direction.h"
+#include "self_description.h"
 
 namespace algtool {
 
@@ -24,101 +30,54 @@ void on_stop(int)
     g_stop = 1;
 }
 
-uint64_t clock_ns(clockid_t id)
+// Set by SIGINT and SIGTERM while a run goes on: the run stops after the
+// current period, removes its outputs and fails.
+void install_stop_handlers()
 {
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Per-module CPU time: the process and reverse_process slots of every
-// instance are swapped for trampolines that time the module's own function
-// on the calling thread. The chain passes the instance to the slot, which
-// finds the originals in this table.
-using process_fn = int32_t (*)(alg_handle *, alg_buffer *, alg_buffer *);
-
-struct timed_module {
-    alg_handle *handle;
-    process_fn original[2];
-    uint64_t calls[2];
-    uint64_t cpu_ns[2];
-};
-
-constexpr size_t max_timed = 32;
-timed_module g_timed[max_timed];
-size_t g_timed_count = 0;
-
-timed_module *find_timed(alg_handle *handle)
+double process_cpu_s()
 {
-    for (size_t i = 0; i < g_timed_count; i++) {
-        if (g_timed[i].handle == handle) {
-            return &g_timed[i];
-        }
-    }
-    return nullptr;
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-template <int D> int32_t timed_process(alg_handle *handle, alg_buffer *in, alg_buffer *out)
+// The clock the timing entry reads: the tick clock, and a count of the
+// readings that tells the crash handler which module is inside its call.
+uint64_t profile_clock(void *context)
 {
-    timed_module *t = find_timed(handle);
-    if (t == nullptr || t->original[D] == nullptr) {
-        return -38;
-    }
-    const uint64_t start = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-    const int32_t r = t->original[D](handle, in, out);
-    t->cpu_ns[D] += clock_ns(CLOCK_THREAD_CPUTIME_ID) - start;
-    t->calls[D]++;
-    return r;
+    crash_guard::clock_calls = crash_guard::clock_calls + 1;
+    return static_cast<const tick_clock *>(context)->now();
 }
 
-class timing_wrappers {
-public:
-    explicit timing_wrappers(const chain_desc &desc)
-    {
-        g_timed_count = 0;
-        for (const auto &m : desc.modules) {
-            if (m.handle == nullptr || g_timed_count == max_timed) {
-                continue;
-            }
-            timed_module &t = g_timed[g_timed_count++];
-            t = timed_module{
-                m.handle, {m.handle->process, m.handle->reverse_process}, {0, 0}, {0, 0}};
-            if (m.handle->process != nullptr) {
-                m.handle->process = timed_process<ALG_CHAIN_FORWARD>;
-            }
-            if (m.handle->reverse_process != nullptr) {
-                m.handle->reverse_process = timed_process<ALG_CHAIN_REVERSE>;
-            }
-        }
-    }
-    ~timing_wrappers()
-    {
-        for (size_t i = 0; i < g_timed_count; i++) {
-            g_timed[i].handle->process = g_timed[i].original[ALG_CHAIN_FORWARD];
-            g_timed[i].handle->reverse_process = g_timed[i].original[ALG_CHAIN_REVERSE];
-        }
-        g_timed_count = 0;
-    }
-    timing_wrappers(const timing_wrappers &) = delete;
-    timing_wrappers &operator=(const timing_wrappers &) = delete;
+// Without profiling the count alone: the handler still names the module.
+uint64_t count_clock(void *)
+{
+    crash_guard::clock_calls = crash_guard::clock_calls + 1;
+    return 0;
+}
 
-    static const timed_module *find(alg_handle *handle) { return find_timed(handle); }
-};
-
-std::vector<std::string> tokens(const std::string &list)
+std::vector<std::string> tokens(const std::string &list, char sep = ',')
 {
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        const std::string t = list.substr(start, comma - start);
+        const size_t cut = list.find(sep, start);
+        const std::string t = list.substr(start, cut - start);
         if (!t.empty()) {
             out.push_back(t);
         }
-        if (comma == std::string::npos) {
+        if (cut == std::string::npos) {
             break;
         }
-        start = comma + 1;
+        start = cut + 1;
     }
     return out;
 }
@@ -166,25 +125,24 @@ stream_arg stream_of(const wav_info &info, const store_chain &chain, uint32_t d,
 
 // By index a file the chain cannot take fails deep in the parse; say it
 // plainly instead.
-void check_index_fit(const wav_reader &file, const store_chain &chain, uint32_t d)
+void check_index_fit(const wav_reader &file, const store_chain &chain, const direction_traits &t)
 {
-    const store_side *in = first_input(chain, d);
+    const store_side *in = first_input(chain, t.id);
     if (in == nullptr) {
         return;
     }
     bool rate_ok = false, channels_ok = false;
-    for (const auto &t : tokens(in->sample_rate)) {
+    for (const auto &s : tokens(in->sample_rate)) {
         uint32_t v;
-        rate_ok = rate_ok || (lookup_name(sample_rate_names, t, v) && v == file.info().rate);
+        rate_ok = rate_ok || (lookup_name(sample_rate_names, s, v) && v == file.info().rate);
     }
-    for (const auto &t : tokens(in->channel_num)) {
-        channels_ok = channels_ok || std::atoi(t.c_str()) == static_cast<int>(file.info().channels);
+    for (const auto &s : tokens(in->channel_num)) {
+        channels_ok = channels_ok || std::atoi(s.c_str()) == static_cast<int>(file.info().channels);
     }
     if (!rate_ok || !channels_ok) {
         throw tool_error(file.path() + " has " + std::to_string(file.info().rate) + " Hz, " +
                          std::to_string(file.info().channels) + " channel(s), which chain " +
-                         chain.name + " does not take: its first " +
-                         (d == ALG_CHAIN_FORWARD ? "input" : "reverse input") + " lists " +
+                         chain.name + " does not take: its first " + t.input_word + " lists " +
                          in->sample_rate + " and " + in->channel_num + " channel(s)");
     }
 }
@@ -199,79 +157,69 @@ bool same_file(const std::string &a, const std::string &b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// One direction of the run.
-struct direction {
-    int d = 0;
-    wav_reader *reader = nullptr;
-    std::unique_ptr<wav_writer> writer;
-    alg_cfg in_cfg{}, out_cfg{};
-    std::vector<uint8_t> in, out;
-    uint64_t period_us = 0;
-    uint64_t periods = 0;
-    uint64_t in_frames = 0;
-    bool done = false;
-};
-
-void check_fit(const wav_reader &file, const chain_desc &desc, int d, const std::string &opt)
+void check_fit(const wav_reader &file, const chain_desc &desc, const direction_traits &t)
 {
+    const uint32_t d = t.id;
     if (desc.first[d] < 0 || desc.last[d] < 0) {
-        throw tool_error("chain " + desc.name + " has no " +
-                         (d == ALG_CHAIN_FORWARD ? "forward" : "reverse") +
-                         " path from a first input to a last output to run " + opt + " through");
+        throw tool_error("chain " + desc.name + " has no " + t.name +
+                         " path from a first input to a last output to run " + file.path() +
+                         " through");
     }
     const alg_cfg &in = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
     if (file.info().rate != in.sample_rate || file.info().channels != in.channel_num) {
         throw tool_error(file.path() + " has " + std::to_string(file.info().rate) + " Hz, " +
                          std::to_string(file.info().channels) + " channel(s); chain " + desc.name +
                          " takes " + std::to_string(in.sample_rate) + " Hz, " +
-                         std::to_string(in.channel_num) + " channel(s) " +
-                         (d == ALG_CHAIN_FORWARD ? "forward" : "in reverse"));
+                         std::to_string(in.channel_num) + " channel(s) " + t.takes_word);
     }
     if (format_width(in.format) == 0 || in.period_size == 0) {
-        throw tool_error("chain " + desc.name + " has an unusable first " +
-                         (d == ALG_CHAIN_FORWARD ? "input" : "reverse input") + ": " +
+        throw tool_error("chain " + desc.name + " has an unusable first " + t.input_word + ": " +
                          format_cfg(in));
     }
 }
 
 // Removes the outputs unless the run completes.
 struct output_guard {
-    direction *dirs;
+    run_direction *dirs;
     bool committed = false;
     ~output_guard()
     {
-        if (committed) {
-            return;
-        }
         for (int d = 0; d < 2; d++) {
-            if (dirs[d].writer) {
+            if (!dirs[d].writer) {
+                continue;
+            }
+            crash_guard::forget_file(dirs[d].out_path);
+            if (!committed) {
                 dirs[d].writer->discard();
             }
         }
     }
 };
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The steps
 
-void install_stop_handlers()
+// Step 1: the store file's chain and the input files, checked against each
+// other before anything is built.
+struct run_inputs {
+    store_file file;
+    const store_chain *chain = nullptr;
+    bool by_index = false;
+    run_direction dirs[2];
+};
+
+void open_inputs(const options &o, run_inputs &in)
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-int cmd_run(const options &o)
-{
-    const store_file file = read_store_file(o.store);
-    const store_chain &chain = named_chain(file, o.chain);
-    const bool by_index = reads_by_index(o, o.chain);
-
-    wav_reader in_file(o.in_wav);
-    std::unique_ptr<wav_reader> ref_file;
-    if (!o.ref_wav.empty()) {
-        ref_file = std::make_unique<wav_reader>(o.ref_wav);
+    in.file = read_store_file(o.store);
+    in.chain = &named_chain(in.file, o.chain);
+    in.by_index = reads_by_index(o, o.chain);
+    for (const direction_traits *t : run_directions) {
+        run_direction &x = in.dirs[t->id];
+        x.traits = t;
+        x.out_path = o.*(t->out_path);
+        if (!(o.*(t->in_path)).empty()) {
+            x.reader = std::make_unique<wav_reader>(o.*(t->in_path));
+        }
     }
     for (const std::string *out : {&o.out_wav, &o.revout_wav}) {
         for (const std::string *src : {&o.in_wav, &o.ref_wav}) {
@@ -284,187 +232,454 @@ int cmd_run(const options &o)
         (o.revout_wav == o.out_wav || same_file(o.revout_wav, o.out_wav))) {
         throw tool_error("OUT.wav and REVOUT.wav must be two files");
     }
+}
 
-    module_libs libs(o.libs);
-    const std::string missing = check_chain_libraries(chain, libs);
+// Step 2: the chain, built for the files' streams, with the parameters set.
+struct built_chain {
+    std::unique_ptr<module_libs> libs;
+    std::unique_ptr<store_root> root;
+    std::unique_ptr<matcher_registration> matcher;
+    build_result built;
+    chain_desc desc;
+};
+
+void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary &s)
+{
+    const store_chain &chain = *in.chain;
+    b.libs = std::make_unique<module_libs>(o.libs);
+    const std::string missing = check_chain_libraries(chain, *b.libs);
     if (!missing.empty()) {
         throw tool_error(missing);
     }
     build_request request;
     request.name = chain.name;
-    request.by_index = by_index;
-    request.stream =
-        o.stream.set ? o.stream : stream_of(in_file.info(), chain, ALG_CHAIN_FORWARD, by_index);
-    if (o.rstream.set) {
-        request.rstream = o.rstream;
-    } else if (ref_file) {
-        request.rstream = stream_of(ref_file->info(), chain, ALG_CHAIN_REVERSE, by_index);
-    } else {
-        request.rstream = default_stream(chain, ALG_CHAIN_REVERSE);
-    }
-    if (by_index && !o.stream.set) {
-        check_index_fit(in_file, chain, ALG_CHAIN_FORWARD);
-    }
-    if (by_index && ref_file && !o.rstream.set) {
-        check_index_fit(*ref_file, chain, ALG_CHAIN_REVERSE);
+    request.by_index = in.by_index;
+    stream_arg *streams[2] = {&request.stream, &request.rstream};
+    for (const direction_traits *t : run_directions) {
+        const run_direction &x = in.dirs[t->id];
+        const stream_arg &given = o.*(t->stream);
+        if (given.set) {
+            *streams[t->id] = given;
+        } else if (x.reader) {
+            *streams[t->id] = stream_of(x.reader->info(), chain, t->id, in.by_index);
+            if (in.by_index) {
+                check_index_fit(*x.reader, chain, *t);
+            }
+        } else {
+            *streams[t->id] = default_stream(chain, t->id);
+        }
     }
 
-    store_root root(o.store);
-    matcher_registration matcher;
-    build_result built = build_chain(libs, request);
-    if (!built.chain) {
-        throw tool_error("chain " + chain.name +
-                         " failed to build: " + failure_text(chain, by_index, libs, built.log));
+    b.root = std::make_unique<store_root>(o.store);
+    b.root->use(in.file.single_chain(chain));
+    b.matcher = std::make_unique<matcher_registration>();
+    crash_guard::set_step("building chain " + chain.name +
+                          " (alg_chain_init: creating, configuring and starting its modules)");
+    b.built = build_chain(*b.libs, request);
+    crash_guard::set_step("");
+    if (!b.built.chain) {
+        throw tool_error("chain " + chain.name + " failed to build: " +
+                         failure_text(chain, in.by_index, *b.libs, b.built.log));
     }
-    alg_chain *c = built.chain.get();
-    const chain_desc desc = describe_chain(c, chain.name, by_index);
+    b.desc = describe_chain(b.built.chain.get(), chain.name, in.by_index);
 
+    alg_chain *c = b.built.chain.get();
     log_collector log;
+    // What the modules say of their parameters names the key and the range
+    // of a refusal.
+    const std::vector<self_description> described =
+        o.parameters.empty() ? std::vector<self_description>{} : chain_self_descriptions(c);
     for (const auto &p : o.parameters) {
         const int32_t r = alg_chain_set_parameters(c, p.c_str());
         if (r < 0) {
             const std::string why = first_error_text(log.take());
+            std::string detail;
+            for (const auto &k : tokens(p, ';')) {
+                const std::string e = explain_refused_parameter(k, described);
+                detail += e.empty() ? "" : "; " + e;
+            }
             throw tool_error("no module of chain " + chain.name + " took \"" + p + "\" (" +
-                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")");
+                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
+        }
+        // A string of several keys is taken when one module takes any of
+        // them: say which keys nobody knew.
+        const auto keys = tokens(p, ';');
+        if (keys.size() > 1) {
+            for (const auto &k : keys) {
+                if (alg_chain_set_parameters(c, k.c_str()) == -2) {
+                    const std::string e = explain_refused_parameter(k, described);
+                    s.warnings.push_back("no module recognised the parameter \"" +
+                                         k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
+                                         (e.empty() ? "" : " (" + e + ")"));
+                }
+            }
+        }
+        log.take();
+    }
+}
+
+// Step 3: the directions that run, their blocks and output files.
+void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc)
+{
+    const bool spectra = !o.report.empty();
+    for (run_direction &x : in.dirs) {
+        if (x.reader) {
+            check_fit(*x.reader, desc, *x.traits);
         }
     }
-
-    direction dirs[2];
-    dirs[ALG_CHAIN_FORWARD].reader = &in_file;
-    dirs[ALG_CHAIN_REVERSE].reader = ref_file.get();
-    check_fit(in_file, desc, ALG_CHAIN_FORWARD, in_file.path());
-    if (ref_file) {
-        check_fit(*ref_file, desc, ALG_CHAIN_REVERSE, ref_file->path());
-    }
-    output_guard guard{dirs};
-    for (int d = 0; d < 2; d++) {
-        direction &x = dirs[d];
-        x.d = d;
-        if (x.reader == nullptr) {
+    for (run_direction &x : in.dirs) {
+        if (!x.reader) {
             x.done = true;
             continue;
         }
+        const uint32_t d = x.traits->id;
         x.in_cfg = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
         x.out_cfg = desc.modules[static_cast<size_t>(desc.last[d])].output[d].cfg;
-        x.in.assign(get_alg_buffer_size(&x.in_cfg), 0);
-        x.out.assign(desc.out_size[d], 0);
-        x.period_us = get_period_us(&x.in_cfg);
-        if (x.period_us == 0) {
-            x.period_us = 1;
-        }
-        const std::string &path = d == ALG_CHAIN_FORWARD ? o.out_wav : o.revout_wav;
-        x.writer = std::make_unique<wav_writer>(path, x.out_cfg.sample_rate, x.out_cfg.channel_num,
-                                                x.out_cfg.format);
-    }
-
-    const double total_s[2] = {
-        static_cast<double>(in_file.info().frames) / in_file.info().rate,
-        ref_file ? static_cast<double>(ref_file->info().frames) / ref_file->info().rate : 0};
-    progress_bar bar(o.progress, in_file.info().frames, total_s[0]);
-    install_stop_handlers();
-
-    uint64_t wall_ns = 0, cpu_ns = 0;
-    {
-        timing_wrappers timing(desc);
-        for (;;) {
-            if (g_stop) {
-                throw tool_error("interrupted; outputs removed");
-            }
-            // The direction whose next period starts first; reverse on a tie,
-            // so that a reference reaches its module before the signal.
-            direction *next = nullptr;
-            for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
-                direction &x = dirs[d];
-                if (!x.done && (next == nullptr ||
-                                x.periods * x.period_us < next->periods * next->period_us)) {
-                    next = &x;
-                }
-            }
-            if (next == nullptr) {
-                break;
-            }
-            direction &x = *next;
-            const size_t frames =
-                x.reader->read(x.in.data(), x.in_cfg.format, x.in_cfg.period_size);
-            if (frames == 0) {
-                x.done = true;
-                continue;
-            }
-            const uint64_t w0 = clock_ns(CLOCK_MONOTONIC);
-            const uint64_t c0 = clock_ns(CLOCK_THREAD_CPUTIME_ID);
-            const auto in_size = static_cast<uint32_t>(x.in.size());
-            const auto out_size = static_cast<uint32_t>(x.out.size());
-            const int32_t r =
-                x.d == ALG_CHAIN_FORWARD
-                    ? alg_chain_process(c, x.in.data(), in_size, x.out.data(), out_size)
-                    : alg_chain_reverse_process(c, x.in.data(), in_size, x.out.data(), out_size);
-            cpu_ns += clock_ns(CLOCK_THREAD_CPUTIME_ID) - c0;
-            wall_ns += clock_ns(CLOCK_MONOTONIC) - w0;
-            if (r != static_cast<int32_t>(out_size)) {
-                const std::string why = first_error_text(log.take());
-                throw tool_error(
-                    std::string(x.d == ALG_CHAIN_FORWARD ? "forward" : "reverse") +
-                    " processing failed in period " + std::to_string(x.periods) + ": " +
-                    (x.d == ALG_CHAIN_FORWARD ? "alg_chain_process" : "alg_chain_reverse_process") +
-                    " returned " + std::to_string(r) + (why.empty() ? "" : " (" + why + ")"));
-            }
-            // A period the file ended in gives the same share of an output
-            // period.
-            size_t out_frames = x.out_cfg.period_size;
-            if (frames < x.in_cfg.period_size) {
-                out_frames = static_cast<size_t>(std::llround(
-                    static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
-                x.done = true;
-            }
-            x.writer->write(x.out.data(), out_frames);
-            x.periods++;
-            x.in_frames += frames;
-            if (x.d == ALG_CHAIN_FORWARD) {
-                bar.update(x.in_frames, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
+        x.in_period_bytes = get_alg_buffer_size(&x.in_cfg);
+        x.out_period_bytes = desc.out_size[d];
+        const uint32_t larger = std::max(x.in_period_bytes, x.out_period_bytes);
+        x.block_periods = std::max<size_t>(1, block_bytes / std::max<uint32_t>(1, larger));
+        x.in_block.assign(x.block_periods * x.in_period_bytes, 0);
+        x.out_block.assign(x.block_periods * x.out_period_bytes, 0);
+        x.period_us = std::max<uint64_t>(1, get_period_us(&x.in_cfg));
+        const uint64_t expected = x.reader->info().frames / x.in_cfg.period_size + 1;
+        x.chain_ticks.reserve(expected);
+        x.module_ticks.assign(desc.modules.size(), period_times{});
+        if (o.profile) {
+            for (auto &m : x.module_ticks) {
+                m.reserve(expected);
             }
         }
-        bar.finish();
-
-        run_summary s;
-        s.chain = chain.name;
-        s.by_index = by_index;
-        s.audio_s = std::max(total_s[0], total_s[1]);
-        s.wall_s = static_cast<double>(wall_ns) / 1e9;
-        s.chain_cpu_s = static_cast<double>(cpu_ns) / 1e9;
-        for (int d = 0; d < 2; d++) {
-            direction &x = dirs[d];
-            run_direction &r = s.dir[d];
-            if (x.reader == nullptr) {
-                continue;
-            }
-            x.writer->close();
-            r.used = true;
-            r.in_path = x.reader->path();
-            r.out_path = d == ALG_CHAIN_FORWARD ? o.out_wav : o.revout_wav;
-            r.periods = x.periods;
-            r.in_frames = x.in_frames;
-            r.out_frames = x.writer->frames();
-            r.in_cfg = x.in_cfg;
-            r.out_cfg = x.out_cfg;
-            r.in_wav_type = wav_subtype_name(x.reader->info().sf_format);
-            r.out_wav_type = wav_subtype_for(x.out_cfg.format);
-        }
+        x.in_level.configure(x.in_cfg.format, x.in_cfg.channel_num, x.in_cfg.sample_rate,
+                             x.reader->info().frames, spectra ? 400 : 0);
+        x.out_level.configure(x.out_cfg.format, x.out_cfg.channel_num, x.out_cfg.sample_rate,
+                              x.reader->info().frames, spectra ? 400 : 0);
+        x.writer = std::make_unique<wav_writer>(x.out_path, x.out_cfg.sample_rate,
+                                                x.out_cfg.channel_num, x.out_cfg.format);
+        crash_guard::watch_file(x.out_path);
         for (const auto &m : desc.modules) {
-            module_timing t;
-            t.index = m.index;
-            t.name = m.name;
-            if (const timed_module *tm = timing_wrappers::find(m.handle)) {
-                for (int d = 0; d < 2; d++) {
-                    t.calls[d] = tm->calls[d];
-                    t.cpu_ns[d] = tm->cpu_ns[d];
+            crash_guard::set_module_label(
+                d, m.index,
+                "module " + std::to_string(m.index) + " (" + (m.name.empty() ? "no name" : m.name) +
+                    ") in its " + (d == ALG_CHAIN_FORWARD ? "process" : "reverse_process") +
+                    " call");
+        }
+        crash_guard::set_first_position(d, static_cast<uint32_t>(desc.first[d]));
+    }
+}
+
+// Reads the next block of periods; false at the end of the file.
+bool refill(run_direction &x)
+{
+    if (x.at_end) {
+        return false;
+    }
+    const size_t frames = x.block_periods * x.in_cfg.period_size;
+    const size_t got = x.reader->read(x.in_block.data(), x.in_cfg.format, frames);
+    x.in_next = 0;
+    x.in_ready = (got + x.in_cfg.period_size - 1) / x.in_cfg.period_size;
+    x.last_frames = got - (x.in_ready > 0 ? (x.in_ready - 1) * x.in_cfg.period_size : 0);
+    x.at_end = got < frames;
+    return x.in_ready > 0;
+}
+
+void flush(run_direction &x)
+{
+    if (x.out_fill > 0) {
+        x.writer->write(x.out_block.data(), x.out_fill);
+        x.out_fill = 0;
+    }
+}
+
+// Step 4: every period of both directions in time order.
+void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_direction *dirs,
+                 const tick_clock &clock, log_collector &log)
+{
+    const uint64_t total = dirs[ALG_CHAIN_FORWARD].reader->info().frames;
+    progress_bar bar(o.progress, total,
+                     static_cast<double>(total) / dirs[ALG_CHAIN_FORWARD].in_cfg.sample_rate);
+    install_stop_handlers();
+    const uint32_t count = static_cast<uint32_t>(desc.modules.size());
+    std::vector<uint64_t> ticks(std::max<uint32_t>(1, count), 0);
+    const alg_chain_clock read = o.profile ? profile_clock : count_clock;
+    void *context = const_cast<tick_clock *>(&clock);
+
+    for (;;) {
+        if (g_stop) {
+            throw tool_error("interrupted; outputs removed");
+        }
+        // The direction whose next period starts first; reverse on a tie,
+        // so that a reference reaches its module before the signal.
+        run_direction *next = nullptr;
+        for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
+            run_direction &x = dirs[d];
+            if (!x.done &&
+                (next == nullptr || x.periods * x.period_us < next->periods * next->period_us)) {
+                next = &x;
+            }
+        }
+        if (next == nullptr) {
+            break;
+        }
+        run_direction &x = *next;
+        if (x.in_next == x.in_ready && !refill(x)) {
+            flush(x);
+            x.done = true;
+            continue;
+        }
+        const bool last = x.at_end && x.in_next + 1 == x.in_ready;
+        const size_t frames = last ? x.last_frames : x.in_cfg.period_size;
+        const uint8_t *in = x.in_block.data() + x.in_next * x.in_period_bytes;
+        uint8_t *out = x.out_block.data() +
+                       x.out_fill * x.out_cfg.channel_num * format_width(x.out_cfg.format);
+        crash_guard::begin_period(x.traits->id, x.periods);
+        const uint64_t t0 = clock.now();
+        const int32_t r =
+            alg_chain_process_timed(c, x.traits->id, in, x.in_period_bytes, out, x.out_period_bytes,
+                                    read, context, ticks.data(), count);
+        const uint64_t t1 = clock.now();
+        crash_guard::end_period();
+        if (r != static_cast<int32_t>(x.out_period_bytes)) {
+            const std::string why = first_error_text(log.take());
+            throw tool_error(std::string(x.traits->name) + " processing failed in period " +
+                             std::to_string(x.periods) + ": " + x.traits->process_name +
+                             " returned " + std::to_string(r) +
+                             (why.empty() ? "" : " (" + why + ")"));
+        }
+        x.chain_ticks.add(t1 - t0);
+        if (o.profile) {
+            for (uint32_t i = 0; i < count; i++) {
+                // Every module from the direction's first one runs each period.
+                if (static_cast<int>(i) >= desc.first[x.traits->id]) {
+                    x.module_ticks[i].add(ticks[i]);
                 }
             }
-            s.modules.push_back(t);
         }
-        guard.committed = true;
-        std::fputs(format_summary(s).c_str(), stdout);
+        // A period the file ended in gives the same share of an output
+        // period.
+        size_t out_frames = x.out_cfg.period_size;
+        if (frames < x.in_cfg.period_size) {
+            out_frames = static_cast<size_t>(std::llround(
+                static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
+        }
+        x.in_level.add(in, frames);
+        x.out_level.add(out, out_frames);
+        x.out_fill += out_frames;
+        x.out_frames += out_frames;
+        x.in_next++;
+        x.periods++;
+        x.in_frames += frames;
+        if (x.out_fill + x.out_cfg.period_size > x.block_periods * x.out_cfg.period_size) {
+            flush(x);
+        }
+        if (last) {
+            flush(x);
+            x.done = true;
+        }
+        if (x.traits->id == ALG_CHAIN_FORWARD) {
+            bar.update(x.in_frames, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
+        }
     }
-    return 0;
+    bar.finish();
+}
+
+// The latency a module reports for a direction, in its output frames, or -1.
+int64_t module_latency(alg_handle *h, uint32_t d)
+{
+    if (h == nullptr || h->command == nullptr) {
+        return -1;
+    }
+    const char *key = d == ALG_CHAIN_FORWARD ? "latency_frames" : "rlatency_frames";
+    void *parms = alg_parms_create(key);
+    if (parms == nullptr) {
+        return -1;
+    }
+    char reply[256] = {};
+    uint32_t size = sizeof(reply);
+    const int32_t r = h->command(h, ALG_CMD_GET_PARAMETERS, 0, parms, &size, reply);
+    alg_parms_destroy(parms);
+    if (r < 0) {
+        return -1;
+    }
+    reply[sizeof(reply) - 1] = '\0';
+    const std::string text = reply;
+    const std::string want = std::string(key) + "=";
+    const size_t at = text.find(want);
+    if (at == std::string::npos || (at > 0 && text[at - 1] != ';')) {
+        return -1;
+    }
+    const long long v = std::atoll(text.c_str() + at + want.size());
+    return v >= 0 ? v : -1;
+}
+
+// Echo return loss enhancement over the periods where only the far end
+// talks: the reference is active and the microphone is quieter than it
+// (a near talker would make it louder). Per forward period, by time.
+void measure_erle(run_summary &s, const run_direction &fwd, const run_direction &rev)
+{
+    const auto &ref = rev.in_level.period_mean_square();
+    const auto &mic = fwd.in_level.period_mean_square();
+    const auto &out = fwd.out_level.period_mean_square();
+    const double active = std::pow(10.0, -45.0 / 10);
+    double in_sum = 0, out_sum = 0;
+    for (size_t k = 0; k < mic.size() && k < out.size(); k++) {
+        const uint64_t t_us = k * fwd.period_us;
+        const size_t r = static_cast<size_t>(t_us / rev.period_us);
+        double erle = std::nan("");
+        if (r < ref.size() && ref[r] > active && mic[k] < ref[r] && mic[k] > 0) {
+            in_sum += mic[k];
+            out_sum += out[k];
+            s.erle.periods++;
+            erle = to_db(mic[k]) - to_db(out[k]);
+        }
+        s.erle.per_period.push_back(static_cast<float>(erle));
+    }
+    s.erle.measured = s.erle.periods > 0;
+    if (s.erle.measured) {
+        s.erle.db = out_sum > 0 ? 10 * std::log10(in_sum / out_sum) : -level_floor_db;
+    }
+}
+
+// Step 5: what the run measured, into the summary.
+void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
+               const tick_clock &clock, double overhead, run_summary &s)
+{
+    s.chain = desc.name;
+    s.by_index = in.by_index;
+    s.profile = o.profile;
+    s.clock_source = clock.source();
+    s.clock_overhead_ns = overhead * clock.ns_per_tick();
+    for (const run_direction &x : in.dirs) {
+        const uint32_t d = x.traits->id;
+        run_direction_summary &r = s.dir[d];
+        if (!x.reader) {
+            continue;
+        }
+        r.used = true;
+        r.in_path = x.reader->path();
+        r.out_path = x.out_path;
+        r.periods = x.periods;
+        r.in_frames = x.in_frames;
+        r.out_frames = x.writer->frames();
+        r.in_cfg = x.in_cfg;
+        r.out_cfg = x.out_cfg;
+        r.in_wav_type = wav_subtype_name(x.reader->info().sf_format);
+        r.out_wav_type = wav_subtype_for(x.out_cfg.format);
+        r.in_level = &x.in_level;
+        r.out_level = &x.out_level;
+        s.audio_s = std::max(s.audio_s, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
+        // The whole call holds the module readings too: take their cost off.
+        const double readings = o.profile ? overhead * static_cast<double>(desc.modules.size()) : 0;
+        const auto chain = x.chain_ticks.summarize(clock, overhead + readings);
+        r.chain = chain;
+        r.deadline_ns = static_cast<double>(x.period_us) * 1000.0;
+        for (uint32_t t : x.chain_ticks.ticks()) {
+            const double ns = std::max(0.0, t - overhead - readings) * clock.ns_per_tick();
+            r.overruns += ns > r.deadline_ns;
+        }
+        s.wall_s += chain.total_ns / 1e9;
+        r.chain_ticks = &x.chain_ticks;
+        const int64_t missing = x.reader->missing_frames();
+        if (missing > 0) {
+            s.warnings.push_back(x.reader->path() + " is shorter than its header says: " +
+                                 std::to_string(missing) + " frame(s) missing");
+        }
+        const signal_stats &lv = x.out_level;
+        if (lv.clipped() > 0) {
+            s.warnings.push_back(x.out_path + ": " + std::to_string(lv.clipped()) +
+                                 " sample(s) clipped at full scale");
+        }
+    }
+    for (const auto &m : desc.modules) {
+        module_timing t;
+        t.index = m.index;
+        t.name = m.name;
+        for (const run_direction &x : in.dirs) {
+            const uint32_t d = x.traits->id;
+            if (!x.reader) {
+                continue;
+            }
+            const period_times &pt = x.module_ticks[m.index];
+            if (o.profile && pt.count() > 0) {
+                t.calls[d] = pt.count();
+                t.time[d] = pt.summarize(clock, overhead);
+                t.ticks[d] = &pt;
+            }
+            const int64_t frames = module_latency(m.handle, d);
+            if (frames >= 0 && m.output[d].cfg.sample_rate > 0) {
+                t.latency_frames[d] = frames;
+                t.latency_ms[d] =
+                    1000.0 * static_cast<double>(frames) / m.output[d].cfg.sample_rate;
+                s.dir[d].latency_ms += t.latency_ms[d];
+                s.dir[d].has_latency = true;
+            }
+        }
+        s.modules.push_back(t);
+    }
+    if (in.dirs[ALG_CHAIN_REVERSE].reader) {
+        measure_erle(s, in.dirs[ALG_CHAIN_FORWARD], in.dirs[ALG_CHAIN_REVERSE]);
+    } else if (has_reverse(*in.chain)) {
+        s.warnings.push_back("chain " + desc.name +
+                             " has a reverse direction but ran without --reverse: its modules "
+                             "ran against silence there (give --reverse REF.wav REVOUT.wav)");
+    }
+    s.tick_ns = clock.ns_per_tick();
+    s.overhead_ticks = overhead;
+}
+
+}  // namespace
+
+// --get after the run: each answer on its own line; 1 when a query found
+// no module that answers it.
+static int print_queries(const options &o, alg_chain *chain)
+{
+    int status = 0;
+    for (const std::string &keys : o.get_keys) {
+        std::vector<char> reply(4096, '\0');
+        uint32_t size = static_cast<uint32_t>(reply.size() - 1);
+        const int32_t r = alg_chain_get_parameters(chain, keys.c_str(), reply.data(), &size);
+        if (r == 0) {
+            std::printf("  get %s: %s\n", keys.c_str(), reply.data());
+        } else {
+            std::printf("  get %s: no module answered (%d)\n", keys.c_str(), static_cast<int>(r));
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int cmd_run(const options &o)
+{
+    crash_guard::install();
+    run_inputs in;
+    open_inputs(o, in);
+    run_summary s;
+    built_chain b;
+    build_for_run(o, in, b, s);
+    output_guard guard{in.dirs};
+    prepare_directions(o, in, b.desc);
+
+    const tick_clock clock;
+    const double overhead =
+        measure_overhead(o.profile ? profile_clock : count_clock, const_cast<tick_clock *>(&clock));
+    const double cpu0 = process_cpu_s();
+    log_collector log;
+    process_all(o, b.built.chain.get(), b.desc, in.dirs, clock, log);
+    s.cpu_s = process_cpu_s() - cpu0;
+    for (run_direction &x : in.dirs) {
+        if (x.writer) {
+            x.writer->close();
+        }
+    }
+    summarize(o, in, b.desc, clock, o.profile ? overhead : 0, s);
+    write_outputs(o, s, b.desc);
+    guard.committed = true;
+    std::fputs(format_summary(s).c_str(), stdout);
+    const int status = print_queries(o, b.built.chain.get());
+    crash_guard::set_step("stopping and destroying the modules (alg_chain_deinit)");
+    b.built.chain.reset();
+    crash_guard::set_step("");
+    return status;
 }
 
 }  // namespace algtool

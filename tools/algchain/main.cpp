@@ -13,16 +13,15 @@ int main(int argc, char **argv)
     using namespace algtool;
     try {
         const options o = parse_options(argc, argv);
-        if (o.help) {
-            std::fputs(help_text(o.cmd), stdout);
+        if (o.version) {
+            std::fputs(version_text().c_str(), stdout);
             return 0;
         }
-        switch (o.cmd) {
-        case command::run: return cmd_run(o);
-        case command::check: return cmd_check(o);
-        case command::graph: return cmd_graph(o);
-        default: return 2;
+        if (o.help) {
+            std::fputs(help_text(o.cmd).c_str(), stdout);
+            return 0;
         }
+        return find_command(o.cmd)->run(o);
     } catch (const usage_error &e) {
         std::fprintf(stderr, "algchain: %s\n", e.what());
         return 2;

@@ -4,120 +4,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands.h"
 #include "pcm.h"
+#include "self_description.h"
+
+#ifndef ALGCHAIN_VERSION
+#define ALGCHAIN_VERSION "unknown"
+#endif
 
 namespace algtool {
 
 namespace {
 
-const char overview_help[] =
-    "usage: algchain COMMAND [OPTIONS]\n"
-    "\n"
-    "Builds and runs algchain audio algorithm chains from a chain store file.\n"
-    "\n"
-    "commands:\n"
-    "  run    run WAV files through a chain and print the summary\n"
-    "  check  build the chains of a store file and show what they were built into\n"
-    "  graph  draw a chain's modules and shared buffers (Graphviz dot or SVG)\n"
-    "\n"
-    "algchain COMMAND --help describes a command. The library's log lines are\n"
-    "collected by algchain and shown when something fails; set HILOG_LEVEL\n"
-    "(D, I, W, E) to see them all on stderr.\n";
-
-const char run_help[] =
-    "usage: algchain run --store FILE --chain NAME --lib NAME=PATH ... [--by-index]\n"
-    "                    [--set KEY=VALUE;...] [--stream RATE,MASK,FORMAT]\n"
-    "                    [--rstream RATE,MASK,FORMAT] [--no-progress]\n"
-    "                    IN.wav OUT.wav [--reverse REF.wav REVOUT.wav]\n"
-    "\n"
-    "Builds chain NAME of the store FILE and runs IN.wav through it period by\n"
-    "period in the forward direction into OUT.wav, and with --reverse REF.wav\n"
-    "through the reverse direction into REVOUT.wav, the two directions in time\n"
-    "order (reverse first within a period, so that a module sees its reference\n"
-    "before the signal it belongs to). The files' samples are converted to the\n"
-    "format of the chain's first input; the outputs are written in the format of\n"
-    "its last output (16-bit, 8-bit, 24-bit or 32-bit PCM, or float). A file\n"
-    "ending inside a period is padded with silence, and its output cut to the\n"
-    "same length.\n"
-    "\n"
-    "  --store FILE        the chain store file (read as audiohal_alg_store.xml)\n"
-    "  --chain NAME        the chain element of the store file\n"
-    "  --lib NAME=PATH     open the module library PATH under the name NAME, as\n"
-    "                      the store file's \"lib\" property spells it (up to 11)\n"
-    "  --by-index          the store file gives configurations by index\n"
-    "  --set STRING        a parameter string for the chain's modules (\"k1=v1;k2=v2\"),\n"
-    "                      set once the chain is built, before the first period;\n"
-    "                      may be repeated; fails when no module takes it\n"
-    "  --stream R,M,F      forward stream fields of the chain configuration (default:\n"
-    "                      from IN.wav: its rate, channel mask and sample type)\n"
-    "  --rstream R,M,F     reverse stream fields (default: from REF.wav)\n"
-    "  --no-progress       no progress bar on stderr\n"
-    "\n"
-    "At the end it prints the periods processed, the real-time factor and the CPU\n"
-    "time per period of each module.\n";
-
-const char check_help[] =
-    "usage: algchain check --store FILE --lib NAME=PATH ... [--chain NAME]\n"
-    "                      [--by-index[=NAME,...]] [--stream RATE,MASK,FORMAT]\n"
-    "                      [--rstream RATE,MASK,FORMAT]\n"
-    "\n"
-    "Builds every chain of the store FILE (or only NAME) without audio and prints,\n"
-    "per chain, its modules, the configuration of every side in each direction,\n"
-    "the buffers the sides share and the output size of each direction; or the\n"
-    "error and the library's log lines that explain it. The exit status is 1 when\n"
-    "any chain fails to build.\n"
-    "\n"
-    "  --store FILE        the chain store file\n"
-    "  --lib NAME=PATH     open the module library PATH under the name NAME\n"
-    "  --chain NAME        check only this chain\n"
-    "  --by-index          the store file gives configurations by index\n"
-    "  --by-index=A,B      only chains A and B are read by index, the others\n"
-    "                      directly (for store files that hold both kinds)\n"
-    "  --stream R,M,F      forward stream fields: rate in Hz or a sample-rate name,\n"
-    "                      channel mask (0x3), format code or name\n"
-    "                      (AUDIO_FORMAT_PCM_16_BIT); default: the first module's\n"
-    "                      forward input in the store file\n"
-    "  --rstream R,M,F     reverse stream fields; default: the first reverse input\n";
-
-const char graph_help[] =
-    "usage: algchain graph --store FILE --lib NAME=PATH ... --chain NAME\n"
-    "                      [--by-index] [--stream RATE,MASK,FORMAT]\n"
-    "                      [--rstream RATE,MASK,FORMAT] -o FILE.dot|FILE.svg\n"
-    "\n"
-    "Builds chain NAME as check does and draws its modules and buffers, one row\n"
-    "per direction: a buffer that several sides share is one node. FILE.dot gets\n"
-    "the Graphviz source; FILE.svg is rendered with dot, which must be installed.\n"
-    "\n"
-    "  -o, --output FILE   the picture to write (.dot, .gv or .svg)\n"
-    "  other options as for check\n";
-
-// Options and the commands that take them.
-struct option_def {
-    const char *name;
-    int values;        // how many values follow
-    unsigned allowed;  // bit set of commands
-};
-
-constexpr unsigned bit(command c)
-{
-    return 1u << static_cast<unsigned>(c);
-}
-
-constexpr unsigned all_cmds = bit(command::run) | bit(command::check) | bit(command::graph);
-
-const option_def option_defs[] = {
-    {"--store", 1, all_cmds},
-    {"--chain", 1, all_cmds},
-    {"--lib", 1, all_cmds},
-    {"--by-index", 0, all_cmds},
-    {"--stream", 1, all_cmds},
-    {"--rstream", 1, all_cmds},
-    {"--set", 1, bit(command::run)},
-    {"--reverse", 2, bit(command::run)},
-    {"--no-progress", 0, bit(command::run)},
-    {"--output", 1, bit(command::graph)},
-    {"-o", 1, bit(command::graph)},
-};
+constexpr unsigned run_bit = command_bit(command::run);
+constexpr unsigned check_bit = command_bit(command::check);
+constexpr unsigned graph_bit = command_bit(command::graph);
+constexpr unsigned build_cmds = run_bit | check_bit | graph_bit;
+constexpr unsigned describe_bit = command_bit(command::describe);
+constexpr unsigned search_cmds = build_cmds | describe_bit;
+constexpr unsigned lint_bit = command_bit(command::lint);
 
 bool parse_u32(const std::string &text, int base, uint32_t &out)
 {
@@ -151,19 +56,273 @@ void split_names(const std::string &text, std::vector<std::string> &out)
     }
 }
 
+// NAME=PATH, or NAME alone: libalg_NAME.so from the module search, once
+// every --module-path is known.
 lib_arg parse_lib(const std::string &text)
 {
     const size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-        throw usage_error("--lib wants NAME=PATH, not \"" + text + "\"");
+    if (eq == 0 || (eq != std::string::npos && eq + 1 == text.size()) || text.empty()) {
+        throw usage_error("--lib wants NAME or NAME=PATH, not \"" + text + "\"");
     }
-    if (text.size() - 1 > 4096 || eq >= 256) {
+    if (text.size() > 4096 || (eq == std::string::npos ? text.size() : eq) >= 256) {
         throw usage_error("--lib " + text.substr(0, 40) + "...: name or path too long");
+    }
+    if (eq == std::string::npos) {
+        return {text, ""};
     }
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
+using values_t = std::vector<std::string>;
+
+// The options. A new one is one row here: its name, how many values it
+// takes, the commands that accept it, its help and what it sets.
+const std::vector<option_def> options_rows = {
+    {"--store", nullptr, 1, "FILE", build_cmds, complete_kind::xml,
+     "the chain store file (read as audiohal_alg_store.xml)",
+     [](options &o, const values_t &v) { o.store = v[0]; }},
+    {"--chain", nullptr, 1, "NAME", build_cmds | lint_bit, complete_kind::chain,
+     "the chain element of the store file (check, lint: only this chain)",
+     [](options &o, const values_t &v) { o.chain = v[0]; }},
+    {"--lib", nullptr, 1, "NAME[=PATH]", build_cmds, complete_kind::lib,
+     "open the module library PATH under the name NAME, as the\n"
+     "store file's \"lib\" property spells it (up to 11); NAME alone\n"
+     "opens libalg_NAME.so from the module search path",
+     [](options &o, const values_t &v) {
+         lib_arg lib = parse_lib(v[0]);
+         for (const auto &l : o.libs) {
+             if (l.name == lib.name) {
+                 throw usage_error("--lib " + lib.name + " given twice");
+             }
+         }
+         o.libs.push_back(lib);
+     }},
+    {"--by-index", nullptr, -1, "[=NAME,...]", build_cmds, complete_kind::none,
+     "the store file gives configurations by index; =A,B: only\n"
+     "chains A and B, the others directly",
+     [](options &o, const values_t &v) {
+         if (v.empty()) {
+             o.by_index = true;
+         } else {
+             split_names(v[0], o.index_chains);
+         }
+     }},
+    {"--stream", nullptr, 1, "R,M,F", build_cmds, complete_kind::none,
+     "forward stream fields of the chain configuration: rate in Hz\n"
+     "or a sample-rate name, channel mask (0x3), format code or name\n"
+     "(default: from IN.wav, else the store file's first input)",
+     [](options &o, const values_t &v) { o.stream = parse_stream(v[0]); }},
+    {"--rstream", nullptr, 1, "R,M,F", build_cmds, complete_kind::none,
+     "reverse stream fields (default: from REF.wav, else the store\n"
+     "file's first reverse input)",
+     [](options &o, const values_t &v) { o.rstream = parse_stream(v[0]); }},
+    {"--set", nullptr, 1, "STRING", run_bit, complete_kind::none,
+     "a parameter string for the chain's modules (\"k1=v1;k2=v2\"), set\n"
+     "once the chain is built; may be repeated; fails when no module\n"
+     "takes it, naming the key and the valid range the modules give",
+     [](options &o, const values_t &v) { o.parameters.push_back(v[0]); }},
+    {"--get", nullptr, 1, "KEYS", run_bit, complete_kind::none,
+     "query the chain's modules with KEYS (\"k1;k2\") after the run\n"
+     "and print the answer; may be repeated",
+     [](options &o, const values_t &v) { o.get_keys.push_back(v[0]); }},
+    {"--module-path", nullptr, 1, "DIR", search_cmds, complete_kind::dir,
+     "look for module libraries (--lib NAME, describe NAME) in DIR\n"
+     "first; may be repeated; then ALGCHAIN_MODULE_PATH, then the\n"
+     "installed module folder",
+     [](options &o, const values_t &v) { o.module_paths.push_back(v[0]); }},
+    {"--interface", nullptr, 1, "SYMBOL", describe_bit, complete_kind::none,
+     "the interface function to describe (default: every exported\n"
+     "NAME_itf function of the library)",
+     [](options &o, const values_t &v) { o.interface = v[0]; }},
+    {"--reverse", nullptr, 2, "REF.wav REVOUT.wav", run_bit, complete_kind::wav,
+     "run REF.wav through the reverse direction into REVOUT.wav",
+     [](options &o, const values_t &v) {
+         o.ref_wav = v[0];
+         o.revout_wav = v[1];
+     }},
+    {"--no-progress", nullptr, 0, "", run_bit, complete_kind::none, "no progress bar on stderr",
+     [](options &o, const values_t &) { o.progress = false; }},
+    {"--no-profile", nullptr, 0, "", run_bit, complete_kind::none,
+     "do not time the modules (the chain's total is still timed)",
+     [](options &o, const values_t &) { o.profile = false; }},
+    {"--json", nullptr, 1, "FILE", run_bit, complete_kind::file,
+     "write the whole summary as JSON to FILE",
+     [](options &o, const values_t &v) { o.json = v[0]; }},
+    {"--report", nullptr, 1, "FILE.html", run_bit, complete_kind::file,
+     "write a self-contained HTML report with pictures to FILE.html",
+     [](options &o, const values_t &v) { o.report = v[0]; }},
+    {"--output", "-o", 1, "FILE", graph_bit, complete_kind::file,
+     "the picture to write (.dot, .gv, .svg or .png)",
+     [](options &o, const values_t &v) { o.output = v[0]; }},
+    {"--json", nullptr, 0, "", check_bit | describe_bit | lint_bit, complete_kind::none,
+     "print JSON on stdout instead of text",
+     [](options &o, const values_t &) { o.json_out = true; }},
+};
+
+void validate_run(options &o)
+{
+    o.in_wav = o.positional[0];
+    o.out_wav = o.positional[1];
+    if (!o.report.empty() && !o.json.empty() && o.report == o.json) {
+        throw usage_error("--json and --report must be two files");
+    }
+}
+
+void validate_graph(options &o)
+{
+    if (o.output.empty()) {
+        throw usage_error("algchain graph needs -o FILE.dot, FILE.svg or FILE.png");
+    }
+}
+
+void validate_describe(options &o)
+{
+    o.describe_lib = o.positional[0];
+}
+
+void validate_lint(options &o)
+{
+    o.lint_store = o.positional[0];
+}
+
+void validate_completion(options &o)
+{
+    o.shell = o.positional[0];
+    if (o.shell != "bash") {
+        throw usage_error("algchain completion knows bash, not \"" + o.shell + "\"");
+    }
+}
+
+// The commands. A new one is one row here and its function in commands.h.
+const std::vector<command_def> command_rows = {
+    {command::run, "run", "run WAV files through a chain and print the summary",
+     "--store FILE --chain NAME --lib NAME=PATH ... [OPTIONS]\n"
+     "       IN.wav OUT.wav [--reverse REF.wav REVOUT.wav]",
+     "Builds chain NAME of the store FILE and runs IN.wav through it period by\n"
+     "period in the forward direction into OUT.wav, and with --reverse REF.wav\n"
+     "through the reverse direction into REVOUT.wav, the two directions in time\n"
+     "order (reverse first within a period, so that a module sees its reference\n"
+     "before the signal it belongs to). The files' samples are converted to the\n"
+     "format of the chain's first input; the outputs are written in the format of\n"
+     "its last output (16-bit, 8-bit, 24-bit or 32-bit PCM, or float). A file\n"
+     "ending inside a period is padded with silence, and its output cut to the\n"
+     "same length.\n"
+     "\n"
+     "At the end it prints the periods processed, the real-time factor, the level\n"
+     "of each output, the CPU time per period of each module (mean, p99, worst),\n"
+     "deadline overruns, latencies and warnings.",
+     needs_store | needs_libs | needs_chain, "IN.wav OUT.wav", 2, cmd_run, validate_run},
+    {command::check, "check", "build the chains of a store file and show what they were built into",
+     "--store FILE --lib NAME=PATH ... [--chain NAME] [OPTIONS]",
+     "Builds every chain of the store FILE (or only NAME) without audio and prints,\n"
+     "per chain, its modules, the configuration of every side in each direction,\n"
+     "the buffers the sides share and the output size of each direction; or the\n"
+     "error and the library's log lines that explain it. The exit status is 1 when\n"
+     "any chain fails to build.",
+     needs_store | needs_libs, nullptr, 0, cmd_check, nullptr},
+    {command::graph, "graph", "draw a chain's modules and shared buffers (dot, SVG or PNG)",
+     "--store FILE --lib NAME=PATH ... --chain NAME [OPTIONS] -o FILE",
+     "Builds chain NAME as check does and draws its modules left to right in chain\n"
+     "order, the forward direction above the reverse one, with the format of each\n"
+     "buffer on the edges and buffers that several sides share marked. FILE.dot or\n"
+     "FILE.gv gets the Graphviz source; FILE.svg and FILE.png are rendered with\n"
+     "dot, which must be installed.",
+     needs_store | needs_libs | needs_chain, nullptr, 0, cmd_graph, validate_graph},
+    {command::completion, "completion", "print a shell completion script", "bash",
+     "Prints a bash completion script for algchain, made from the tool's own\n"
+     "tables of commands and options:\n"
+     "  source <(algchain completion bash)",
+     0, "SHELL", 1, cmd_completion, validate_completion},
+    {command::describe, "describe", "show what a module library says of itself",
+     "LIB [--interface SYMBOL] [--json] [--module-path DIR ...]",
+     "Loads the module library LIB (a path, or NAME for libalg_NAME.so from the\n"
+     "module search path), creates one instance of each of its interface\n"
+     "functions and prints the module's self-description: name, version,\n"
+     "formats, what configurations it accepts, and per parameter its type,\n"
+     "range, default, unit and purpose. A module that does not describe itself\n"
+     "still shows its interface functions and its descriptor name. The exit\n"
+     "status is 1 when an interface gives no table or no instance.",
+     0, "LIB", 1, cmd_describe, validate_describe},
+    {command::lint, "lint", "check a store file without loading any module",
+     "STORE [--chain NAME] [--json]",
+     "Checks the store file STORE (or only chain NAME) without any module library:\n"
+     "the schema, every value name, the fit of each module's input to the previous\n"
+     "module's output in each direction as construction checks it, and the buffers\n"
+     "construction would share. A chain whose configurations hold lists is read by\n"
+     "index and checked for every stream its first module's input lists allow\n"
+     "(each combination, forward with reverse, up to 256 builds); the others are\n"
+     "read directly. Each fault is one line:\n"
+     "  FILE:LINE: chain NAME, module N (lib), ELEMENT ATTRIBUTE: what is wrong;\n"
+     "  valid values: ...\n"
+     "The exit status is 0 for a clean file, 1 when anything is wrong.",
+     0, "STORE", 1, cmd_lint, validate_lint},
+};
+
+std::string commands_list()
+{
+    std::string out;
+    for (const auto &c : command_rows) {
+        out += (out.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return out;
+}
+
+const command_def *find_command(const std::string &name)
+{
+    for (const auto &c : command_rows) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// The row of name for cmd (one name may have a row per command group),
+// else the first row of that name.
+const option_def *find_option(const std::string &name, command cmd)
+{
+    const option_def *any = nullptr;
+    for (const auto &d : options_rows) {
+        if (name == d.name || (d.alias != nullptr && name == d.alias)) {
+            if ((d.commands & command_bit(cmd)) != 0) {
+                return &d;
+            }
+            any = any != nullptr ? any : &d;
+        }
+    }
+    return any;
+}
+
+std::string option_label(const option_def &d)
+{
+    std::string label = d.alias != nullptr ? std::string(d.alias) + ", " + d.name : d.name;
+    if (d.metavar[0] != '\0') {
+        label += d.values < 0 ? d.metavar : " " + std::string(d.metavar);
+    }
+    return label;
+}
+
 }  // namespace
+
+const std::vector<command_def> &command_table()
+{
+    return command_rows;
+}
+
+const std::vector<option_def> &option_table()
+{
+    return options_rows;
+}
+
+const command_def *find_command(command cmd)
+{
+    for (const auto &c : command_rows) {
+        if (c.cmd == cmd) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
 
 bool reads_by_index(const options &o, const std::string &name)
 {
@@ -180,22 +339,137 @@ bool reads_by_index(const options &o, const std::string &name)
 
 const char *command_name(command cmd)
 {
-    switch (cmd) {
-    case command::run: return "run";
-    case command::check: return "check";
-    case command::graph: return "graph";
-    default: return "";
-    }
+    const command_def *c = find_command(cmd);
+    return c != nullptr ? c->name : "";
 }
 
-const char *help_text(command cmd)
+std::string version_text()
 {
-    switch (cmd) {
-    case command::run: return run_help;
-    case command::check: return check_help;
-    case command::graph: return graph_help;
-    default: return overview_help;
+    return std::string("algchain ") + ALGCHAIN_VERSION + "\n";
+}
+
+std::string help_text(command cmd)
+{
+    const command_def *c = find_command(cmd);
+    if (c == nullptr) {
+        std::string out =
+            "usage: algchain COMMAND [OPTIONS]\n"
+            "       algchain --version\n"
+            "\n"
+            "Builds and runs algchain audio algorithm chains from a chain store file.\n"
+            "\n"
+            "commands:\n";
+        for (const auto &row : command_rows) {
+            std::string name = row.name;
+            name.resize(std::max<size_t>(name.size() + 2, 12), ' ');
+            out += "  " + name + row.summary + "\n";
+        }
+        out += "\n"
+               "algchain COMMAND --help describes a command. The library's log lines are\n"
+               "collected by algchain and shown when something fails; set HILOG_LEVEL\n"
+               "(D, I, W, E) to see them all on stderr.\n";
+        return out;
     }
+    std::string out = std::string("usage: algchain ") + c->name + " " + c->synopsis + "\n\n" +
+                      c->description + "\n";
+    std::string rows;
+    for (const auto &d : options_rows) {
+        if ((d.commands & command_bit(cmd)) == 0) {
+            continue;
+        }
+        std::string label = "  " + option_label(d);
+        // Help lines start in column 24; a longer label gets a line of its own.
+        const size_t column = 24;
+        if (label.size() + 2 > column) {
+            label += "\n";
+            label += std::string(column, ' ');
+        } else {
+            label.resize(column, ' ');
+        }
+        std::string help = d.help;
+        for (size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1)) {
+            help.insert(nl + 1, column, ' ');
+        }
+        rows += label + help + "\n";
+    }
+    if (!rows.empty()) {
+        out += "\noptions:\n" + rows;
+    }
+    return out;
+}
+
+std::string bash_completion()
+{
+    std::string out = "# bash completion for algchain, printed by `algchain completion bash`.\n"
+                      "_algchain()\n"
+                      "{\n"
+                      "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+                      "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+                      "        COMPREPLY=($(compgen -W \"";
+    for (const auto &c : command_rows) {
+        out += std::string(c.name) + " ";
+    }
+    out += "--help --version\" -- \"$cur\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    local opts=\n"
+           "    case \"${COMP_WORDS[1]}\" in\n";
+    for (const auto &c : command_rows) {
+        out += std::string("    ") + c.name + ") opts=\"--help";
+        for (const auto &d : options_rows) {
+            if ((d.commands & command_bit(c.cmd)) != 0) {
+                out += std::string(" ") + d.name +
+                       (d.alias != nullptr ? std::string(" ") + d.alias : "");
+            }
+        }
+        out += "\" ;;\n";
+    }
+    out += "    esac\n"
+           "    case \"$prev\" in\n";
+    for (const auto &d : options_rows) {
+        if (d.values == 0 || d.values < 0) {
+            continue;
+        }
+        std::string names = d.name;
+        if (d.alias != nullptr) {
+            names += std::string("|") + d.alias;
+        }
+        std::string action;
+        switch (d.complete) {
+        case complete_kind::xml:
+            action = "COMPREPLY=($(compgen -f -X '!*.xml' -- \"$cur\"))";
+            break;
+        case complete_kind::wav:
+            action = "COMPREPLY=($(compgen -f -X '!*.wav' -- \"$cur\"))";
+            break;
+        case complete_kind::file: action = "COMPREPLY=($(compgen -f -- \"$cur\"))"; break;
+        case complete_kind::dir: action = "COMPREPLY=($(compgen -d -- \"$cur\"))"; break;
+        case complete_kind::lib:
+            action = "COMPREPLY=($(compgen -f -- \"${cur#*=}\" | sed \"s|^|${cur%%=*}=|\"))";
+            break;
+        case complete_kind::chain: {
+            // The element children of the store's root, read with xmllint when it is there.
+            action =
+                "local s i; for ((i = 1; i < COMP_CWORD; i++)); do "
+                "[ \"${COMP_WORDS[i]}\" = --store ] && s=${COMP_WORDS[i+1]}; done; "
+                "[ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(xmllint --xpath "
+                "'/*/*' \"$s\" 2>/dev/null | grep -o '^<[A-Za-z_][A-Za-z0-9_]*' | tr -d '<')\" "
+                "-- \"$cur\"))";
+            break;
+        }
+        default: action = "COMPREPLY=()"; break;
+        }
+        out += "    " + names + ") " + action + "; return ;;\n";
+    }
+    out += "    esac\n"
+           "    if [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+           "    else\n"
+           "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+           "    fi\n"
+           "}\n"
+           "complete -o filenames -F _algchain algchain\n";
+    return out;
 }
 
 stream_arg parse_stream(const std::string &text)
@@ -232,37 +506,34 @@ options parse_options(int argc, const char *const *argv)
 {
     options o;
     if (argc < 2) {
-        throw usage_error("no command given (run, check or graph; algchain --help)");
+        throw usage_error("no command given (" + commands_list() + "; algchain --help)");
     }
     const std::string first = argv[1];
+    if (first == "--version" || first == "-V") {
+        o.version = true;
+        return o;
+    }
     if (first == "--help" || first == "-h" || first == "help") {
         o.help = true;
         if (first == "help" && argc > 2) {
-            const std::string what = argv[2];
-            for (command c : {command::run, command::check, command::graph}) {
-                if (what == command_name(c)) {
-                    o.cmd = c;
-                }
+            if (const command_def *c = find_command(std::string(argv[2]))) {
+                o.cmd = c->cmd;
             }
         }
         return o;
     }
-    for (command c : {command::run, command::check, command::graph}) {
-        if (first == command_name(c)) {
-            o.cmd = c;
-        }
+    const command_def *def = find_command(first);
+    if (def == nullptr) {
+        throw usage_error("unknown command \"" + first + "\" (" + commands_list() + ")");
     }
-    if (o.cmd == command::none) {
-        throw usage_error("unknown command \"" + first + "\" (run, check or graph)");
-    }
-    const std::string cmd = command_name(o.cmd);
+    o.cmd = def->cmd;
+    const std::string cmd = def->name;
 
-    std::vector<std::string> positional;
     bool only_positional = false;
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
         if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
-            positional.push_back(arg);
+            o.positional.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -281,72 +552,41 @@ options parse_options(int argc, const char *const *argv)
             arg.resize(eq);
             has_inline = true;
         }
-        const option_def *def = nullptr;
-        for (const auto &s : option_defs) {
-            if (arg == s.name) {
-                def = &s;
-            }
-        }
-        if (def == nullptr) {
+        const option_def *opt = find_option(arg, o.cmd);
+        if (opt == nullptr) {
             throw usage_error("unknown option " + arg + " (algchain " + cmd + " --help)");
         }
-        if ((def->allowed & bit(o.cmd)) == 0) {
+        if ((opt->commands & command_bit(o.cmd)) == 0) {
             throw usage_error("algchain " + cmd + " takes no " + arg);
         }
-        std::vector<std::string> values;
-        if (arg == "--by-index" && has_inline) {
-            split_names(inline_value, o.index_chains);
-            continue;
-        }
+        values_t values;
         if (has_inline) {
-            if (def->values != 1) {
-                throw usage_error(arg + " takes " + (def->values == 0 ? "no value" : "two values"));
+            if (opt->values == 0 || opt->values > 1) {
+                throw usage_error(arg + " takes " + (opt->values == 0 ? "no value" : "two values"));
             }
             values.push_back(inline_value);
         } else {
-            for (int k = 0; k < def->values; k++) {
+            for (int k = 0; k < opt->values; k++) {
                 if (i + 1 >= argc) {
                     throw usage_error(arg + " wants " +
-                                      (def->values == 1 ? "a value" : "two values"));
+                                      (opt->values == 1 ? "a value" : "two values"));
                 }
                 values.emplace_back(argv[++i]);
             }
         }
-        if (arg == "--store") {
-            o.store = values[0];
-        } else if (arg == "--chain") {
-            o.chain = values[0];
-        } else if (arg == "--lib") {
-            lib_arg lib = parse_lib(values[0]);
-            for (const auto &l : o.libs) {
-                if (l.name == lib.name) {
-                    throw usage_error("--lib " + lib.name + " given twice");
-                }
-            }
-            o.libs.push_back(lib);
-        } else if (arg == "--by-index") {
-            o.by_index = true;
-        } else if (arg == "--stream") {
-            o.stream = parse_stream(values[0]);
-        } else if (arg == "--rstream") {
-            o.rstream = parse_stream(values[0]);
-        } else if (arg == "--set") {
-            o.parameters.push_back(values[0]);
-        } else if (arg == "--reverse") {
-            o.ref_wav = values[0];
-            o.revout_wav = values[1];
-        } else if (arg == "--no-progress") {
-            o.progress = false;
-        } else if (arg == "--output" || arg == "-o") {
-            o.output = values[0];
-        }
+        opt->apply(o, values);
     }
 
-    if (o.store.empty()) {
+    for (lib_arg &lib : o.libs) {
+        if (lib.path.empty()) {
+            lib.path = resolve_module_library(lib.name, o.module_paths);
+        }
+    }
+    if ((def->needs & needs_store) != 0 && o.store.empty()) {
         throw usage_error("algchain " + cmd + " needs --store FILE");
     }
-    if (o.libs.empty()) {
-        throw usage_error("algchain " + cmd + " needs at least one --lib NAME=PATH");
+    if ((def->needs & needs_libs) != 0 && o.libs.empty()) {
+        throw usage_error("algchain " + cmd + " needs at least one --lib NAME[=PATH]");
     }
     if (o.libs.size() > max_libs) {
         throw usage_error("at most " + std::to_string(max_libs) + " --lib");
@@ -355,20 +595,17 @@ options parse_options(int argc, const char *const *argv)
         throw usage_error("chain name longer than " + std::to_string(ALG_CHAIN_NAME_LEN - 1) +
                           " characters");
     }
-    if (o.cmd != command::check && o.chain.empty()) {
+    if ((def->needs & needs_chain) != 0 && o.chain.empty()) {
         throw usage_error("algchain " + cmd + " needs --chain NAME");
     }
-    if (o.cmd == command::run) {
-        if (positional.size() != 2) {
-            throw usage_error("algchain run needs IN.wav OUT.wav");
+    if (o.positional.size() != def->positional_count) {
+        if (def->positional_count == 0) {
+            throw usage_error("unexpected argument \"" + o.positional[0] + "\"");
         }
-        o.in_wav = positional[0];
-        o.out_wav = positional[1];
-    } else if (!positional.empty()) {
-        throw usage_error("unexpected argument \"" + positional[0] + "\"");
+        throw usage_error("algchain " + cmd + " needs " + def->positional);
     }
-    if (o.cmd == command::graph && o.output.empty()) {
-        throw usage_error("algchain graph needs -o FILE.dot or -o FILE.svg");
+    if (def->validate != nullptr) {
+        def->validate(o);
     }
     return o;
 }

@@ -1,4 +1,5 @@
-// Command line of the algchain tool.
+// Command line of the algchain tool: one table of commands and one of
+// options drive parsing, --help and shell completion.
 #ifndef ALGCHAIN_TOOL_OPTIONS_H
 #define ALGCHAIN_TOOL_OPTIONS_H
 
@@ -19,11 +20,11 @@ struct usage_error : tool_error {
     using tool_error::tool_error;
 };
 
-enum class command { none, run, check, graph };
+enum class command { none, run, check, graph, completion, describe, lint };
 
 struct lib_arg {
     std::string name;  // as the store file's "lib" property spells it
-    std::string path;  // what dlopen gets
+    std::string path;  // what dlopen gets; from the module search for --lib NAME
 };
 
 // A stream description for the chain configuration record.
@@ -37,6 +38,7 @@ struct stream_arg {
 struct options {
     command cmd = command::none;
     bool help = false;
+    bool version = false;
     std::string store;
     std::string chain;
     std::vector<lib_arg> libs;
@@ -45,16 +47,79 @@ struct options {
     stream_arg stream;                      // forward stream fields
     stream_arg rstream;                     // reverse stream fields
     std::vector<std::string> parameters;    // --set, in order
+    std::vector<std::string> get_keys;      // --get, in order
+    std::vector<std::string> module_paths;  // --module-path, in order
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;
     bool progress = true;  // only shown on a terminal anyway
+    bool profile = true;   // per-module times
+    std::string json;      // --json FILE
+    std::string report;    // --report FILE.html
     // graph
     std::string output;
+    // completion
+    std::string shell;
+    // describe
+    std::string describe_lib;
+    std::string interface;
+    bool json_out = false;  // --json as a flag: JSON on stdout
+    // lint
+    std::string lint_store;
+    // The positional arguments, in order, before the command sorts them.
+    std::vector<std::string> positional;
 };
 
 // At most this many --lib: the chain configuration's library table.
 constexpr size_t max_libs = 11;
+
+// How a shell completes the values of an option.
+enum class complete_kind { none, file, xml, wav, lib, chain, shell, dir };
+
+struct option_def {
+    const char *name;     // "--store"
+    const char *alias;    // "-o", or null
+    int values;           // values that follow; -1: a flag that may take "=VALUE"
+    const char *metavar;  // "FILE", shown in --help
+    unsigned commands;    // bit set of the commands that take it (command_bit)
+    complete_kind complete;
+    const char *help;  // lines joined with '\n'
+    // Stores the values; throws usage_error. `values` is empty for a flag
+    // given without "=VALUE".
+    void (*apply)(options &o, const std::vector<std::string> &values);
+};
+
+// Requirements a command puts on the line, checked after parsing.
+enum : unsigned {
+    needs_store = 1u << 0,
+    needs_libs = 1u << 1,
+    needs_chain = 1u << 2,
+};
+
+struct command_def {
+    command cmd;
+    const char *name;
+    const char *summary;      // one line for the overview
+    const char *synopsis;     // what follows "usage: algchain NAME "
+    const char *description;  // paragraphs, before the options
+    unsigned needs;
+    const char *positional;  // "IN.wav OUT.wav": what the message names; null: none
+    size_t positional_count;
+    int (*run)(const options &o);  // the exit status; throws tool_error
+    // Further checks of the whole line; may be null. Throws usage_error.
+    void (*validate)(options &o);
+};
+
+constexpr unsigned command_bit(command c)
+{
+    return 1u << static_cast<unsigned>(c);
+}
+
+const std::vector<command_def> &command_table();
+const std::vector<option_def> &option_table();
+
+// The row of a command; null for command::none.
+const command_def *find_command(command cmd);
 
 // Parses argv (argv[0] is the program). Throws usage_error.
 options parse_options(int argc, const char *const *argv);
@@ -67,9 +132,15 @@ stream_arg parse_stream(const std::string &text);
 bool reads_by_index(const options &o, const std::string &name);
 
 // The text of --help for a command (command::none: the overview).
-const char *help_text(command cmd);
+std::string help_text(command cmd);
 
 const char *command_name(command cmd);
+
+// The bash completion script, from the two tables.
+std::string bash_completion();
+
+// "algchain 1.0.0"
+std::string version_text();
 
 }  // namespace algtool
 

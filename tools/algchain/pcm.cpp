@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "options.h"
@@ -100,74 +101,86 @@ bool is_float_file(int sf_format)
 
 }  // namespace
 
+namespace {
+
+// One loop per format, chosen once per block: each loop is a plain array
+// walk that the compiler vectorises.
+template <typename T, typename F> void each_from_i32(const int32_t *src, T *dst, size_t n, F f)
+{
+    for (size_t i = 0; i < n; i++) {
+        dst[i] = f(src[i]);
+    }
+}
+
+template <typename T, typename F> void each_to_i32(const T *src, int32_t *dst, size_t n, F f)
+{
+    for (size_t i = 0; i < n; i++) {
+        dst[i] = f(src[i]);
+    }
+}
+
+}  // namespace
+
 void chain_from_i32(uint32_t format, const int32_t *src, void *dst, size_t count)
 {
     auto *bytes = static_cast<uint8_t *>(dst);
-    for (size_t i = 0; i < count; i++) {
-        const int32_t v = src[i];
-        switch (format) {
-        case AUDIO_FORMAT_PCM_16_BIT: {
-            const auto s = static_cast<int16_t>(v >> 16);
-            std::memcpy(bytes + 2 * i, &s, 2);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_8_BIT: bytes[i] = static_cast<uint8_t>((v >> 24) + 128); break;
-        case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(bytes + 4 * i, &v, 4); break;
-        case AUDIO_FORMAT_PCM_8_24_BIT: {
-            const int32_t q = v >> 8;
-            std::memcpy(bytes + 4 * i, &q, 4);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_FLOAT: {
-            const float f = static_cast<float>(v / 2147483648.0);
-            std::memcpy(bytes + 4 * i, &f, 4);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_24_BIT_PACKED: {
-            const auto u = static_cast<uint32_t>(v) >> 8;
+    switch (format) {
+    case AUDIO_FORMAT_PCM_16_BIT:
+        each_from_i32(src, static_cast<int16_t *>(dst), count,
+                      [](int32_t v) { return static_cast<int16_t>(v >> 16); });
+        break;
+    case AUDIO_FORMAT_PCM_8_BIT:
+        each_from_i32(src, bytes, count,
+                      [](int32_t v) { return static_cast<uint8_t>((v >> 24) + 128); });
+        break;
+    case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(dst, src, count * 4); break;
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+        each_from_i32(src, static_cast<int32_t *>(dst), count, [](int32_t v) { return v >> 8; });
+        break;
+    case AUDIO_FORMAT_PCM_FLOAT:
+        each_from_i32(src, static_cast<float *>(dst), count,
+                      [](int32_t v) { return static_cast<float>(v * (1.0 / 2147483648.0)); });
+        break;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
+        for (size_t i = 0; i < count; i++) {
+            const auto u = static_cast<uint32_t>(src[i]) >> 8;
             bytes[3 * i] = static_cast<uint8_t>(u);
             bytes[3 * i + 1] = static_cast<uint8_t>(u >> 8);
             bytes[3 * i + 2] = static_cast<uint8_t>(u >> 16);
-            break;
         }
-        default: return;
-        }
+        break;
+    default: return;
     }
 }
 
 void chain_to_i32(uint32_t format, const void *src, int32_t *dst, size_t count)
 {
     const auto *bytes = static_cast<const uint8_t *>(src);
-    for (size_t i = 0; i < count; i++) {
-        switch (format) {
-        case AUDIO_FORMAT_PCM_16_BIT: {
-            int16_t s;
-            std::memcpy(&s, bytes + 2 * i, 2);
-            dst[i] = shl(s, 16);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_8_BIT: dst[i] = shl(static_cast<int32_t>(bytes[i]) - 128, 24); break;
-        case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(&dst[i], bytes + 4 * i, 4); break;
-        case AUDIO_FORMAT_PCM_8_24_BIT: {
-            int32_t q;
-            std::memcpy(&q, bytes + 4 * i, 4);
-            dst[i] = shl(std::clamp(q, q23_min, q23_max), 8);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_FLOAT: {
-            float f;
-            std::memcpy(&f, bytes + 4 * i, 4);
-            dst[i] = float_to_i32(f);
-            break;
-        }
-        case AUDIO_FORMAT_PCM_24_BIT_PACKED: {
+    switch (format) {
+    case AUDIO_FORMAT_PCM_16_BIT:
+        each_to_i32(static_cast<const int16_t *>(src), dst, count,
+                    [](int16_t s) { return shl(s, 16); });
+        break;
+    case AUDIO_FORMAT_PCM_8_BIT:
+        each_to_i32(bytes, dst, count,
+                    [](uint8_t b) { return shl(static_cast<int32_t>(b) - 128, 24); });
+        break;
+    case AUDIO_FORMAT_PCM_32_BIT: std::memcpy(dst, src, count * 4); break;
+    case AUDIO_FORMAT_PCM_8_24_BIT:
+        each_to_i32(static_cast<const int32_t *>(src), dst, count,
+                    [](int32_t q) { return shl(std::clamp(q, q23_min, q23_max), 8); });
+        break;
+    case AUDIO_FORMAT_PCM_FLOAT:
+        each_to_i32(static_cast<const float *>(src), dst, count, float_to_i32);
+        break;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED:
+        for (size_t i = 0; i < count; i++) {
             const uint32_t u = bytes[3 * i] | (uint32_t{bytes[3 * i + 1]} << 8) |
                                (uint32_t{bytes[3 * i + 2]} << 16);
             dst[i] = static_cast<int32_t>(u << 8);
-            break;
         }
-        default: dst[i] = 0; break;
-        }
+        break;
+    default: std::fill(dst, dst + count, 0); break;
     }
 }
 
@@ -206,10 +219,72 @@ wav_reader::wav_reader(const std::string &path) : path_(path)
     info_.frames = sfi.frames > 0 ? static_cast<uint64_t>(sfi.frames) : 0;
     info_.sf_format = sfi.format;
     info_.alg_format = alg_format_of(sfi.format);
+    if ((sfi.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        int width = 0;
+        switch (sfi.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_U8: width = 1; break;
+        case SF_FORMAT_PCM_16: width = 2; break;
+        case SF_FORMAT_PCM_24: width = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: width = 4; break;
+        case SF_FORMAT_DOUBLE: width = 8; break;
+        default: break;
+        }
+        uint64_t declared = 0, present = 0;
+        if (width > 0 &&
+            wav_data_frames(path, static_cast<uint32_t>(width) * info_.channels, declared,
+                            present) &&
+            declared > present) {
+            missing_ = static_cast<int64_t>(declared - present);
+        }
+    }
     if (is_float_file(sfi.format)) {
         // Integer reads of a float file are scaled to full range, not cast.
         sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     }
+}
+
+bool wav_data_frames(const std::string &path, uint32_t block_align, uint64_t &declared,
+                     uint64_t &present)
+{
+    if (block_align == 0) {
+        return false;
+    }
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    struct closer {
+        std::FILE *f;
+        ~closer() { std::fclose(f); }
+    } guard{f};
+    uint8_t head[12];
+    if (std::fread(head, 1, 12, f) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0) {
+        return false;
+    }
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    long at = 12;
+    // Walks the chunks to "data"; a chunk's length is padded to even.
+    while (at + 8 <= size) {
+        uint8_t chunk[8];
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8) {
+            return false;
+        }
+        const uint32_t len = chunk[4] | (uint32_t{chunk[5]} << 8) | (uint32_t{chunk[6]} << 16) |
+                             (uint32_t{chunk[7]} << 24);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (len == 0xffffffffu || len == 0) {
+                return false;  // streamed: no length given
+            }
+            declared = len / block_align;
+            present = static_cast<uint64_t>(std::max(0L, size - (at + 8))) / block_align;
+            return true;
+        }
+        at += 8 + static_cast<long>(len) + (len & 1u);
+    }
+    return false;
 }
 
 wav_reader::~wav_reader()
@@ -226,6 +301,11 @@ size_t wav_reader::read(void *dst, uint32_t format, size_t frames)
     sf_count_t got;
     if (format == AUDIO_FORMAT_PCM_FLOAT) {
         got = sf_readf_float(file_, static_cast<float *>(dst), static_cast<sf_count_t>(frames));
+    } else if (format == AUDIO_FORMAT_PCM_16_BIT) {
+        // libsndfile's 16-bit samples are the chain's: no second pass.
+        got = sf_readf_short(file_, static_cast<short *>(dst), static_cast<sf_count_t>(frames));
+    } else if (format == AUDIO_FORMAT_PCM_32_BIT) {
+        got = sf_readf_int(file_, static_cast<int *>(dst), static_cast<sf_count_t>(frames));
     } else {
         i32_.resize(samples);
         got = sf_readf_int(file_, i32_.data(), static_cast<sf_count_t>(frames));
@@ -278,6 +358,11 @@ void wav_writer::write(const void *src, size_t frames)
     if (format_ == AUDIO_FORMAT_PCM_FLOAT) {
         put = sf_writef_float(file_, static_cast<const float *>(src),
                               static_cast<sf_count_t>(frames));
+    } else if (format_ == AUDIO_FORMAT_PCM_16_BIT) {
+        put = sf_writef_short(file_, static_cast<const short *>(src),
+                              static_cast<sf_count_t>(frames));
+    } else if (format_ == AUDIO_FORMAT_PCM_32_BIT) {
+        put = sf_writef_int(file_, static_cast<const int *>(src), static_cast<sf_count_t>(frames));
     } else {
         i32_.resize(samples);
         chain_to_i32(format_, src, i32_.data(), samples);

@@ -75,6 +75,9 @@ public:
 
     const wav_info &info() const { return info_; }
     const std::string &path() const { return path_; }
+    // Frames the WAV header declares beyond those the file holds: a
+    // truncated file. 0 when complete or not a plain WAV.
+    int64_t missing_frames() const { return missing_; }
     // Reads up to `frames` frames into dst, converted to `format`; the rest
     // of dst up to `frames` is zero-filled. Returns the frames read (0 at the
     // end of the file). Throws tool_error on a read error.
@@ -84,8 +87,14 @@ private:
     std::string path_;
     SNDFILE *file_ = nullptr;
     wav_info info_;
+    int64_t missing_ = 0;
     std::vector<int32_t> i32_;
 };
+
+// The frames the data chunk of a RIFF WAV file declares and those the file
+// holds, for frames of `block_align` bytes; false when it is no plain WAV.
+bool wav_data_frames(const std::string &path, uint32_t block_align, uint64_t &declared,
+                     uint64_t &present);
 
 // Writes a WAV file whose sample type follows a chain format.
 class wav_writer {

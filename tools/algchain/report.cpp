@@ -3,7 +3,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "pcm.h"
@@ -140,12 +143,37 @@ std::string format_cfg(const alg_cfg &c)
            std::to_string(c.period) + " us (" + std::to_string(c.period_size) + " frames)";
 }
 
+namespace {
+
+std::string db_text(double db)
+{
+    return db <= level_floor_db ? "-inf" : fixed(db, 1);
+}
+
+std::string level_line(const char *label, const signal_stats &lv, bool clips)
+{
+    std::string out = std::string("           ") + label + "  peak " +
+                      lpad(db_text(peak_db(lv.peak())), 6) + " dBFS  RMS " +
+                      lpad(db_text(to_db(lv.mean_square())), 6) + " dBFS";
+    if (clips) {
+        out += "  " + std::to_string(lv.clipped()) + " clipped";
+    }
+    return out + "\n";
+}
+
+std::string us_text(double ns)
+{
+    return fixed(ns / 1000.0, 2);
+}
+
+}  // namespace
+
 std::string format_summary(const run_summary &s)
 {
     std::ostringstream o;
     o << "chain " << s.chain << (s.by_index ? " (by index)" : "") << "\n";
     for (int d = 0; d < 2; d++) {
-        const run_direction &r = s.dir[d];
+        const run_direction_summary &r = s.dir[d];
         if (!r.used) {
             continue;
         }
@@ -155,38 +183,117 @@ std::string format_summary(const run_summary &s)
           << r.in_cfg.sample_rate << " Hz " << r.in_cfg.channel_num << " ch " << r.in_wav_type
           << " -> " << r.out_frames << " frames " << r.out_cfg.sample_rate << " Hz "
           << r.out_cfg.channel_num << " ch " << r.out_wav_type << "\n";
+        if (r.in_level != nullptr && r.in_level->used()) {
+            o << level_line("in ", *r.in_level, false);
+        }
+        if (r.out_level != nullptr && r.out_level->used()) {
+            o << level_line("out", *r.out_level, true);
+        }
     }
     const double rtf = s.audio_s > 0 ? s.wall_s / s.audio_s : 0;
     o << "  audio " << fixed(s.audio_s, 3) << " s, processed in " << fixed(s.wall_s * 1000, 3)
-      << " ms (CPU " << fixed(s.chain_cpu_s * 1000, 3) << " ms): real-time factor "
+      << " ms (CPU " << fixed(s.cpu_s * 1000, 3) << " ms with the files): real-time factor "
       << fixed(rtf, 5);
     if (rtf > 0) {
         o << " (" << fixed(1 / rtf, 0) << "x real time)";
     }
     o << "\n";
-    o << "  CPU time per period (us)\n";
-    o << "    #  " << pad("module", 16) << lpad("forward", 10) << lpad("reverse", 10) << "\n";
-    double total[2] = {0, 0};
-    for (const auto &m : s.modules) {
-        o << "    " << m.index << "  " << pad(m.name.empty() ? "(no name)" : m.name, 16);
+    if (s.profile) {
+        o << "  time per period (us; " << s.clock_source << ", " << fixed(s.clock_overhead_ns, 0)
+          << " ns per timing taken off)\n";
+        o << "    " << pad("", 19) << pad("forward", 24) << "reverse\n";
+        o << "    #  " << pad("module", 16);
         for (int d = 0; d < 2; d++) {
-            if (m.calls[d] == 0) {
-                o << lpad("-", 10);
+            o << lpad("mean", 8) << lpad("p99", 8) << lpad("worst", 8);
+        }
+        o << "\n";
+        for (const auto &m : s.modules) {
+            o << "    " << m.index << "  " << pad(m.name.empty() ? "(no name)" : m.name, 16);
+            for (int d = 0; d < 2; d++) {
+                if (m.calls[d] == 0) {
+                    o << lpad("-", 8) << lpad("-", 8) << lpad("-", 8);
+                    continue;
+                }
+                o << lpad(us_text(m.time[d].mean_ns), 8) << lpad(us_text(m.time[d].p99_ns), 8)
+                  << lpad(us_text(m.time[d].worst_ns), 8);
+            }
+            o << "\n";
+        }
+        o << "       " << pad("whole chain", 16);
+        for (int d = 0; d < 2; d++) {
+            if (!s.dir[d].used) {
+                o << lpad("-", 8) << lpad("-", 8) << lpad("-", 8);
                 continue;
             }
-            const double us =
-                static_cast<double>(m.cpu_ns[d]) / 1000.0 / static_cast<double>(m.calls[d]);
-            total[d] += us;
-            o << lpad(fixed(us, 2), 10);
+            const auto &c = s.dir[d].chain;
+            o << lpad(us_text(c.mean_ns), 8) << lpad(us_text(c.p99_ns), 8)
+              << lpad(us_text(c.worst_ns), 8);
         }
         o << "\n";
     }
-    o << "       " << pad("all modules", 16);
+    std::string deadlines;
     for (int d = 0; d < 2; d++) {
-        o << lpad(s.dir[d].used ? fixed(total[d], 2) : "-", 10);
+        const run_direction_summary &r = s.dir[d];
+        if (r.used) {
+            deadlines += std::string(deadlines.empty() ? "" : ", ") + dir_name[d] + " " +
+                         std::to_string(r.overruns) + " of " + std::to_string(r.periods);
+        }
     }
-    o << "\n";
+    if (!deadlines.empty()) {
+        o << "  deadline overruns (whole chain longer than the period): " << deadlines << "\n";
+    }
+    std::string latencies;
+    for (const auto &m : s.modules) {
+        for (int d = 0; d < 2; d++) {
+            if (m.latency_frames[d] >= 0 && s.dir[d].used) {
+                latencies += std::string(latencies.empty() ? "" : ", ") + std::to_string(m.index) +
+                             " " + (m.name.empty() ? "(no name)" : m.name) + " " +
+                             fixed(m.latency_ms[d], 3) + " ms " + dir_name[d];
+            }
+        }
+    }
+    if (!latencies.empty()) {
+        o << "  latency: " << latencies << "; chain";
+        for (int d = 0; d < 2; d++) {
+            if (s.dir[d].used && s.dir[d].has_latency) {
+                o << " " << fixed(s.dir[d].latency_ms, 3) << " ms " << dir_name[d];
+            }
+        }
+        o << "\n";
+    }
+    if (s.erle.measured) {
+        o << "  ERLE " << fixed(s.erle.db, 1) << " dB over " << s.erle.periods
+          << " far-end-only period(s)\n";
+    } else if (s.dir[ALG_CHAIN_REVERSE].used) {
+        o << "  ERLE: no far-end-only stretch found\n";
+    }
+    for (const auto &w : s.warnings) {
+        o << "  warning: " << w << "\n";
+    }
     return o.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw tool_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+    out << text;
+    out.close();
+    if (!out) {
+        throw tool_error("cannot write " + path);
+    }
+}
+
+void write_outputs(const options &o, const run_summary &s, const chain_desc &desc)
+{
+    if (!o.json.empty()) {
+        write_file(o.json, format_json(s, desc));
+    }
+    if (!o.report.empty()) {
+        write_file(o.report, format_html(s, desc));
+    }
 }
 
 std::string format_chain(const chain_desc &desc)

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host.h"
+#include "signal_stats.h"
+#include "timing.h"
 
 namespace algtool {
 
@@ -32,33 +34,65 @@ private:
 };
 
 // One direction of a run.
-struct run_direction {
+struct run_direction_summary {
     bool used = false;
     std::string in_path, out_path;
     uint64_t periods = 0;
     uint64_t in_frames = 0, out_frames = 0;
-    alg_cfg in_cfg{}, out_cfg{};            // the chain's first input, last output
-    std::string in_wav_type, out_wav_type;  // "PCM_16"
+    alg_cfg in_cfg{}, out_cfg{};             // the chain's first input, last output
+    std::string in_wav_type, out_wav_type;   // "PCM_16"
+    const signal_stats *in_level = nullptr;  // levels of the input and the output
+    const signal_stats *out_level = nullptr;
+    period_times::stats chain;                  // the whole call per period
+    const period_times *chain_ticks = nullptr;  // per period, for the pictures
+    double deadline_ns = 0;                     // the period
+    uint64_t overruns = 0;                      // periods whose whole call took longer
+    bool has_latency = false;
+    double latency_ms = 0;  // the sum of the modules' latencies
 };
 
 struct module_timing {
     uint32_t index = 0;
     std::string name;
     uint64_t calls[2] = {0, 0};
-    uint64_t cpu_ns[2] = {0, 0};  // thread CPU time inside process / reverse_process
+    period_times::stats time[2];  // per period: mean, p99, worst
+    const period_times *ticks[2] = {nullptr, nullptr};
+    int64_t latency_frames[2] = {-1, -1};  // -1: the module answers no latency query
+    double latency_ms[2] = {0, 0};
+};
+
+struct erle_result {
+    bool measured = false;
+    double db = 0;
+    uint64_t periods = 0;           // far-end-only periods it was measured over
+    std::vector<float> per_period;  // per forward period, NaN outside those stretches
 };
 
 struct run_summary {
     std::string chain;
     bool by_index = false;
-    run_direction dir[2];
-    double audio_s = 0;      // the longer of the two inputs
-    double wall_s = 0;       // inside alg_chain_process and _reverse_process
-    double chain_cpu_s = 0;  // thread CPU time of the same calls
+    bool profile = true;
+    run_direction_summary dir[2];
+    double audio_s = 0;  // the longer of the two inputs
+    double wall_s = 0;   // inside the chain's processing calls
+    double cpu_s = 0;    // CPU time of the whole loop, files included
     std::vector<module_timing> modules;
+    std::string clock_source;
+    double clock_overhead_ns = 0;  // of one timed interval, taken off each time
+    double tick_ns = 1, overhead_ticks = 0;
+    erle_result erle;
+    std::vector<std::string> warnings;
 };
 
 std::string format_summary(const run_summary &s);
+
+// Writes text to path; throws tool_error.
+void write_file(const std::string &path, const std::string &text);
+
+// --json FILE and --report FILE.html, as the options ask.
+void write_outputs(const options &o, const run_summary &s, const chain_desc &desc);
+std::string format_json(const run_summary &s, const chain_desc &desc);
+std::string format_html(const run_summary &s, const chain_desc &desc);
 
 // "48000 Hz, 2 ch, PCM_16_BIT, NONE_INTERLACED, 20000 us (960 frames)", or
 // "none" for an absent configuration.

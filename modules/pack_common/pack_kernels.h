@@ -1,0 +1,384 @@
+/*
+ * Sample kernels of the module pack: loading and storing the six formats in
+ * blocks, and the block loop that the modules' per-format kernels are built
+ * from. Modules pick their kernel once, at set-config time, from a table of
+ * instantiations, so that the audio path calls one pointer per period.
+ *
+ * How samples are stored (the modules' documented results):
+ * - 8-bit: unsigned, 128 is silence, full scale 128;
+ * - 16-bit, 32-bit: signed, full scale 2^15, 2^31;
+ * - 8_24: a signed 24-bit value in the low bits of a 32-bit word (read from
+ *   the low 24 bits, written sign-extended), full scale 2^23;
+ * - 24-bit packed: three bytes, little-endian, signed, full scale 2^23;
+ * - float: [-1, 1]; written values are clipped to it, NaN reads as 0.
+ * Integer results are rounded to nearest, ties to even, and saturated at
+ * full scale.
+ *
+ * Every loop works on a block of `lanes` samples held in local arrays, in
+ * one pass, with a trip count the compiler knows, no branch and no library
+ * call, so that
+ * both GCC's and Clang's vectorisers take it at -O2 on x86-64 (SSE2) and
+ * AArch64 (NEON). Saturation is a select on bit masks rather than a
+ * conditional, which GCC at -O2 would keep as a branch. A period that is not
+ * a whole number of blocks finishes with one block padded in a local copy.
+ *
+ * Work type: float for 8-bit, 16-bit and float samples, double where a side
+ * has more than 24 bits (32-bit, 8_24, 24-bit packed). Loading, scaling by
+ * a power of two and storing are exact in either, so conversions give the
+ * same bits as a computation in double.
+ */
+#ifndef ALG_PACK_KERNELS_H
+#define ALG_PACK_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "algchain.h"
+
+namespace pack {
+
+// Samples per block.
+constexpr size_t lanes = 64;
+
+template <typename T> struct bits_of;
+template <> struct bits_of<float> {
+    using type = uint32_t;
+};
+template <> struct bits_of<double> {
+    using type = uint64_t;
+};
+
+// c ? a : b without a branch.
+template <typename T> inline T select(bool c, T a, T b)
+{
+    using U = typename bits_of<T>::type;
+    U ua, ub;
+    std::memcpy(&ua, &a, sizeof(T));
+    std::memcpy(&ub, &b, sizeof(T));
+    const U m = U{0} - static_cast<U>(c);
+    U r = (ua & m) | (ub & ~m);
+    T t;
+    std::memcpy(&t, &r, sizeof(T));
+    return t;
+}
+
+template <typename T> inline T clamp(T v, T lo, T hi)
+{
+    v = select(v < lo, lo, v);
+    return select(v > hi, hi, v);
+}
+
+// Round to nearest, ties to even, in the default rounding mode: adding
+// 1.5 * 2^(mantissa bits) leaves no fraction bits, and the sum's parity is
+// that of v. Valid for |v| <= 2^22 (float) and 2^51 (double), which the
+// clamped values of every format respect.
+template <typename T> inline T round_even(T v)
+{
+    constexpr T magic = std::is_same<T, float>::value ? T(12582912.0) : T(6755399441055744.0);
+    T t = v + magic;
+    return t - magic;
+}
+
+// Formats: the stored sample type `raw`, get (a stored sample as a raw value
+// of the work type: the integer, 8-bit centred on 0, or the float with NaN
+// as 0) and put (a raw value of the work type saturated, rounded and
+// stored).
+struct fmt_u8 {
+    using raw = uint8_t;
+    static constexpr uint32_t width = 1;
+    static constexpr bool wide = false;
+    static constexpr double full = 128.0;
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(int32_t{r} - 128); }
+    template <typename T> static raw put(T x)
+    {
+        return static_cast<raw>(static_cast<int32_t>(round_even(clamp(x, T(-128), T(127)))) + 128);
+    }
+    template <typename T> static raw put_exact(T x)
+    {
+        return static_cast<raw>(static_cast<int32_t>(x) + 128);
+    }
+};
+
+struct fmt_s16 {
+    using raw = int16_t;
+    static constexpr uint32_t width = 2;
+    static constexpr bool wide = false;
+    static constexpr double full = 32768.0;
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(r); }
+    template <typename T> static raw put(T x)
+    {
+        return static_cast<raw>(static_cast<int32_t>(round_even(clamp(x, T(-32768), T(32767)))));
+    }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
+};
+
+struct fmt_s32 {
+    using raw = int32_t;
+    static constexpr uint32_t width = 4;
+    static constexpr bool wide = true;
+    static constexpr double full = 2147483648.0;
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(r); }
+    template <typename T> static raw put(T x)
+    {
+        static_assert(std::is_same<T, double>::value, "32-bit samples need double");
+        return static_cast<raw>(round_even(clamp(x, T(-2147483648.0), T(2147483647.0))));
+    }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
+};
+
+struct fmt_s8_24 {
+    using raw = uint32_t;
+    static constexpr uint32_t width = 4;
+    static constexpr bool wide = true;
+    static constexpr double full = 8388608.0;
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = false;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r)
+    {
+        return static_cast<T>(static_cast<int32_t>(r << 8) >> 8);
+    }
+    template <typename T> static raw put(T x)
+    {
+        // Sign-extended into the top byte.
+        return static_cast<raw>(
+            static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
+    }
+    template <typename T> static raw put_exact(T x)
+    {
+        return static_cast<raw>(static_cast<int32_t>(x));
+    }
+};
+
+struct fmt_s24 {
+    struct raw {
+        uint8_t b[3];
+    };
+    static constexpr uint32_t width = 3;
+    static constexpr bool wide = true;
+    static constexpr double full = 8388608.0;
+    static constexpr bool is_float = false;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r)
+    {
+        uint32_t v = r.b[0] | uint32_t{r.b[1]} << 8 | uint32_t{r.b[2]} << 16;
+        return static_cast<T>(static_cast<int32_t>(v << 8) >> 8);
+    }
+    template <typename T> static raw put(T x)
+    {
+        const auto v = static_cast<uint32_t>(
+            static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
+        return raw{
+            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+    }
+    template <typename T> static raw put_exact(T x)
+    {
+        const auto v = static_cast<uint32_t>(static_cast<int32_t>(x));
+        return raw{
+            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+    }
+};
+static_assert(sizeof(fmt_s24::raw) == 3, "packed 24-bit samples");
+
+struct fmt_float {
+    using raw = float;
+    static constexpr uint32_t width = 4;
+    static constexpr bool wide = false;
+    static constexpr double full = 1.0;
+    static constexpr bool is_float = true;
+    static constexpr bool verbatim = false;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(select(r == r, r, 0.0f)); }
+    template <typename T> static raw put(T x) { return static_cast<raw>(clamp(x, T(-1), T(1))); }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
+};
+
+// Floats as they are, neither clipped nor cleaned: the resampler's own
+// queue, not a stream format.
+struct fmt_raw_float {
+    using raw = float;
+    static constexpr uint32_t width = 4;
+    static constexpr bool wide = false;
+    static constexpr double full = 1.0;
+    static constexpr bool is_float = true;
+    static constexpr bool verbatim = true;  // put(get(r)) == r for every r
+    template <typename T> static T get(raw r) { return static_cast<T>(r); }
+    template <typename T> static raw put(T x) { return static_cast<raw>(x); }
+    template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
+};
+
+// The work type of a kernel between two formats.
+template <typename A, typename B>
+using work_t = typename std::conditional<A::wide || B::wide, double, float>::type;
+
+// Calls fn with a value of the format type of code; false for an unknown code.
+template <typename Fn> bool with_format(uint32_t code, Fn &&fn)
+{
+    switch (code) {
+    case AUDIO_FORMAT_PCM_16_BIT: fn(fmt_s16{}); return true;
+    case AUDIO_FORMAT_PCM_8_BIT: fn(fmt_u8{}); return true;
+    case AUDIO_FORMAT_PCM_32_BIT: fn(fmt_s32{}); return true;
+    case AUDIO_FORMAT_PCM_8_24_BIT: fn(fmt_s8_24{}); return true;
+    case AUDIO_FORMAT_PCM_FLOAT: fn(fmt_float{}); return true;
+    case AUDIO_FORMAT_PCM_24_BIT_PACKED: fn(fmt_s24{}); return true;
+    default: return false;
+    }
+}
+
+// Bytes of one frame at most: 32 channels of 4 bytes.
+constexpr size_t max_frame_bytes = size_t{32} * 4;
+
+// Runs body over `frames` frames in blocks of `lanes` frames: body(in, out)
+// reads lanes * in_step bytes at in and writes lanes * out_step bytes at
+// out. The last, partial block runs on zero-padded local copies, so body
+// never sees a short block. in and out may be the same memory when the
+// steps are equal: each block is read whole before it is written. Inlined,
+// so steps known to the caller are constants in the loop.
+template <typename Body>
+inline void for_blocks(const uint8_t *src, uint8_t *dst, size_t frames, size_t in_step,
+                       size_t out_step, Body &&body)
+{
+    size_t f = 0;
+    for (; f + lanes <= frames; f += lanes) {
+        body(src + f * in_step, dst + f * out_step);
+    }
+    if (f < frames) {
+        uint8_t in[lanes * max_frame_bytes];
+        uint8_t out[lanes * max_frame_bytes];
+        const size_t rest = frames - f;
+        std::memcpy(in, src + f * in_step, rest * in_step);
+        std::memset(in + rest * in_step, 0, (lanes - rest) * in_step);
+        body(in, out);
+        std::memcpy(dst + f * out_step, out, rest * out_step);
+    }
+}
+
+// Stored sample i at p.
+template <typename F> inline typename F::raw read_raw(const uint8_t *p, size_t i)
+{
+    typename F::raw r;
+    std::memcpy(&r, p + i * F::width, F::width);
+    return r;
+}
+
+// Stores sample i at p.
+template <typename F> inline void write_raw(uint8_t *p, size_t i, typename F::raw r)
+{
+    std::memcpy(p + i * F::width, &r, F::width);
+}
+
+// One block: lanes stored samples of In read, op(sample, index) on each,
+// lanes samples of Out stored. One loop that reads the source and writes a
+// local array, copied out after the loop, so that the vectoriser needs no
+// alias check even when source and destination are the same memory.
+template <typename In, typename Out, typename T, bool bounded = false, typename Op>
+inline void map_block(const uint8_t *s, uint8_t *d, Op &&op)
+{
+    typename Out::raw out[lanes];
+    for (size_t j = 0; j < lanes; j++) {
+        typename In::raw r;
+        std::memcpy(&r, s + j * In::width, In::width);
+        const T x = op(In::template get<T>(r), j);
+        out[j] = bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
+    }
+    std::memcpy(d, out, sizeof(out));
+}
+
+// The same for a source and destination that never overlap (different
+// buffers: a chain shares a buffer only between equal configurations),
+// storing straight into the destination.
+template <typename In, typename Out, typename T, bool bounded = false, typename Op>
+inline void map_block_apart(const uint8_t *__restrict s, uint8_t *__restrict d, Op &&op)
+{
+    for (size_t j = 0; j < lanes; j++) {
+        typename In::raw r;
+        std::memcpy(&r, s + j * In::width, In::width);
+        const T x = op(In::template get<T>(r), j);
+        const typename Out::raw w =
+            bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
+        std::memcpy(d + j * Out::width, &w, Out::width);
+    }
+}
+
+// Samples of one format into another with one multiplier for every sample:
+// a steady gain.
+template <typename In, typename Out>
+inline void scale_samples(const uint8_t *src, uint8_t *dst, size_t samples, work_t<In, Out> k)
+{
+    using T = work_t<In, Out>;
+    for_blocks(src, dst, samples, In::width, Out::width, [k](const uint8_t *s, uint8_t *d) {
+        map_block<In, Out, T>(s, d, [k](T x, size_t) { return x * k; });
+    });
+}
+
+// The multiplier that carries raw values of In into raw values of Out.
+template <typename In, typename Out> constexpr double scale_between()
+{
+    return Out::full / In::full;
+}
+
+// Integer samples into float, or into a wider integer format: the scaled
+// values are exact and inside the output's range, so nothing saturates or
+// rounds.
+template <typename In, typename Out> constexpr bool widens()
+{
+    return !In::is_float && (Out::is_float || Out::full >= In::full);
+}
+
+// Format conversion of a run of samples between two different buffers:
+// exact scaling by a power of two.
+template <typename In, typename Out>
+inline void convert_samples(const uint8_t *src, uint8_t *dst, size_t samples)
+{
+    using T = work_t<In, Out>;
+    constexpr T k = static_cast<T>(scale_between<In, Out>());
+    for_blocks(src, dst, samples, In::width, Out::width, [](const uint8_t *s, uint8_t *d) {
+        map_block_apart<In, Out, T, widens<In, Out>()>(s, d, [](T x, size_t) { return x * k; });
+    });
+}
+
+// The format type of a format code.
+template <uint32_t F> struct format_of;
+template <> struct format_of<AUDIO_FORMAT_PCM_8_BIT> {
+    using type = fmt_u8;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_16_BIT> {
+    using type = fmt_s16;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_32_BIT> {
+    using type = fmt_s32;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_8_24_BIT> {
+    using type = fmt_s8_24;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_FLOAT> {
+    using type = fmt_float;
+};
+template <> struct format_of<AUDIO_FORMAT_PCM_24_BIT_PACKED> {
+    using type = fmt_s24;
+};
+
+// One sample at a time as a fraction of full scale in double, for code
+// outside the block kernels: the same conversions, one sample per call.
+template <uint32_t F> struct codec {
+    using format = typename format_of<F>::type;
+    static constexpr uint32_t width = format::width;
+    static double read(const uint8_t *p, size_t i)
+    {
+        return format::template get<double>(read_raw<format>(p, i)) * (1.0 / format::full);
+    }
+    static void write(uint8_t *p, size_t i, double x)
+    {
+        write_raw<format>(p, i, format::template put<double>(x * format::full));
+    }
+};
+
+}  // namespace pack
+
+#endif

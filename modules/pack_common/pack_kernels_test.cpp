@@ -1,0 +1,360 @@
+// The block kernels of gain, mix and convert against the former scalar
+// code (testing/scalar_reference.h), through each module's interface, for
+// every format pair in both directions. Inputs hold the values where
+// rounding and saturation decide: full scale, ties, NaN, infinities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algchain.h"
+#include "testing/module_test.h"
+#include "testing/scalar_reference.h"
+
+extern "C" const alg_module_itf *gain_module_itf(void);
+extern "C" const alg_module_itf *convert_module_itf(void);
+extern "C" const alg_module_itf *mix_module_itf(void);
+
+namespace {
+
+using packtest::make_cfg;
+using packtest::module_driver;
+using packtest::test_buffer;
+
+struct format_name {
+    uint32_t format;
+    const char *name;
+};
+
+constexpr format_name formats[] = {
+    {AUDIO_FORMAT_PCM_16_BIT, "pcm16"}, {AUDIO_FORMAT_PCM_8_BIT, "pcm8"},
+    {AUDIO_FORMAT_PCM_32_BIT, "pcm32"}, {AUDIO_FORMAT_PCM_8_24_BIT, "pcm8_24"},
+    {AUDIO_FORMAT_PCM_FLOAT, "float"},  {AUDIO_FORMAT_PCM_24_BIT_PACKED, "pcm24"},
+};
+
+const char *name_of(uint32_t format)
+{
+    for (const format_name &f : formats) {
+        if (f.format == format) {
+            return f.name;
+        }
+    }
+    return "?";
+}
+
+// Deterministic samples of a format: the edges first, then pseudo-random
+// values, some of them on rounding ties of the narrower formats.
+void fill(test_buffer &b, uint32_t format, uint32_t seed)
+{
+    uint32_t x = seed * 2654435761u + 12345;
+    auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return x;
+    };
+    const size_t n = b.buffer.count;
+    uint8_t *p = b.bytes.data();
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t r = next();
+        switch (format) {
+        case AUDIO_FORMAT_PCM_8_BIT: {
+            static constexpr uint8_t edges[] = {0, 255, 128, 127, 129, 1};
+            p[i] = i < 6 ? edges[i] : static_cast<uint8_t>(r >> 24);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_16_BIT: {
+            static constexpr int16_t edges[] = {INT16_MIN, INT16_MAX, 0, -1, 1, 128, -128, 384};
+            int16_t v = i < 8 ? edges[i] : static_cast<int16_t>(r >> 16);
+            std::memcpy(p + i * 2, &v, 2);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_32_BIT: {
+            static constexpr int32_t edges[] = {INT32_MIN, INT32_MAX, 0,      -1,      0x8000,
+                                                0x18000,   -0x8000,   0x7FFF, 0x17FFF, 0x7FFF8000};
+            int32_t v = i < 10 ? edges[i] : static_cast<int32_t>(r);
+            if (i >= 10 && i % 3 == 0) {
+                v = static_cast<int32_t>((r & ~0xFFFFu) | 0x8000u);  // a 16-bit tie
+            }
+            std::memcpy(p + i * 4, &v, 4);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_8_24_BIT: {
+            // The top byte holds noise that a reader must ignore.
+            static constexpr uint32_t edges[] = {0x800000, 0x7FFFFF,   0,
+                                                 0xFFFFFF, 0xFF000080, 0x00000180};
+            uint32_t v = i < 6 ? edges[i] : r;
+            std::memcpy(p + i * 4, &v, 4);
+            break;
+        }
+        case AUDIO_FORMAT_PCM_24_BIT_PACKED: {
+            static constexpr uint32_t edges[] = {0x800000, 0x7FFFFF, 0,
+                                                 0xFFFFFF, 0x000080, 0x000180};
+            uint32_t v = i < 6 ? edges[i] : r;
+            if (i >= 6 && i % 3 == 0) {
+                v = (r & ~0xFFu) | 0x80u;  // a 16-bit tie
+            }
+            p[i * 3] = static_cast<uint8_t>(v);
+            p[i * 3 + 1] = static_cast<uint8_t>(v >> 8);
+            p[i * 3 + 2] = static_cast<uint8_t>(v >> 16);
+            break;
+        }
+        default: {  // float
+            const float inf = std::numeric_limits<float>::infinity();
+            const float edges[] = {1.0f,         -1.0f,        0.0f,       -0.0f, std::nanf(""),
+                                   inf,          -inf,         1.5f,       -2.0f, 1e-30f,
+                                   0.5f / 32768, 1.5f / 32768, 2.5f / 128, 3e38f};
+            float v = i < sizeof(edges) / sizeof(edges[0])
+                          ? edges[i]
+                          : (static_cast<float>(r >> 8) / 8388608.0f - 1.0f) * 1.1f;
+            if (i > 20 && i % 5 == 0) {
+                v = (static_cast<float>(static_cast<int16_t>(r >> 16)) + 0.5f) / 32768;
+            }
+            std::memcpy(p + i * 4, &v, 4);
+            break;
+        }
+        }
+    }
+}
+
+// How far apart two blocks of a format are, at most: in steps of the
+// format for integers, in units in the last place for floats (NaN equal
+// only to NaN).
+uint64_t steps_apart(uint32_t format, const test_buffer &a, const std::vector<uint8_t> &b,
+                     bool written = true)
+{
+    uint64_t worst = 0;
+    const size_t n = a.buffer.count;
+    for (size_t i = 0; i < n; i++) {
+        uint64_t d = 0;
+        if (format == AUDIO_FORMAT_PCM_FLOAT) {
+            float x, y;
+            std::memcpy(&x, a.bytes.data() + i * 4, 4);
+            std::memcpy(&y, b.data() + i * 4, 4);
+            if (std::isnan(x) || std::isnan(y)) {
+                d = std::isnan(x) && std::isnan(y) ? 0 : UINT64_MAX;
+            } else {
+                int32_t ix, iy;
+                std::memcpy(&ix, &x, 4);
+                std::memcpy(&iy, &y, 4);
+                // Map the sign-magnitude bits onto a line.
+                int64_t lx = ix < 0 ? -(int64_t{ix} & 0x7FFFFFFF) : ix;
+                int64_t ly = iy < 0 ? -(int64_t{iy} & 0x7FFFFFFF) : iy;
+                d = static_cast<uint64_t>(lx > ly ? lx - ly : ly - lx);
+            }
+        } else {
+            scalar_ref::with_format(format, [&](auto c) {
+                using codec = decltype(c);
+                const double scale = format == AUDIO_FORMAT_PCM_8_BIT    ? 128.0
+                                     : format == AUDIO_FORMAT_PCM_16_BIT ? 32768.0
+                                     : format == AUDIO_FORMAT_PCM_32_BIT ? 2147483648.0
+                                                                         : 8388608.0;
+                d = static_cast<uint64_t>(
+                    std::fabs(codec::read(a.bytes.data(), i) - codec::read(b.data(), i)) * scale);
+            });
+        }
+        if (format == AUDIO_FORMAT_PCM_8_24_BIT && written) {
+            // Written sign-extended: the top byte must match the sign.
+            uint32_t v;
+            std::memcpy(&v, a.bytes.data() + i * 4, 4);
+            if ((v >> 24) != ((v & 0x800000) ? 0xFFu : 0u)) {
+                d = UINT64_MAX;
+            }
+        }
+        worst = d > worst ? d : worst;
+    }
+    return worst;
+}
+
+// The first sample where two blocks differ, for a failure message.
+std::string first_difference(uint32_t format, const test_buffer &a, const std::vector<uint8_t> &b)
+{
+    const uint32_t w = get_byte_width(format);
+    for (size_t i = 0; i < a.buffer.count; i++) {
+        if (std::memcmp(a.bytes.data() + i * w, b.data() + i * w, w) != 0) {
+            double x = 0, y = 0;
+            scalar_ref::with_format(format, [&](auto c) {
+                x = decltype(c)::read(a.bytes.data(), i);
+                y = decltype(c)::read(b.data(), i);
+            });
+            char text[96];
+            std::snprintf(text, sizeof(text), "sample %zu: %.9g against %.9g; ", i, x, y);
+            return text;
+        }
+    }
+    return "";
+}
+
+struct layout {
+    const char *name;
+    uint32_t rate;
+    uint32_t channels;
+    uint32_t period_size;  // frames; not a multiple of the kernels' block
+};
+
+constexpr layout layouts[] = {{"48k_stereo", 48000, 2, 960}, {"8k_3ch_odd", 8000, 3, 37}};
+
+// ---- convert: every ordered pair, forward A to B and reverse B to A ----
+
+struct format_pair {
+    uint32_t in;
+    uint32_t out;
+};
+
+std::vector<format_pair> all_pairs()
+{
+    std::vector<format_pair> pairs;
+    for (const format_name &a : formats) {
+        for (const format_name &b : formats) {
+            pairs.push_back({a.format, b.format});
+        }
+    }
+    return pairs;
+}
+
+class convert_equals_scalar : public testing::TestWithParam<format_pair> {};
+
+TEST_P(convert_equals_scalar, bit_for_bit_in_both_directions)
+{
+    const format_pair p = GetParam();
+    for (const layout &l : layouts) {
+        const alg_cfg a = make_cfg(l.rate, l.channels, p.in, 0, l.period_size);
+        const alg_cfg b = make_cfg(l.rate, l.channels, p.out, 0, l.period_size);
+        module_driver m(convert_module_itf());
+        ASSERT_EQ(m.set_config(a, b), 0);
+        ASSERT_EQ(m.set_config(b, a, true), 0);
+        ASSERT_EQ(m.start(), 0);
+        struct run {
+            const alg_cfg &from;
+            const alg_cfg &to;
+            bool reverse;
+        };
+        for (const run &r : {run{a, b, false}, run{b, a, true}}) {
+            test_buffer in(r.from), out(r.to);
+            fill(in, r.from.format, r.reverse ? 7 : 3);
+            ASSERT_EQ(r.reverse ? m.reverse_process(in, out) : m.process(in, out), 0);
+            std::vector<uint8_t> want(out.bytes.size());
+            scalar_ref::convert(r.from.format, r.to.format, in.bytes.data(), want.data(),
+                                in.buffer.count);
+            // Equal formats are copied as they are, top byte and all.
+            EXPECT_EQ(steps_apart(r.to.format, out, want, p.in != p.out), 0u)
+                << l.name << (r.reverse ? " reverse" : " forward");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(pairs, convert_equals_scalar, testing::ValuesIn(all_pairs()),
+                         [](const auto &info) {
+                             return std::string(name_of(info.param.in)) + "_to_" +
+                                    name_of(info.param.out);
+                         });
+
+// ---- mix: every format, every kind of map, forward and reverse ----
+
+struct channel_map {
+    uint32_t in;
+    uint32_t out;
+};
+
+constexpr channel_map maps[] = {{2, 1}, {4, 1}, {3, 1}, {1, 2}, {1, 4}, {1, 3}, {2, 4}, {4, 2}};
+
+class mix_equals_scalar : public testing::TestWithParam<format_name> {};
+
+TEST_P(mix_equals_scalar, integers_bit_for_bit_floats_within_one_ulp)
+{
+    const uint32_t format = GetParam().format;
+    const uint64_t allowed = format == AUDIO_FORMAT_PCM_FLOAT ? 1 : 0;
+    for (const channel_map &cm : maps) {
+        for (uint32_t frames : {960u, 37u}) {
+            const alg_cfg a = make_cfg(48000, cm.in, format, 0, frames);
+            const alg_cfg b = make_cfg(48000, cm.out, format, 0, frames);
+            module_driver m(mix_module_itf());
+            ASSERT_EQ(m.set_config(a, b), 0);
+            ASSERT_EQ(m.set_config(b, a, true), 0);
+            ASSERT_EQ(m.start(), 0);
+            for (bool reverse : {false, true}) {
+                const alg_cfg &from = reverse ? b : a;
+                const alg_cfg &to = reverse ? a : b;
+                test_buffer in(from), out(to);
+                fill(in, format, cm.in * 10 + cm.out);
+                ASSERT_EQ(reverse ? m.reverse_process(in, out) : m.process(in, out), 0);
+                std::vector<uint8_t> want(out.bytes.size());
+                scalar_ref::mix(format, in.bytes.data(), want.data(), frames, from.channel_num,
+                                to.channel_num);
+                EXPECT_LE(steps_apart(format, out, want), allowed)
+                    << from.channel_num << " to " << to.channel_num << ", " << frames << " frames"
+                    << (reverse ? " reverse" : " forward");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, mix_equals_scalar, testing::ValuesIn(formats),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- gain: steady and ramped periods of every format it serves ----
+
+struct gain_case {
+    uint32_t format;
+    const char *name;
+    uint64_t steady_steps;  // allowed distance from the scalar result
+    uint64_t ramp_steps;
+};
+
+// Double for 32-bit and 8_24 (exact when steady), single precision for
+// 16-bit and float: one step at most.
+constexpr gain_case gain_cases[] = {
+    {AUDIO_FORMAT_PCM_16_BIT, "pcm16", 1, 1},
+    {AUDIO_FORMAT_PCM_32_BIT, "pcm32", 0, 1},
+    {AUDIO_FORMAT_PCM_8_24_BIT, "pcm8_24", 0, 1},
+    {AUDIO_FORMAT_PCM_FLOAT, "float", 1, 1},
+};
+
+class gain_equals_scalar : public testing::TestWithParam<gain_case> {};
+
+TEST_P(gain_equals_scalar, steady_and_ramped_periods)
+{
+    const gain_case &g = GetParam();
+    struct step {
+        const char *set;
+        double db;  // the gain the period ends on
+    };
+    // -6 dB from the first period, a ramp to +12 dB (saturating), to mute, back.
+    const step steps[] = {{"gain_db=-6", -6}, {nullptr, -6},     {"gain_db=12", 12},
+                          {nullptr, 12},      {"mute=1", -1000}, {"mute=0;gain_db=-0.5", -0.5},
+                          {nullptr, -0.5}};
+    for (const layout &l : layouts) {
+        const alg_cfg c = make_cfg(l.rate, l.channels, g.format, 0, l.period_size);
+        module_driver m(gain_module_itf());
+        ASSERT_EQ(m.start_with(c, c), 0);
+        double before = 1.0;
+        bool first = true;
+        uint32_t seed = 1;
+        for (const step &s : steps) {
+            if (s.set != nullptr) {
+                ASSERT_EQ(m.set(s.set), 0);
+            }
+            const double k = s.db < -999 ? 0.0 : std::pow(10.0, s.db / 20);
+            const double from = first ? k : before;
+            test_buffer b(c);
+            fill(b, g.format, seed++);
+            std::vector<uint8_t> want(b.bytes.size());
+            scalar_ref::gain(g.format, b.bytes.data(), want.data(), l.period_size, l.channels, from,
+                             k);
+            ASSERT_EQ(m.process(b, b), 0);
+            EXPECT_LE(steps_apart(g.format, b, want), from == k ? g.steady_steps : g.ramp_steps)
+                << first_difference(g.format, b, want) << l.name << ", period ending on " << s.db
+                << " dB";
+            before = k;
+            first = false;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, gain_equals_scalar, testing::ValuesIn(gain_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

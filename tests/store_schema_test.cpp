@@ -1,0 +1,200 @@
+// The store file schema: every store file of the tree validates, except the
+// ones that hold a chain broken on purpose (listed with the element at
+// fault); the stores the tests write validate; each file of
+// fixtures/store/bad fails at its fault.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/relaxng.h>
+#include <libxml/xmlerror.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct first_error {
+    bool seen = false;
+    int line = 0;
+    std::string message;
+};
+
+void keep_first(void *context, xmlErrorPtr error)
+{
+    auto *first = static_cast<first_error *>(context);
+    if (!first->seen && error != nullptr) {
+        first->seen = true;
+        first->line = error->line;
+        first->message = error->message != nullptr ? error->message : "";
+    }
+}
+
+void drop_generic(void *, const char *, ...) {}
+
+class store_schema : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        xmlSetGenericErrorFunc(nullptr, drop_generic);
+        xmlRelaxNGParserCtxtPtr parser = xmlRelaxNGNewParserCtxt(ALGCHAIN_STORE_SCHEMA);
+        schema_ = xmlRelaxNGParse(parser);
+        xmlRelaxNGFreeParserCtxt(parser);
+    }
+    static void TearDownTestSuite()
+    {
+        xmlRelaxNGFree(schema_);
+        schema_ = nullptr;
+    }
+
+    // Validates a parsed document; the first error, if any.
+    static first_error validate(xmlDocPtr doc)
+    {
+        first_error first;
+        if (doc == nullptr) {
+            first.seen = true;
+            first.message = "not well-formed";
+            return first;
+        }
+        xmlRelaxNGValidCtxtPtr ctxt = xmlRelaxNGNewValidCtxt(schema_);
+        xmlRelaxNGSetValidStructuredErrors(ctxt, keep_first, &first);
+        int ret = xmlRelaxNGValidateDoc(ctxt, doc);
+        xmlRelaxNGFreeValidCtxt(ctxt);
+        xmlFreeDoc(doc);
+        if (ret != 0 && !first.seen) {
+            first.seen = true;
+            first.message = "invalid without a message";
+        }
+        return first;
+    }
+    static first_error validate_file(const fs::path &path)
+    {
+        return validate(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
+    }
+    static first_error validate_text(const std::string &text)
+    {
+        return validate(xmlReadMemory(text.data(), static_cast<int>(text.size()), "inline.xml",
+                                      nullptr, XML_PARSE_NONET));
+    }
+
+    static xmlRelaxNGPtr schema_;
+};
+
+xmlRelaxNGPtr store_schema::schema_ = nullptr;
+
+std::vector<fs::path> xml_files(const fs::path &dir)
+{
+    std::vector<fs::path> out;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path().extension() == ".xml") {
+            out.push_back(e.path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(store_schema, compiles)
+{
+    ASSERT_NE(schema_, nullptr);
+}
+
+// Store files of the tree. Those below hold a chain that is broken on
+// purpose, for the library's failure paths: the first error names its line.
+TEST_F(store_schema, every_store_file_of_the_tree_validates)
+{
+    ASSERT_NE(schema_, nullptr);
+    const fs::path src = ALGCHAIN_SOURCE_DIR;
+    const std::map<std::string, int> broken_on_purpose = {
+        // bad_output: a config without output; empty_chain: no module.
+        {"tests/fixtures/xml/store.xml", 35},
+        {"fuzz/corpus/store/fixture_store.xml", 35},
+        {"fuzz/corpus/store/fixture_store_probe.xml", 35},
+        {"fuzz/corpus/store/chain_bad_output.xml", 6},
+        {"fuzz/corpus/store/chain_empty_chain.xml", 3},
+    };
+    std::vector<fs::path> files = {src / "examples/audiohal_alg_store.xml",
+                                   src / "examples/module_skeleton/skeleton_store.xml",
+                                   src / "tests/fixtures/xml/store.xml"};
+    for (const fs::path &p : xml_files(src / "fuzz/corpus/store")) {
+        files.push_back(p);
+    }
+    size_t valid = 0;
+    for (const fs::path &p : files) {
+        const std::string rel = fs::relative(p, src).string();
+        SCOPED_TRACE(rel);
+        first_error e = validate_file(p);
+        auto it = broken_on_purpose.find(rel);
+        if (it == broken_on_purpose.end()) {
+            EXPECT_FALSE(e.seen) << "line " << e.line << ": " << e.message;
+            valid += e.seen ? 0 : 1;
+        } else {
+            EXPECT_TRUE(e.seen);
+            EXPECT_EQ(e.line, it->second) << e.message;
+        }
+    }
+    EXPECT_GE(valid, 10U);  // the examples and the corpus's good stores
+}
+
+// What the tests' store writer produces, in the shapes the tests use.
+TEST_F(store_schema, stores_written_by_the_tests_validate)
+{
+    using algtest::module_spec;
+    module_spec forward;
+    forward.itf = "probe_itf_0";
+    module_spec both = forward;
+    both.itf = "probe_itf_1";
+    both.has_rconfig = true;
+    both.rin.rate = "AUDIO_SAMPLE_RATE_16K";
+    both.rin.channels = 1;
+    both.rout = both.rin;
+    module_spec reverse_only = both;
+    reverse_only.has_config = false;
+    module_spec bare = forward;
+    bare.has_config = false;
+    module_spec other_values = forward;
+    other_values.in = {"AUDIO_SAMPLE_RATE_11_025K", 8, "AUDIO_FORMAT_PCM_24_BIT_PACKED",
+                       "PERIOD_SOUNDTRIGGER_FAST_DATA", "INTERLACE_UNDEFINE"};
+    other_values.out = {"AUDIO_SAMPLE_RATE_384K", 1, "AUDIO_FORMAT_PCM_8_24_BIT", "PERIOD_EMG",
+                        "ALL_INTERLACED"};
+    const std::string store = algtest::store_xml(
+        algtest::chain_xml("c1", {forward, both}) + algtest::chain_xml("c2", {reverse_only, both}) +
+        algtest::chain_xml("c3", {bare}) + algtest::chain_xml("c4", {other_values}) +
+        algtest::chain_xml("c5", std::vector<module_spec>(20, forward)));
+    first_error e = validate_text(store);
+    EXPECT_FALSE(e.seen) << "line " << e.line << ": " << e.message;
+}
+
+// One file per fault; the line is where libxml2 reports it first.
+TEST_F(store_schema, each_broken_store_fails_at_its_fault)
+{
+    ASSERT_NE(schema_, nullptr);
+    const std::map<std::string, int> manifest = {
+        {"attribute_misspelt", 7},    {"chain_21_modules", 24},     {"chain_empty", 4},
+        {"chain_named_module", 4},    {"channels_hex", 7},          {"channels_zero", 7},
+        {"config_without_output", 7}, {"format_trailing_blank", 7}, {"handle_without_itf", 5},
+        {"interlace_missing", 7},     {"itf_not_a_symbol", 5},      {"list_blank_item", 7},
+        {"list_doubled_comma", 7},    {"module_without_handle", 5}, {"output_before_input", 7},
+        {"period_unknown", 7},        {"rate_as_number", 7},        {"rate_lower_case", 7},
+        {"unknown_element", 7},
+    };
+    const std::vector<fs::path> files =
+        xml_files(fs::path(ALGCHAIN_SOURCE_DIR) / "tests/fixtures/store/bad");
+    EXPECT_EQ(files.size(), manifest.size()) << "every bad store is in the manifest";
+    for (const fs::path &p : files) {
+        const std::string name = p.stem().string();
+        SCOPED_TRACE(name);
+        auto it = manifest.find(name);
+        ASSERT_NE(it, manifest.end()) << "not in the manifest";
+        first_error e = validate_file(p);
+        EXPECT_TRUE(e.seen);
+        EXPECT_EQ(e.line, it->second) << e.message;
+    }
+}
+
+}  // namespace

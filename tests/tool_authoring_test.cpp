@@ -1,0 +1,338 @@
+// The built tool for module and store authors: describe on every pack
+// module and on the skeleton, the module search, the located refusal of
+// --set and the queries of --get.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string tool = ALGCHAIN_TOOL;
+const std::string lib_dir = ALGCHAIN_LIB_DIR;
+const std::string skeleton_dir = ALGCHAIN_SKELETON_DIR;
+const std::string store = std::string(ALGCHAIN_EXAMPLES_DIR) + "/audiohal_alg_store.xml";
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class tool_authoring : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/algchain_authoring_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs the tool; env adds "VAR=value" entries to the environment.
+    result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (char **e = environ; *e != nullptr; e++) {
+            if (std::strncmp(*e, "ALGCHAIN_MODULE_PATH=", 21) != 0) {
+                envp.push_back(*e);
+            }
+        }
+        for (const auto &e : env) {
+            envp.push_back(const_cast<char *>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        result r;
+        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+struct pack_module {
+    const char *name;
+    const char *param;  // one parameter it declares, or null
+    const char *range;  // as describe prints it
+};
+
+const pack_module pack[] = {
+    {"gain", "gain_db", "-120 to 40"}, {"convert", nullptr, nullptr},
+    {"mix", nullptr, nullptr},         {"resample", "quality", "0 to 10"},
+    {"aec", "filter_ms", "10 to 500"},
+};
+
+TEST_F(tool_authoring, describe_shows_every_pack_module)
+{
+    for (const pack_module &m : pack) {
+        SCOPED_TRACE(m.name);
+        const result r = run({"describe", "--module-path", lib_dir, m.name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string name = m.name;
+        EXPECT_EQ(r.out.rfind(lib_dir + "/libalg_" + name + ".so\n", 0), 0U) << r.out;
+        EXPECT_NE(r.out.find("  interface   " + name + "_module_itf\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  descriptor  " + name + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  module      " + name + " "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  formats     PCM_16_BIT"), std::string::npos) << r.out;
+        if (m.param != nullptr) {
+            EXPECT_NE(r.out.find("    " + std::string(m.param) + " "), std::string::npos);
+            EXPECT_NE(r.out.find(m.range), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(tool_authoring, describe_json_carries_every_field_of_a_parameter)
+{
+    const result r = run({"describe", lib_dir + "/libalg_gain.so", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["library"], lib_dir + "/libalg_gain.so");
+    ASSERT_EQ(j["interfaces"].size(), 1U);
+    const auto &itf = j["interfaces"][0];
+    EXPECT_EQ(itf["interface"], "gain_module_itf");
+    EXPECT_EQ(itf["descriptor_name"], "gain");
+    EXPECT_TRUE(itf["described"]);
+    EXPECT_EQ(itf["module"]["name"], "gain");
+    bool found = false;
+    for (const auto &p : itf["params"]) {
+        if (p["key"] == "gain_db") {
+            found = true;
+            EXPECT_EQ(p["min"], "-120");
+            EXPECT_EQ(p["max"], "40");
+            EXPECT_EQ(p["unit"], "dB");
+        }
+    }
+    EXPECT_TRUE(found) << r.out;
+}
+
+// Without the answer: what the library and its instances still tell.
+TEST_F(tool_authoring, describe_without_a_self_description_lists_interfaces_and_names)
+{
+    const result r = run({"describe", lib_dir + "/libalgchain_probe.so"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 8; i++) {
+        const std::string n = std::to_string(i);
+        EXPECT_NE(r.out.find("  interface   probe_itf_" + n + "\n  descriptor  probe_" + n + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_NE(r.out.find("no self-description"), std::string::npos);
+}
+
+TEST_F(tool_authoring, describe_refuses_what_it_cannot_use)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        const char *message;
+        int status;
+    };
+    const std::string gain = lib_dir + "/libalg_gain.so";
+    const row rows[] = {
+        {"symbol_of_a_dependency",
+         {"describe", gain, "--interface", "alg_chain_init"},
+         "does not define alg_chain_init",
+         1},
+        {"absent_symbol", {"describe", gain, "--interface", "nothing_itf"}, "does not define", 1},
+        {"no_such_module",
+         {"describe", "--module-path", dir_, "gain"},
+         "no libalg_gain.so in the module search path (",
+         1},
+        {"not_a_library", {"describe", store}, "cannot load", 1},
+        {"no_library", {"describe"}, "algchain describe needs LIB", 2},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// --module-path in order, then ALGCHAIN_MODULE_PATH; NAME=PATH wins.
+TEST_F(tool_authoring, module_search_order)
+{
+    const result from_env =
+        run({"describe", "skeleton"}, {"ALGCHAIN_MODULE_PATH=" + dir_ + ":" + skeleton_dir});
+    ASSERT_EQ(from_env.status, 0) << from_env.err;
+    EXPECT_EQ(from_env.out.rfind(skeleton_dir + "/libalg_skeleton.so\n", 0), 0U) << from_env.out;
+
+    const result first_path =
+        run({"describe", "--module-path", lib_dir, "--module-path", skeleton_dir, "gain"},
+            {"ALGCHAIN_MODULE_PATH=" + skeleton_dir});
+    ASSERT_EQ(first_path.status, 0) << first_path.err;
+    EXPECT_EQ(first_path.out.rfind(lib_dir + "/libalg_gain.so\n", 0), 0U);
+
+    // check with --lib NAME from the search, and one NAME=PATH that the
+    // search would not find.
+    std::vector<std::string> args = {"check",
+                                     "--store",
+                                     store,
+                                     "--chain",
+                                     "playback",
+                                     "--module-path",
+                                     lib_dir,
+                                     "--lib",
+                                     "convert",
+                                     "--lib",
+                                     "mix",
+                                     "--lib",
+                                     "gain=" + lib_dir + "/libalg_gain.so"};
+    const result check = run(args, {"ALGCHAIN_MODULE_PATH=" + dir_});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("chain playback: ok, 3 module(s)"), std::string::npos) << check.out;
+}
+
+TEST_F(tool_authoring, set_refusals_name_the_key_and_the_range_and_get_answers)
+{
+    const std::string wav = std::string(ALGCHAIN_EXAMPLES_DIR) + "/voice/far_end.wav";
+    std::vector<std::string> base = {"run",      "--store",       store,   "--chain",
+                                     "playback", "--module-path", lib_dir, "--lib",
+                                     "convert",  "--lib",         "gain",  "--lib",
+                                     "mix",      "--no-progress", wav,     dir_ + "/out.wav"};
+    struct row {
+        const char *name;
+        const char *set;
+        int status;
+        const char *where;  // "err" or "out"
+        const char *message;
+    };
+    const row rows[] = {
+        {"out_of_range", "gain_db=50", 1, "err",
+         "no module of chain playback took \"gain_db=50\" (-2); module gain refused gain_db=50; "
+         "valid values: -120 to 40 dB"},
+        {"unknown_key", "loudness=3", 1, "err",
+         "no module takes loudness; the modules take gain_db, mute"},
+        {"one_unknown_of_two", "gain_db=-6;loudness=3", 0, "out",
+         "no module recognised the parameter \"loudness\" of --set \"gain_db=-6;loudness=3\" (no "
+         "module takes loudness; the modules take gain_db, mute)"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = base;
+        args.insert(args.begin() + 1, {"--set", c.set, "--get", "gain_db"});
+        const result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string &text = std::string(c.where) == "err" ? r.err : r.out;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("  get gain_db: gain_db=-6"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// check with the real modules: the located line of lint when a chain fails,
+// and every stream a by-index chain's lists allow.
+TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
+{
+    const std::string in16 = "sample_rate=\"AUDIO_SAMPLE_RATE_16K\" channel_num=\"1\" "
+                             "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+                             "interlace=\"NONE_INTERLACED\"";
+    const std::string f16 = "sample_rate=\"AUDIO_SAMPLE_RATE_16K\" channel_num=\"1\" "
+                            "format=\"AUDIO_FORMAT_PCM_FLOAT\" period=\"PERIOD_NORMAL\" "
+                            "interlace=\"NONE_INTERLACED\"";
+    const std::string path = dir_ + "/store.xml";
+    std::ofstream(path)
+        << "<s>\n  <c>\n"
+           "    <module><handle lib=\"convert\" itf=\"convert_module_itf\"/>\n"
+           "      <config><input " +
+               in16 + "/><output " + f16 +
+               "/></config>\n"
+               "    </module>\n"
+               "    <module><handle lib=\"gain\" itf=\"gain_module_itf\"/>\n"
+               "      <config><input " +
+               in16 + "/><output " + in16 +
+               "/></config>\n"
+               "    </module>\n  </c>\n"
+               "  <v>\n    <module><handle lib=\"mix\" itf=\"mix_module_itf\"/>\n"
+               "      <config>\n"
+               "        <input sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
+               "channel_num=\"2,1\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
+               "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n"
+               "        <output sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
+               "channel_num=\"1\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
+               "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n"
+               "      </config>\n    </module>\n  </v>\n</s>\n";
+    const result r = run({"check", "--store", path, "--by-index=v", "--module-path", lib_dir,
+                          "--lib", "convert", "--lib", "gain", "--lib", "mix"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("chain c: FAILED, alg_chain_init returned -14\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  " + path +
+                         ":7: chain c, module 1 (gain), config input: 16000 Hz, 1 ch, PCM_16_BIT, "
+                         "20000 us, NONE_INTERLACED does not fit the output of module 0 "
+                         "(convert); valid values: 16000 Hz, 1 ch, PCM_FLOAT, 20000 us, "
+                         "NONE_INTERLACED\n"),
+              std::string::npos)
+        << r.out;
+    // v builds for its first stream; mono streams find no second channel item.
+    EXPECT_NE(r.out.find("chain v: ok, 1 module(s), by index\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  streams the lists allow: 4, 2 build\n"
+                         "    forward 48000 Hz, 1 ch, format 1, reverse 0 Hz, 0 ch, format 0: "
+                         "FAILED, parse config failed [48000 -22 1]\n"),
+              std::string::npos)
+        << r.out;
+
+    std::vector<std::string> as_json = {
+        "check",   "--store", path,   "--by-index=v", "--json", "--module-path", lib_dir, "--lib",
+        "convert", "--lib",   "gain", "--lib",        "mix"};
+    const result j = run(as_json);
+    EXPECT_EQ(j.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    ASSERT_EQ(doc["chains"].size(), 2U);
+    EXPECT_EQ(doc["chains"][0]["ok"], false);
+    EXPECT_EQ(doc["chains"][0]["result"], -14);
+    ASSERT_EQ(doc["chains"][0]["located"].size(), 1U);
+    EXPECT_EQ(doc["chains"][0]["located"][0].get<std::string>().rfind(path + ":7: chain c", 0), 0U);
+    EXPECT_EQ(doc["chains"][1]["ok"], true);
+    EXPECT_EQ(doc["chains"][1]["modules"][0]["forward"]["output"]["channels"], 1);
+    EXPECT_EQ(doc["chains"][1]["streams"]["allowed"], 4);
+    EXPECT_EQ(doc["chains"][1]["streams"]["build"], 2);
+
+    const result example = run({"check", "--store", store, "--chain", "voice_call", "--by-index",
+                                "--module-path", lib_dir, "--lib", "convert", "--lib", "gain",
+                                "--lib", "mix", "--lib", "resample", "--lib", "aec"});
+    EXPECT_EQ(example.status, 0) << example.out << example.err;
+    EXPECT_NE(example.out.find("  streams the lists allow: 11, 11 build\n"), std::string::npos)
+        << example.out;
+}
+
+}  // namespace

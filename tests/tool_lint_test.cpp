@@ -1,0 +1,325 @@
+// algchain lint end to end: one broken store per fault with the exact
+// located message, the library's fit check and by-index walk through the
+// tool, the clean example with its buffers, JSON and exit statuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const std::string tool = ALGCHAIN_TOOL;
+const std::string bad_dir = ALGCHAIN_BAD_STORES;
+const std::string example = ALGCHAIN_EXAMPLE_STORE;
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class tool_lint : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/algchain_lint_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string p = dir_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+
+    result run(const std::vector<std::string> &args)
+    {
+        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        result r;
+        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+// The lines of out that begin with prefix (the messages of one file).
+std::vector<std::string> lines_of(const std::string &out, const std::string &prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind(prefix, 0) == 0) {
+            lines.push_back(l);
+        }
+    }
+    return lines;
+}
+
+struct bad_store {
+    const char *name;     // tests/fixtures/store/bad/<name>.xml
+    const char *message;  // after the file name; one line per message
+};
+
+// Every file of the folder has its row: a new fault needs its message.
+const bad_store bad_stores[] = {
+    {"attribute_misspelt",
+     ":8: chain c, module 0 (gain), config input chanel_num: not an attribute of input; valid "
+     "values: sample_rate, channel_num, format, period, interlace\n"
+     ":8: chain c, module 0 (gain), config input channel_num: missing"},
+    {"chain_21_modules", ":4: chain c: 21 module elements; valid values: 1 to 20 modules"},
+    {"chain_empty", ":4: chain c: 0 module elements; valid values: 1 to 20 modules"},
+    {"chain_named_module",
+     ":4: schema: element module: Element audio_alg_store has extra content: module"},
+    {"channels_hex", ":8: chain c, module 0 (gain), config input channel_num: \"0x2\" is no "
+                     "channel count; valid values: decimal integers from 1"},
+    {"channels_zero", ":8: chain c, module 0 (gain), config input channel_num: \"0\" is no channel "
+                      "count; valid values: decimal integers from 1"},
+    {"config_without_output", ":7: chain c, module 0 (gain), config: no output element"},
+    {"format_trailing_blank",
+     ":9: chain c, module 0 (gain), config output format: \"AUDIO_FORMAT_PCM_16_BIT \" is not a "
+     "format name; valid values: AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_BIT, "
+     "AUDIO_FORMAT_PCM_32_BIT, AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_FLOAT, "
+     "AUDIO_FORMAT_PCM_24_BIT_PACKED"},
+    {"handle_without_itf", ":5: chain c, module 0 (gain), handle itf: missing"},
+    {"interlace_missing", ":8: chain c, module 0 (gain), config input interlace: missing"},
+    {"itf_not_a_symbol",
+     ":5: chain c, module 0 (gain), handle itf: \"gain module\" is no C function name"},
+    {"list_blank_item",
+     ":8: chain c, module 0 (gain), config input format: \" AUDIO_FORMAT_PCM_16_BIT\" is not a "
+     "format name; valid values: AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_BIT, "
+     "AUDIO_FORMAT_PCM_32_BIT, AUDIO_FORMAT_PCM_8_24_BIT, AUDIO_FORMAT_PCM_FLOAT, "
+     "AUDIO_FORMAT_PCM_24_BIT_PACKED"},
+    {"list_doubled_comma", ":8: chain c, module 0 (gain), config input sample_rate: an empty item "
+                           "in \"AUDIO_SAMPLE_RATE_16K,,AUDIO_SAMPLE_RATE_48K\"; valid values: "
+                           "items separated by single commas"},
+    {"module_without_handle", ":5: chain c, module 0 (no lib), module: no handle element"},
+    {"output_before_input", ":7: schema: element config: Element module has extra content: config"},
+    {"period_unknown", ":8: chain c, module 0 (gain), config input period: \"PERIOD_20MS\" is not "
+                       "a period name; valid values: PERIOD_SOUNDTRIGGER_FAST_DATA, PERIOD_NORMAL, "
+                       "PERIOD_BT_NORMAL, PERIOD_RT, PERIOD_EMG"},
+    {"rate_as_number",
+     ":8: chain c, module 0 (gain), config input sample_rate: \"48000\" is not a sample-rate name; "
+     "valid values: AUDIO_SAMPLE_RATE_384K, AUDIO_SAMPLE_RATE_192K, AUDIO_SAMPLE_RATE_176_4K, "
+     "AUDIO_SAMPLE_RATE_96K, AUDIO_SAMPLE_RATE_88_2K, AUDIO_SAMPLE_RATE_48K, "
+     "AUDIO_SAMPLE_RATE_44_1K, AUDIO_SAMPLE_RATE_32K, AUDIO_SAMPLE_RATE_24K, "
+     "AUDIO_SAMPLE_RATE_22_05K, AUDIO_SAMPLE_RATE_16K, AUDIO_SAMPLE_RATE_12K, "
+     "AUDIO_SAMPLE_RATE_11_025K, AUDIO_SAMPLE_RATE_8K"},
+    {"rate_lower_case",
+     ":9: chain c, module 0 (gain), config output sample_rate: \"audio_sample_rate_48k\" is not a "
+     "sample-rate name; valid values: AUDIO_SAMPLE_RATE_384K, AUDIO_SAMPLE_RATE_192K, "
+     "AUDIO_SAMPLE_RATE_176_4K, AUDIO_SAMPLE_RATE_96K, AUDIO_SAMPLE_RATE_88_2K, "
+     "AUDIO_SAMPLE_RATE_48K, AUDIO_SAMPLE_RATE_44_1K, AUDIO_SAMPLE_RATE_32K, "
+     "AUDIO_SAMPLE_RATE_24K, AUDIO_SAMPLE_RATE_22_05K, AUDIO_SAMPLE_RATE_16K, "
+     "AUDIO_SAMPLE_RATE_12K, AUDIO_SAMPLE_RATE_11_025K, AUDIO_SAMPLE_RATE_8K"},
+    {"unknown_element", ":7: schema: element params: Element module has extra content: params"},
+};
+
+TEST_F(tool_lint, each_broken_store_gives_its_located_message)
+{
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(bad_dir)) {
+        files += e.path().extension() == ".xml" ? 1 : 0;
+    }
+    EXPECT_EQ(files, std::size(bad_stores));
+    for (const bad_store &b : bad_stores) {
+        SCOPED_TRACE(b.name);
+        const std::string path = bad_dir + "/" + b.name + ".xml";
+        const result r = run({"lint", path});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> expected;
+        std::istringstream messages(b.message);
+        for (std::string m; std::getline(messages, m);) {
+            expected.push_back(path + m);
+        }
+        EXPECT_EQ(lines_of(r.out, path + ":"), expected);
+    }
+}
+
+// What only construction's code knows: the fit of neighbours in each
+// direction, and the streams a by-index chain's lists allow.
+TEST_F(tool_lint, the_library_checks_come_located)
+{
+    const std::string in48 =
+        "sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"2\" "
+        "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"";
+    const std::string in16 =
+        "sample_rate=\"AUDIO_SAMPLE_RATE_16K\" channel_num=\"1\" "
+        "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"";
+    struct row {
+        const char *name;
+        std::string store;
+        std::vector<std::string> messages;  // after "FILE:"
+    };
+    const row rows[] = {
+        {"reverse_misfit",
+         "<s>\n  <c>\n"
+         "    <module><handle lib=\"a\" itf=\"a_itf\"/>\n"
+         "      <config><input " +
+             in48 + "/><output " + in48 +
+             "/></config>\n"
+             "      <rconfig><input " +
+             in16 + "/><output " + in16 +
+             "/></rconfig>\n"
+             "    </module>\n"
+             "    <module><handle lib=\"b\" itf=\"b_itf\"/>\n"
+             "      <config><input " +
+             in48 + "/><output " + in48 +
+             "/></config>\n"
+             "      <rconfig><input " +
+             in48 + "/><output " + in48 +
+             "/></rconfig>\n"
+             "    </module>\n  </c>\n</s>\n",
+         {"9: chain c, module 1 (b), rconfig input: 48000 Hz, 2 ch, PCM_16_BIT, 20000 us, "
+          "NONE_INTERLACED does not fit the output of module 0 (a); valid values: 16000 Hz, 1 "
+          "ch, PCM_16_BIT, 20000 us, NONE_INTERLACED"}},
+        {"previous_without_output",
+         "<s>\n  <c>\n    <module><handle lib=\"a\" itf=\"a_itf\"/></module>\n"
+         "    <module><handle lib=\"b\" itf=\"b_itf\"/>\n"
+         "      <config><input " +
+             in48 + "/><output " + in48 +
+             "/></config>\n"
+             "    </module>\n  </c>\n</s>\n",
+         {"4: chain c, module 1 (b), module: module 0 before it has no output configuration"}},
+        {"stream_not_in_a_later_list",
+         "<s>\n  <c>\n    <module><handle lib=\"a\" itf=\"a_itf\"/>\n      <config>\n"
+         "        <input sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
+         "channel_num=\"2\" format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+         "interlace=\"NONE_INTERLACED\"/>\n"
+         "        <output sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
+         "channel_num=\"2\" format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+         "interlace=\"NONE_INTERLACED\"/>\n"
+         "      </config>\n    </module>\n"
+         "    <module><handle lib=\"b\" itf=\"b_itf\"/>\n      <config>\n"
+         "        <input " +
+             in48 + "/>\n        <output " + in48 +
+             "/>\n"
+             "      </config>\n    </module>\n  </c>\n</s>\n",
+         {"11: chain c, module 1 (b), config input sample_rate: 16000 (module 0's output "
+          "sample_rate) is not in the list (stream forward 16000 Hz, 2 ch, PCM_16_BIT); valid "
+          "values: AUDIO_SAMPLE_RATE_48K"}},
+        {"output_list_too_short",
+         "<s>\n  <v>\n    <module><handle lib=\"mix\" itf=\"mix_module_itf\"/>\n      <config>\n"
+         "        <input sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"2,1\" "
+         "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+         "interlace=\"NONE_INTERLACED\"/>\n"
+         "        <output sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"1\" "
+         "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+         "interlace=\"NONE_INTERLACED\"/>\n"
+         "      </config>\n    </module>\n  </v>\n</s>\n",
+         {"6: chain v, module 0 (mix), config output channel_num: no item at the position that "
+          "the input list selects (stream forward 48000 Hz, 1 ch, PCM_16_BIT); valid values: as "
+          "many items as the input list of channel_num"}},
+        {"chain_twice",
+         "<s>\n  <c><module><handle lib=\"a\" itf=\"a_itf\"/></module></c>\n"
+         "  <c><module><handle lib=\"b\" itf=\"b_itf\"/></module></c>\n</s>\n",
+         {"3: chain c: a second chain of this name; the library uses the first"}},
+        {"not_well_formed",
+         "<s>\n  <c>\n</s>\n",
+         {"4: not well-formed XML: Premature end of data in tag s line 1"}},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(std::string(c.name) + ".xml", c.store);
+        const result r = run({"lint", path});
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<std::string> expected;
+        for (const auto &m : c.messages) {
+            expected.push_back(path + ":" + m);
+        }
+        EXPECT_EQ(lines_of(r.out, path + ":"), expected) << r.out;
+    }
+}
+
+TEST_F(tool_lint, the_example_is_clean_with_the_buffers_construction_makes)
+{
+    const result r = run({"lint", example});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "chain playback: ok, 3 module(s); forward 3 buffer(s) 640 1280 2560, output 2560 "
+              "bytes; reverse passes unchanged\n"
+              "chain voice_call: ok, by index, 11 of 11 stream(s), 3 module(s); forward 3 "
+              "buffer(s) 3840 1920 640, output 640 bytes; reverse 1 buffer(s) 640, output 640 "
+              "bytes\n"
+              "chain voice_call_webrtc: ok, by index, 11 of 11 stream(s), 3 module(s); forward 3 "
+              "buffer(s) 3840 1920 640, output 640 bytes; reverse 1 buffer(s) 640, output 640 "
+              "bytes\n");
+
+    const result one = run({"lint", example, "--chain", "playback", "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const nlohmann::json j = nlohmann::json::parse(one.out);
+    EXPECT_TRUE(j["errors"].empty());
+    ASSERT_EQ(j["chains"].size(), 1U);
+    EXPECT_EQ(j["chains"][0]["name"], "playback");
+    EXPECT_EQ(j["chains"][0]["forward"]["buffers"], nlohmann::json({640, 1280, 2560}));
+    EXPECT_EQ(j["chains"][0]["forward"]["out_size"], 2560);
+}
+
+TEST_F(tool_lint, json_errors_carry_their_location)
+{
+    const std::string path = bad_dir + "/format_trailing_blank.xml";
+    const result r = run({"lint", path, "--json"});
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["errors"].size(), 1U);
+    const auto &e = j["errors"][0];
+    EXPECT_EQ(e["line"], 9);
+    EXPECT_EQ(e["chain"], "c");
+    EXPECT_EQ(e["module"], 0);
+    EXPECT_EQ(e["lib"], "gain");
+    EXPECT_EQ(e["element"], "config output");
+    EXPECT_EQ(e["attribute"], "format");
+    EXPECT_EQ(e["message"], "\"AUDIO_FORMAT_PCM_16_BIT \" is not a format name");
+}
+
+TEST_F(tool_lint, usage_and_missing_files)
+{
+    EXPECT_EQ(run({"lint"}).status, 2);
+    EXPECT_EQ(run({"lint", example, "--lib", "gain"}).status, 2);
+    const result none = run({"lint", dir_ + "/absent.xml"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("cannot read"), std::string::npos) << none.err;
+    const result chain = run({"lint", example, "--chain", "nothing"});
+    EXPECT_EQ(chain.status, 1);
+    EXPECT_NE(chain.err.find("no chain nothing in"), std::string::npos) << chain.err;
+}
+
+}  // namespace

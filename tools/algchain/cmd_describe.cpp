@@ -1,0 +1,277 @@
+// algchain describe LIB: what one module library says of itself, like
+// gst-inspect: load it, create an instance of each interface, print its
+// self-description, or what can be learnt without one.
+#include "cmd_describe.h"
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "self_description.h"
+
+namespace algtool {
+
+namespace {
+
+struct interface_report {
+    std::string symbol;
+    bool has_table = false;
+    int32_t create_result = 0;
+    bool created = false;
+    std::string descriptor_name;
+    bool has_descriptor_name = false;
+    int32_t query_result = 0;
+    bool described = false;
+    self_description description;
+    std::string parse_error;  // the answer was not in the convention's form
+};
+
+struct library_holder {
+    void *handle = nullptr;
+    ~library_holder()
+    {
+        if (handle != nullptr) {
+            dlclose(handle);
+        }
+    }
+};
+
+interface_report describe_interface(void *lib, const std::string &symbol)
+{
+    interface_report r;
+    r.symbol = symbol;
+    auto fn = reinterpret_cast<alg_module_itf_func>(dlsym(lib, symbol.c_str()));
+    const alg_module_itf *itf = fn != nullptr ? fn() : nullptr;
+    if (itf == nullptr || itf->create == nullptr || itf->destroy == nullptr) {
+        return r;
+    }
+    r.has_table = true;
+    alg_handle *handle = nullptr;
+    r.create_result = itf->create(&handle);
+    if (r.create_result < 0 || handle == nullptr) {
+        return r;
+    }
+    r.created = true;
+    alg_descriptor descriptor{};
+    if (handle->get_descriptor != nullptr && handle->get_descriptor(handle, &descriptor) == 0 &&
+        descriptor.name != nullptr) {
+        r.descriptor_name = descriptor.name;
+        r.has_descriptor_name = true;
+    }
+    std::string text;
+    r.query_result = query_self_description(handle, &text);
+    if (r.query_result >= 0 && text.empty()) {
+        r.parse_error =
+            "the module answered " + std::to_string(r.query_result) + " but wrote nothing";
+    } else if (r.query_result >= 0) {
+        r.described = parse_self_description(text, &r.description, &r.parse_error);
+        if (!r.described) {
+            r.description.text = text;
+        }
+    }
+    itf->destroy(handle);
+    return r;
+}
+
+nlohmann::json line_json(const description_line &line)
+{
+    nlohmann::json j = nlohmann::json::object();
+    j["key"] = line.value;
+    for (const auto &f : line.fields) {
+        j[f.first] = f.second;
+    }
+    return j;
+}
+
+nlohmann::json report_json(const interface_report &r)
+{
+    nlohmann::json j;
+    j["interface"] = r.symbol;
+    j["interface_table"] = r.has_table;
+    if (r.has_table) {
+        j["create_result"] = r.create_result;
+    }
+    j["descriptor_name"] = r.has_descriptor_name ? nlohmann::json(r.descriptor_name) : nullptr;
+    j["described"] = r.described;
+    if (r.created) {
+        j["query_result"] = r.query_result;
+    }
+    if (r.described) {
+        const self_description &d = r.description;
+        j["module"] = {{"name", d.name}, {"version", d.version}, {"description", d.description}};
+        j["formats"] = d.formats;
+        j["accepts"] = d.accepts;
+        j["params"] = nlohmann::json::array();
+        for (const auto &p : d.params) {
+            j["params"].push_back(line_json(p));
+        }
+        j["queries"] = nlohmann::json::array();
+        for (const auto &q : d.queries) {
+            j["queries"].push_back(line_json(q));
+        }
+    } else if (!r.parse_error.empty()) {
+        j["answer"] = r.description.text;
+        j["answer_error"] = r.parse_error;
+    }
+    return j;
+}
+
+void print_line_table(std::ostream &out, const std::vector<description_line> &lines)
+{
+    size_t width = 0;
+    for (const auto &l : lines) {
+        width = std::max(width, l.value.size());
+    }
+    for (const auto &l : lines) {
+        std::string row = "    " + l.value + std::string(width - l.value.size() + 2, ' ');
+        std::string type = l.field("type");
+        row += type.empty() ? "" : type + "  ";
+        std::string range = range_text(l);
+        row += range.empty() ? "" : range + "  ";
+        if (l.has("default")) {
+            row += "default " + l.field("default") + "  ";
+        }
+        if (!l.field("unit").empty()) {
+            row += "unit " + l.field("unit") + "  ";
+        }
+        if (!l.field("access").empty()) {
+            row += l.field("access") + "  ";
+        }
+        row += l.field("description");
+        while (!row.empty() && row.back() == ' ') {
+            row.pop_back();
+        }
+        out << row << "\n";
+    }
+}
+
+void print_report(std::ostream &out, const interface_report &r)
+{
+    out << "  interface   " << r.symbol << "\n";
+    if (!r.has_table) {
+        out << "    the function returns no interface table (or one without create and "
+               "destroy)\n";
+        return;
+    }
+    if (!r.created) {
+        out << "    create failed with " << r.create_result << "\n";
+        return;
+    }
+    out << "  descriptor  " << (r.has_descriptor_name ? r.descriptor_name : "(no name)") << "\n";
+    if (!r.described) {
+        if (!r.parse_error.empty()) {
+            out << "  no self-description: " << r.parse_error << "\n";
+            if (!r.description.text.empty()) {
+                out << "    " << r.description.text << "\n";
+            }
+        } else {
+            out << "  no self-description: the " ALG_DESCRIBE_KEY " query answered "
+                << r.query_result << "\n";
+        }
+        return;
+    }
+    const self_description &d = r.description;
+    out << "  module      " << d.name << (d.version.empty() ? "" : " " + d.version)
+        << (d.description.empty() ? "" : ": " + d.description) << "\n";
+    if (!d.formats.empty()) {
+        out << "  formats     ";
+        for (size_t i = 0; i < d.formats.size(); i++) {
+            out << (i ? ", " : "") << d.formats[i];
+        }
+        out << "\n";
+    }
+    if (!d.accepts.empty()) {
+        out << "  accepts     " << d.accepts << "\n";
+    }
+    if (!d.params.empty()) {
+        out << "  parameters\n";
+        print_line_table(out, d.params);
+    }
+    if (!d.queries.empty()) {
+        out << "  queries\n";
+        print_line_table(out, d.queries);
+    }
+}
+
+}  // namespace
+
+int describe_library(const describe_request &request, std::ostream &out)
+{
+    const std::string path = resolve_module_library(request.lib, request.module_paths);
+    dlerror();
+    library_holder lib;
+    lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle == nullptr) {
+        const char *why = dlerror();
+        throw tool_error("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
+    }
+    std::string why;
+    const std::vector<std::string> exported = exported_functions(path, &why);
+    std::vector<std::string> symbols;
+    if (!request.interface.empty()) {
+        if (!defined_by(lib.handle, request.interface, path)) {
+            throw tool_error(path + " does not define " + request.interface);
+        }
+        symbols.push_back(request.interface);
+    } else {
+        for (const auto &s : exported) {
+            if (looks_like_interface(s) && defined_by(lib.handle, s, path)) {
+                symbols.push_back(s);
+            }
+        }
+    }
+    if (symbols.empty()) {
+        std::string list;
+        for (const auto &s : exported) {
+            list += (list.empty() ? "" : ", ") + s;
+        }
+        throw tool_error(
+            path + " exports no function named NAME_itf; give --interface SYMBOL" +
+            (list.empty() ? (why.empty() ? "" : " (" + why + ")") : " (it exports " + list + ")"));
+    }
+    std::vector<interface_report> reports;
+    for (const auto &s : symbols) {
+        reports.push_back(describe_interface(lib.handle, s));
+    }
+    int status = 0;
+    for (const auto &r : reports) {
+        status = (!r.has_table || !r.created) ? 1 : status;
+    }
+    if (request.json) {
+        nlohmann::json j;
+        j["library"] = path;
+        j["exported"] = exported;
+        j["interfaces"] = nlohmann::json::array();
+        for (const auto &r : reports) {
+            j["interfaces"].push_back(report_json(r));
+        }
+        out << j.dump(2) << "\n";
+        return status;
+    }
+    out << path << "\n";
+    for (const auto &r : reports) {
+        print_report(out, r);
+    }
+    if (reports.size() == 1 && !reports[0].described && exported.size() > 1) {
+        out << "  exported    ";
+        for (size_t i = 0; i < exported.size(); i++) {
+            out << (i ? ", " : "") << exported[i];
+        }
+        out << "\n";
+    }
+    return status;
+}
+
+int cmd_describe(const options &o)
+{
+    describe_request r;
+    r.lib = o.describe_lib;
+    r.interface = o.interface;
+    r.json = o.json_out;
+    r.module_paths = o.module_paths;
+    return describe_library(r, std::cout);
+}
+
+}  // namespace algtool

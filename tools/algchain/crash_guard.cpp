@@ -1,0 +1,222 @@
+#include "crash_guard.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+namespace algtool {
+namespace crash_guard {
+
+namespace {
+
+constexpr size_t max_paths = 16;
+constexpr size_t max_positions = 32;
+
+struct path_slot {
+    char path[PATH_MAX];
+    bool used;
+};
+
+path_slot g_files[max_paths];
+path_slot g_dirs[max_paths];  // removed in reverse order of watching
+char g_step[512];
+char g_library_line[512];
+char g_labels[2][max_positions][128];
+uint32_t g_first[2];
+volatile int g_direction = -1;
+volatile uint64_t g_period = 0;
+char g_altstack[65536];
+bool g_installed = false;
+
+void copy(char *dst, size_t size, const std::string &src)
+{
+    const size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+void watch(path_slot *slots, const std::string &path)
+{
+    for (size_t i = 0; i < max_paths; i++) {
+        if (!slots[i].used) {
+            copy(slots[i].path, sizeof(slots[i].path), path);
+            slots[i].used = true;
+            return;
+        }
+    }
+}
+
+void forget(path_slot *slots, const std::string &path)
+{
+    for (size_t i = 0; i < max_paths; i++) {
+        if (slots[i].used && path == slots[i].path) {
+            slots[i].used = false;
+        }
+    }
+}
+
+// Async-signal-safe output.
+void put(const char *s)
+{
+    size_t n = std::strlen(s);
+    while (n > 0) {
+        const ssize_t w = write(STDERR_FILENO, s, n);
+        if (w <= 0) {
+            return;
+        }
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void put_u64(uint64_t v)
+{
+    char buf[24];
+    size_t i = sizeof(buf) - 1;
+    buf[i] = '\0';
+    do {
+        buf[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && i > 0);
+    put(buf + i);
+}
+
+const char *signal_name(int sig)
+{
+    switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "a fatal signal";
+    }
+}
+
+void on_fatal(int sig)
+{
+    put("algchain: crashed with ");
+    put(signal_name(sig));
+    const int d = g_direction;
+    if (d == 0 || d == 1) {
+        const uint32_t calls = clock_calls;
+        put(" in period ");
+        put_u64(g_period);
+        put(", ");
+        // The clock is read before and after each module's call: an odd
+        // count means a module is inside its call.
+        const uint32_t position = g_first[d] + calls / 2;
+        if (calls % 2 == 1 && position < max_positions && g_labels[d][position][0] != '\0') {
+            put(g_labels[d][position]);
+        } else {
+            put(d == 0 ? "in alg_chain_process" : "in alg_chain_reverse_process");
+        }
+    } else if (g_step[0] != '\0') {
+        put(" while ");
+        put(g_step);
+    }
+    put("\n");
+    if (g_library_line[0] != '\0') {
+        put("algchain: the library's last line: ");
+        put(g_library_line);
+        put("\n");
+    }
+    for (auto &f : g_files) {
+        if (f.used) {
+            unlink(f.path);
+        }
+    }
+    for (size_t i = max_paths; i-- > 0;) {
+        if (g_dirs[i].used) {
+            rmdir(g_dirs[i].path);
+        }
+    }
+    put("algchain: partial outputs and temporary files removed\n");
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void install()
+{
+    if (g_installed) {
+        return;
+    }
+    g_installed = true;
+    stack_t ss{};
+    ss.ss_sp = g_altstack;
+    ss.ss_size = sizeof(g_altstack);
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal;
+    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void set_step(const std::string &step)
+{
+    copy(g_step, sizeof(g_step), step);
+}
+
+void watch_file(const std::string &path)
+{
+    watch(g_files, path);
+}
+
+void forget_file(const std::string &path)
+{
+    forget(g_files, path);
+}
+
+void watch_dir(const std::string &path)
+{
+    watch(g_dirs, path);
+}
+
+void forget_dir(const std::string &path)
+{
+    forget(g_dirs, path);
+}
+
+void note_library_line(const char *tag, const char *message)
+{
+    const std::string line =
+        std::string(tag != nullptr ? tag : "") + ": " + (message != nullptr ? message : "");
+    copy(g_library_line, sizeof(g_library_line), line);
+}
+
+void set_module_label(uint32_t direction, uint32_t position, const std::string &label)
+{
+    if (direction < 2 && position < max_positions) {
+        copy(g_labels[direction][position], sizeof(g_labels[direction][position]), label);
+    }
+}
+
+void set_first_position(uint32_t direction, uint32_t position)
+{
+    if (direction < 2) {
+        g_first[direction] = position;
+    }
+}
+
+void begin_period(uint32_t direction, uint64_t period)
+{
+    g_period = period;
+    clock_calls = 0;
+    g_direction = static_cast<int>(direction);
+}
+
+void end_period()
+{
+    g_direction = -1;
+}
+
+}  // namespace crash_guard
+}  // namespace algtool

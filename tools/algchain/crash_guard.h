@@ -1,0 +1,43 @@
+// What the tool says and cleans up when a module crashes it: the handler of
+// the fatal signals prints from buffers formatted beforehand, removes the
+// partial outputs and temporary files, and ends the process with the
+// signal's own status.
+#ifndef ALGCHAIN_TOOL_CRASH_GUARD_H
+#define ALGCHAIN_TOOL_CRASH_GUARD_H
+
+#include <cstdint>
+#include <string>
+
+namespace algtool {
+namespace crash_guard {
+
+// Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
+// alternate stack. Idempotent.
+void install();
+
+// What runs now, in words: "building chain x (alg_chain_init)". Copied.
+void set_step(const std::string &step);
+
+// Files and folders removed after a crash; forget them once done with.
+void watch_file(const std::string &path);
+void forget_file(const std::string &path);
+void watch_dir(const std::string &path);
+void forget_dir(const std::string &path);
+
+// The last line the library logged, shown with the step.
+void note_library_line(const char *tag, const char *message);
+
+// Processing: the label of the module at each chain position per direction,
+// the first position that runs, and the clock calls of the current period,
+// from which the handler finds the module inside its call.
+void set_module_label(uint32_t direction, uint32_t position, const std::string &label);
+void set_first_position(uint32_t direction, uint32_t position);
+void begin_period(uint32_t direction, uint64_t period);
+void end_period();
+// Called on every clock reading of the timing entry.
+inline volatile uint32_t clock_calls = 0;
+
+}  // namespace crash_guard
+}  // namespace algtool
+
+#endif

@@ -1,0 +1,299 @@
+// --report FILE.html: one page, no scripts and nothing fetched, its
+// pictures drawn as inline SVG.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "report.h"
+
+namespace algtool {
+
+namespace {
+
+const char *dir_name[2] = {"forward", "reverse"};
+const char *palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                         "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+
+std::string esc(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string num(double v, int decimals = 1)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+    return buf;
+}
+
+struct series {
+    std::string label;
+    std::vector<double> x, y;  // NaN in y breaks the line
+    bool dashed = false;
+};
+
+// A line chart: x and y ranges, axis labels, a legend.
+std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
+                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false)
+{
+    const double w = 860, h = 260, left = 60, right = 20, top = 30, bottom = 40;
+    double x_min = 1e300, x_max = -1e300;
+    for (const auto &l : lines) {
+        for (double x : l.x) {
+            const double v = log_x ? std::log10(std::max(x, 1.0)) : x;
+            x_min = std::min(x_min, v);
+            x_max = std::max(x_max, v);
+        }
+    }
+    if (!(x_max > x_min)) {
+        x_min = 0;
+        x_max = 1;
+    }
+    if (!(y_max > y_min)) {
+        y_max = y_min + 1;
+    }
+    const auto px = [&](double x) {
+        const double v = log_x ? std::log10(std::max(x, 1.0)) : x;
+        return left + (v - x_min) / (x_max - x_min) * (w - left - right);
+    };
+    const auto py = [&](double y) {
+        const double c = std::min(std::max(y, y_min), y_max);
+        return top + (y_max - c) / (y_max - y_min) * (h - top - bottom);
+    };
+    std::ostringstream o;
+    o << "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << w << " " << h
+      << "\" width=\"" << w << "\" height=\"" << h << "\" role=\"img\">\n";
+    o << "<rect x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h << "\" fill=\"#fff\"/>\n";
+    o << "<text x=\"" << left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
+    // Grid: five steps on each axis.
+    for (int i = 0; i <= 5; i++) {
+        const double yv = y_min + (y_max - y_min) * i / 5;
+        o << "<line x1=\"" << left << "\" x2=\"" << w - right << "\" y1=\"" << py(yv) << "\" y2=\""
+          << py(yv) << "\" class=\"g\"/><text x=\"" << left - 6 << "\" y=\"" << py(yv) + 4
+          << "\" class=\"a\" text-anchor=\"end\">" << num(yv, std::fabs(y_max - y_min) < 5 ? 2 : 0)
+          << "</text>\n";
+        const double xv = x_min + (x_max - x_min) * i / 5;
+        const double xl = log_x ? std::pow(10.0, xv) : xv;
+        const double xp = left + (xv - x_min) / (x_max - x_min) * (w - left - right);
+        o << "<line y1=\"" << top << "\" y2=\"" << h - bottom << "\" x1=\"" << xp << "\" x2=\""
+          << xp << "\" class=\"g\"/><text x=\"" << xp << "\" y=\"" << h - bottom + 14
+          << "\" class=\"a\" text-anchor=\"middle\">" << num(xl, xl < 10 ? 1 : 0) << "</text>\n";
+    }
+    o << "<text x=\"" << (left + w - right) / 2 << "\" y=\"" << h - 6
+      << "\" class=\"a\" text-anchor=\"middle\">" << esc(x_label) << "</text>\n";
+    o << "<text x=\"14\" y=\"" << (top + h - bottom) / 2
+      << "\" class=\"a\" transform=\"rotate(-90 14 " << (top + h - bottom) / 2
+      << ")\" text-anchor=\"middle\">" << esc(y_label) << "</text>\n";
+    for (size_t k = 0; k < lines.size(); k++) {
+        const series &l = lines[k];
+        const char *colour = palette[k % (sizeof(palette) / sizeof(palette[0]))];
+        std::string points;
+        auto emit = [&]() {
+            if (!points.empty()) {
+                o << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.2\""
+                  << (l.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points
+                  << "\"/>\n";
+                points.clear();
+            }
+        };
+        for (size_t i = 0; i < l.x.size() && i < l.y.size(); i++) {
+            if (std::isnan(l.y[i])) {
+                emit();
+                continue;
+            }
+            points += num(px(l.x[i]), 1) + "," + num(py(l.y[i]), 1) + " ";
+        }
+        emit();
+        o << "<rect x=\"" << w - right - 200 << "\" y=\"" << top + 4 + 14 * k
+          << "\" width=\"10\" height=\"10\" fill=\"" << colour << "\"/><text x=\""
+          << w - right - 185 << "\" y=\"" << top + 13 + 14 * k << "\" class=\"a\">" << esc(l.label)
+          << "</text>\n";
+    }
+    o << "</svg></figure>\n";
+    return o.str();
+}
+
+// Per-period values reduced to at most `points` points: each point the
+// largest of its stretch (levels and times peak; a mean would hide them).
+void reduce(const std::vector<double> &v, double step_s, size_t points, series &out)
+{
+    const size_t per = std::max<size_t>(1, (v.size() + points - 1) / points);
+    for (size_t i = 0; i < v.size(); i += per) {
+        double m = -1e300;
+        bool any = false;
+        for (size_t k = i; k < std::min(v.size(), i + per); k++) {
+            if (!std::isnan(v[k])) {
+                m = std::max(m, v[k]);
+                any = true;
+            }
+        }
+        out.x.push_back(static_cast<double>(i) * step_s);
+        out.y.push_back(any ? m : std::nan(""));
+    }
+}
+
+std::vector<double> levels_db(const std::vector<float> &ms)
+{
+    std::vector<double> out;
+    out.reserve(ms.size());
+    for (float v : ms) {
+        out.push_back(to_db(v));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_html(const run_summary &s, const chain_desc &desc)
+{
+    std::ostringstream o;
+    o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+         "'unsafe-inline'; img-src data:\">\n"
+      << "<title>algchain run: " << esc(s.chain) << "</title>\n<style>\n"
+      << "body{font-family:sans-serif;margin:24px;color:#222;max-width:900px}\n"
+      << "h1{font-size:20px}h2{font-size:16px;margin-top:28px}\n"
+      << "table{border-collapse:collapse;font-size:13px}td,th{border:1px solid #ccc;padding:3px "
+         "8px;text-align:right}th{background:#f3f3f3}td.l,th.l{text-align:left}\n"
+      << ".t{font-size:13px;font-weight:bold}.a{font-size:11px;fill:#444}.g{stroke:#e5e5e5}\n"
+      << ".w{color:#a00}figure{margin:8px 0}pre{background:#f7f7f7;padding:8px;font-size:12px;"
+         "overflow-x:auto}\n</style></head><body>\n";
+    o << "<h1>Chain " << esc(s.chain) << (s.by_index ? " (by index)" : "") << "</h1>\n";
+    for (const auto &w : s.warnings) {
+        o << "<p class=\"w\">warning: " << esc(w) << "</p>\n";
+    }
+    o << "<pre>" << esc(format_summary(s)) << "</pre>\n";
+
+    o << "<h2>Levels</h2>\n";
+    for (int d = 0; d < 2; d++) {
+        const run_direction_summary &r = s.dir[d];
+        if (!r.used || r.in_level == nullptr || r.out_level == nullptr) {
+            continue;
+        }
+        const double step = get_period_us(&r.in_cfg) / 1e6;
+        std::vector<series> lines(2);
+        lines[0].label = "input RMS";
+        reduce(levels_db(r.in_level->period_mean_square()), step, 800, lines[0]);
+        lines[1].label = "output RMS";
+        reduce(levels_db(r.out_level->period_mean_square()), step, 800, lines[1]);
+        o << chart(std::string("Level over time, ") + dir_name[d], "time (s)", "dBFS", lines, -100,
+                   0);
+    }
+    o << "<h2>Spectra</h2>\n";
+    for (int d = 0; d < 2; d++) {
+        const run_direction_summary &r = s.dir[d];
+        if (!r.used || r.in_level == nullptr || r.out_level == nullptr) {
+            continue;
+        }
+        std::vector<series> lines;
+        for (const auto &[label, lv] :
+             {std::pair<const char *, const signal_stats *>{"input", r.in_level},
+              {"output", r.out_level}}) {
+            const std::vector<double> db = lv->spectrum_db();
+            if (db.empty()) {
+                continue;
+            }
+            series l;
+            l.label = label;
+            for (size_t k = 1; k < db.size(); k++) {
+                l.x.push_back(static_cast<double>(k) * lv->spectrum_bin_hz());
+                l.y.push_back(db[k]);
+            }
+            lines.push_back(l);
+        }
+        if (!lines.empty()) {
+            o << chart(std::string("Average spectrum, ") + dir_name[d], "frequency (Hz)", "dBFS",
+                       lines, -140, 0, true);
+        }
+    }
+    if (s.profile) {
+        o << "<h2>Time per period</h2>\n";
+        for (int d = 0; d < 2; d++) {
+            const run_direction_summary &r = s.dir[d];
+            if (!r.used || r.chain_ticks == nullptr) {
+                continue;
+            }
+            const double step = get_period_us(&r.in_cfg) / 1e6;
+            const double readings = s.overhead_ticks * static_cast<double>(s.modules.size());
+            std::vector<series> lines;
+            double top = r.deadline_ns / 1000.0;
+            auto add = [&](const std::string &label, const period_times &pt, double overhead) {
+                std::vector<double> us;
+                for (uint32_t t : pt.ticks()) {
+                    us.push_back(std::max(0.0, t - overhead) * s.tick_ns / 1000.0);
+                    top = std::max(top, us.back());
+                }
+                series l;
+                l.label = label;
+                reduce(us, step, 800, l);
+                lines.push_back(l);
+            };
+            add("whole chain", *r.chain_ticks, s.overhead_ticks + readings);
+            for (const auto &m : s.modules) {
+                if (m.ticks[d] != nullptr) {
+                    add(std::to_string(m.index) + " " + (m.name.empty() ? "(no name)" : m.name),
+                        *m.ticks[d], s.overhead_ticks);
+                }
+            }
+            series deadline;
+            deadline.label = "deadline (the period)";
+            deadline.dashed = true;
+            deadline.x = {0, step * static_cast<double>(r.periods)};
+            deadline.y = {r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
+            lines.push_back(deadline);
+            o << chart(std::string("Time per period, ") + dir_name[d], "time (s)", "us", lines, 0,
+                       top * 1.1);
+        }
+    }
+    if (s.erle.measured) {
+        o << "<h2>Echo return loss enhancement</h2>\n";
+        std::vector<double> v(s.erle.per_period.begin(), s.erle.per_period.end());
+        series l;
+        l.label = "ERLE, far-end-only periods";
+        reduce(v, get_period_us(&s.dir[ALG_CHAIN_FORWARD].in_cfg) / 1e6, 800, l);
+        o << chart("ERLE over time (overall " + num(s.erle.db) + " dB)", "time (s)", "dB", {l}, -10,
+                   60);
+    }
+    o << "<h2>Modules</h2>\n<table><tr><th>#</th><th class=\"l\">module</th>";
+    for (int d = 0; d < 2; d++) {
+        o << "<th>" << dir_name[d] << " mean us</th><th>p99 us</th><th>worst us</th>";
+    }
+    o << "<th>latency ms</th></tr>\n";
+    for (const auto &m : s.modules) {
+        o << "<tr><td>" << m.index << "</td><td class=\"l\">" << esc(m.name) << "</td>";
+        for (int d = 0; d < 2; d++) {
+            if (m.calls[d] == 0) {
+                o << "<td>-</td><td>-</td><td>-</td>";
+                continue;
+            }
+            o << "<td>" << num(m.time[d].mean_ns / 1000, 2) << "</td><td>"
+              << num(m.time[d].p99_ns / 1000, 2) << "</td><td>" << num(m.time[d].worst_ns / 1000, 2)
+              << "</td>";
+        }
+        std::string lat;
+        for (int d = 0; d < 2; d++) {
+            if (m.latency_frames[d] >= 0) {
+                lat += (lat.empty() ? "" : " / ") + num(m.latency_ms[d], 3);
+            }
+        }
+        o << "<td>" << (lat.empty() ? "-" : lat) << "</td></tr>\n";
+    }
+    o << "</table>\n<p>" << desc.modules.size() << " module(s); forward "
+      << desc.buffer_count[ALG_CHAIN_FORWARD] << " buffer(s), reverse "
+      << desc.buffer_count[ALG_CHAIN_REVERSE] << " buffer(s).</p>\n";
+    o << "</body></html>\n";
+    return o.str();
+}
+
+}  // namespace algtool

@@ -1,0 +1,129 @@
+#include "man_page.h"
+
+#include "options.h"
+
+namespace algtool {
+
+namespace {
+
+// Text for roff: a leading '.' or '\'' would start a request, '\' an escape,
+// '-' should be a minus in option names.
+std::string roff(const std::string &text)
+{
+    std::string out;
+    bool line_start = true;
+    for (char c : text) {
+        if (line_start && (c == '.' || c == '\'')) {
+            out += "\\&";
+        }
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+        line_start = c == '\n';
+    }
+    return out;
+}
+
+// Help and description texts break lines for the terminal; man fills them.
+std::string paragraph(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\n') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\n.PP\n";
+            i++;
+        } else {
+            out += ' ';
+        }
+    }
+    // roff() must not escape the requests made here.
+    std::string escaped;
+    size_t start = 0;
+    for (size_t pp = out.find("\n.PP\n");; pp = out.find("\n.PP\n", start)) {
+        escaped += roff(out.substr(start, pp - start));
+        if (pp == std::string::npos) {
+            break;
+        }
+        escaped += "\n.PP\n";
+        start = pp + 5;
+    }
+    return escaped;
+}
+
+std::string option_head(const option_def &d)
+{
+    std::string head = "\\fB" + roff(d.name) + "\\fR";
+    if (d.alias != nullptr) {
+        head = "\\fB" + roff(d.alias) + "\\fR, " + head;
+    }
+    if (d.metavar[0] != '\0') {
+        head += (d.values < 0 ? "\\fI" : " \\fI") + roff(d.metavar) + "\\fR";
+    }
+    return head;
+}
+
+}  // namespace
+
+std::string man_page()
+{
+    std::string out = ".\\\" Made by algchain_docs from the tool's tables; do not edit.\n"
+                      ".TH ALGCHAIN 1 \"\" \"" +
+                      roff(version_text().substr(0, version_text().size() - 1)) +
+                      "\" \"User Commands\"\n"
+                      ".SH NAME\n"
+                      "algchain \\- build, run and inspect audio algorithm chains\n"
+                      ".SH SYNOPSIS\n";
+    for (const auto &c : command_table()) {
+        out += ".B algchain " + roff(c.name) + "\n" + paragraph(c.synopsis) + "\n.br\n";
+    }
+    out += ".B algchain\n\\-\\-version | \\-\\-help\n"
+           ".SH DESCRIPTION\n"
+           "algchain builds the algorithm chains of a chain store file "
+           "(audiohal_alg_store.xml) with the audio library on a workstation, runs "
+           "WAV files through them, shows what they were built into, and shows what "
+           "module libraries say of themselves.\n"
+           ".SH COMMANDS\n";
+    for (const auto &c : command_table()) {
+        out += ".SS " + roff(c.name) + "\n" + paragraph(c.description) + "\n";
+        bool any = false;
+        for (const auto &d : option_table()) {
+            if ((d.commands & command_bit(c.cmd)) == 0) {
+                continue;
+            }
+            if (!any) {
+                out += ".PP\nOptions:\n";
+                any = true;
+            }
+            out += ".TP\n" + option_head(d) + "\n" + paragraph(d.help) + "\n";
+        }
+    }
+    out += ".SH ENVIRONMENT\n"
+           ".TP\n.B ALGCHAIN_MODULE_PATH\n"
+           "Folders, separated by ':', where module libraries named by \\fB\\-\\-lib\\fR "
+           "\\fINAME\\fR or \\fBdescribe\\fR \\fINAME\\fR are looked for as "
+           "libalg_\\fINAME\\fR.so, after those of \\fB\\-\\-module\\-path\\fR and before the "
+           "installed module folder.\n"
+           ".TP\n.B HILOG_LEVEL\n"
+           "D, I, W or E: show the library's log lines from that level on stderr; by "
+           "default they are collected and shown only where they explain a failure.\n"
+           ".SH EXIT STATUS\n"
+           "0 on success, 1 when a chain, a file or a module fails, 2 for a command line "
+           "that cannot be understood.\n"
+           ".SH FILES\n"
+           ".TP\n.I <prefix>/lib/algchain/\n"
+           "the installed module folder.\n"
+           ".TP\n.I <prefix>/share/algchain/audiohal_alg_store.rng\n"
+           "the schema of the store file, for \\fBxmllint \\-\\-relaxng\\fR.\n"
+           ".SH SEE ALSO\n"
+           "\\fBxmllint\\fR(1); docs/store-format.md, the reference of the store file; "
+           "include/algchain.h, the module contract.\n";
+    return out;
+}
+
+}  // namespace algtool

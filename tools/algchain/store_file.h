@@ -1,0 +1,67 @@
+// What the tool reads of the store file itself (with libxml2), to name the
+// chains, to say plainly what is wrong before the library is asked, and to
+// hand the library one chain at a time.
+#ifndef ALGCHAIN_TOOL_STORE_FILE_H
+#define ALGCHAIN_TOOL_STORE_FILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module_libs.h"
+#include "options.h"
+
+namespace algtool {
+
+struct store_side {
+    bool present = false;
+    std::string sample_rate, channel_num, format;  // as written
+};
+
+struct store_module {
+    int line = 0;
+    bool has_handle = false;
+    std::string lib, itf;
+    bool has_config = false, has_rconfig = false;
+    store_side input[2];  // [ALG_CHAIN_FORWARD], [ALG_CHAIN_REVERSE]
+};
+
+struct store_chain {
+    std::string name;
+    int line = 0;
+    std::vector<store_module> modules;
+    // Whether any sample rate, channel count or format holds a list.
+    bool has_lists = false;
+    std::string xml;  // the chain element as written back by libxml2
+};
+
+struct store_file {
+    std::string path;
+    std::string root_name;            // the root element's name
+    std::string description;          // the root's "description" or first comment, trimmed
+    std::vector<store_chain> chains;  // the element children of the root
+    const store_chain *find(const std::string &name) const;
+    std::string chain_names() const;  // "a, b, c"
+    // A store document holding this chain alone: the library then parses
+    // one chain, not the whole file, for each chain it builds.
+    std::string single_chain(const store_chain &chain) const;
+};
+
+// Throws tool_error for a missing, unreadable or damaged file.
+store_file read_store_file(const std::string &path);
+
+// Names the first module whose library was not given or lacks its interface
+// symbol; empty when every module's interface function is there.
+std::string check_chain_libraries(const store_chain &chain, const module_libs &libs);
+
+// The stream fields a chain gets when the command line names none: the
+// first module's input in that direction as the store file writes it (the
+// first value of each list). Unset when the file gives none.
+stream_arg default_stream(const store_chain &chain, uint32_t direction);
+
+// Whether the chain has a module configured for the reverse direction.
+bool has_reverse(const store_chain &chain);
+
+}  // namespace algtool
+
+#endif
