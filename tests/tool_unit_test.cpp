@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "hilog.h"
 #include "options.h"
 #include "pcm.h"
@@ -350,18 +351,6 @@ TEST(tool_report, progress_bar_text)
     EXPECT_EQ(format_progress(0, 0, 0, 0, 4), "[####] 100%  0.0 / 0.0 s");
 }
 
-alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t frames)
-{
-    alg_cfg c{};
-    c.sample_rate = rate;
-    c.channel_num = channels;
-    c.format = format;
-    c.interlace = NONE_INTERLACED;
-    c.period = static_cast<uint32_t>(compute_period_us(frames, rate));
-    c.period_size = frames;
-    return c;
-}
-
 TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
 {
     run_summary s;
@@ -373,8 +362,20 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     s.dir[0].periods = 150;
     s.dir[0].in_frames = 144000;
     s.dir[0].out_frames = 48000;
-    s.dir[0].in_cfg = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
-    s.dir[0].out_cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 320);
+    s.dir[0].in_cfg = algtest::cfg()
+                          .rate(48000)
+                          .channels(2)
+                          .format(AUDIO_FORMAT_PCM_16_BIT)
+                          .interlace(NONE_INTERLACED)
+                          .frames(960)
+                          .period_from_frames();
+    s.dir[0].out_cfg = algtest::cfg()
+                           .rate(16000)
+                           .channels(1)
+                           .format(AUDIO_FORMAT_PCM_16_BIT)
+                           .interlace(NONE_INTERLACED)
+                           .frames(320)
+                           .period_from_frames();
     s.dir[0].in_wav_type = "PCM_16";
     s.dir[0].out_wav_type = "PCM_16";
     s.audio_s = 3.0;
@@ -435,12 +436,33 @@ chain_desc two_module_chain()
     module_desc m0;
     m0.index = 0;
     m0.name = "gain";
-    m0.input[0] = {make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960), &a, 0};
-    m0.output[0] = {make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960), &a, 0};
+    m0.input[0] = {algtest::cfg()
+                       .rate(48000)
+                       .channels(2)
+                       .format(AUDIO_FORMAT_PCM_16_BIT)
+                       .interlace(NONE_INTERLACED)
+                       .frames(960)
+                       .period_from_frames(),
+                   &a, 0};
+    m0.output[0] = {algtest::cfg()
+                        .rate(48000)
+                        .channels(2)
+                        .format(AUDIO_FORMAT_PCM_16_BIT)
+                        .interlace(NONE_INTERLACED)
+                        .frames(960)
+                        .period_from_frames(),
+                    &a, 0};
     module_desc m1;
     m1.index = 1;
     m1.input[0] = m0.output[0];
-    m1.output[0] = {make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT, 960), &b, 1};
+    m1.output[0] = {algtest::cfg()
+                        .rate(48000)
+                        .channels(1)
+                        .format(AUDIO_FORMAT_PCM_16_BIT)
+                        .interlace(NONE_INTERLACED)
+                        .frames(960)
+                        .period_from_frames(),
+                    &b, 1};
     d.modules = {m0, m1};
     d.buffer_count[0] = 2;
     d.buffers_seen[0] = 2;
