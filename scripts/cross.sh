@@ -20,7 +20,8 @@ fi
 # includes the arm64 lists.
 bash scripts/setup.sh g++-aarch64-linux-gnu qemu-user-static \
   libsafec-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64 \
-  libspeexdsp-dev:arm64 libsndfile1-dev:arm64 libwebrtc-audio-processing-dev:arm64
+  libspeexdsp-dev:arm64 libsndfile1-dev:arm64 libwebrtc-audio-processing-dev:arm64 \
+  libfftw3-dev:arm64 libpng-dev:arm64
 
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the main job: the voice-call chain of the example
 # store on the example recordings, through the algchain command. Writes the
-# processed microphone and reference to out/ and prints the summary.
+# processed microphone and reference to out/ with the report (HTML and
+# JSON), and prints the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,4 +12,5 @@ mkdir -p out
 lib=build/lib
 ./build/bin/algchain run --store examples/audiohal_alg_store.xml --chain voice_call --by-index \
   --lib mix=$lib/libalg_mix.so --lib resample=$lib/libalg_resample.so --lib aec=$lib/libalg_aec.so \
-  examples/voice/mic.wav out/voice_clean.wav --reverse examples/voice/far_end.wav out/voice_reference.wav
+  examples/voice/mic.wav out/voice_clean.wav --reverse examples/voice/far_end.wav out/voice_reference.wav \
+  --report out/voice_call.html --json out/voice_call.json

@@ -10,9 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <png.h>
+#include <signal.h>
+
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -34,6 +38,8 @@ const std::string examples = ALGCHAIN_EXAMPLES_DIR;
 const std::string store = examples + "/audiohal_alg_store.xml";
 const std::string mic = examples + "/voice/mic.wav";
 const std::string far_end = examples + "/voice/far_end.wav";
+const std::string fixture_lib = ALGCHAIN_FIXTURE_MODULES;
+const std::string source_dir = ALGCHAIN_SOURCE_DIR;
 
 std::string lib(const std::string &name)
 {
@@ -352,21 +358,25 @@ TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
     EXPECT_EQ(r.err, "algchain: 1 of 2 chain(s) failed to build\n");
 }
 
-TEST_F(tool_e2e, graph_writes_dot)
+TEST_F(tool_e2e, graph_writes_dot_and_png)
 {
-    const std::string dot = path("voice.dot");
-    std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
-                                     "voice_call", "--by-index", "-o",  dot};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    const result r = run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string dot = path("voice.dot"), png = path("voice.png");
+    for (const std::string &out : {dot, png}) {
+        std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
+                                         "voice_call", "--by-index", "-o",  out};
+        args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+        const result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
     const std::string text = slurp(dot);
     EXPECT_EQ(text.rfind("digraph \"voice_call\" {\n", 0), 0u) << text;
-    for (const char *piece : {"subgraph cluster_forward", "subgraph cluster_reverse",
-                              "f_buf0 -> f_m0;", "f_m2 -> f_buf2 [label=\"in place\"];",
-                              "r_m2 -> r_buf2 [label=\"in place\"];", "label=\"2 aec\""}) {
+    for (const char *piece :
+         {"subgraph cluster_forward", "subgraph cluster_reverse", "Example chain store: the chains",
+          "f_in -> f_m0 [label=\"f0  48000 Hz 2 ch PCM_16_BIT", "f_m0 -> f_m1", "f_m1 -> f_m2",
+          "f_m2 -> f_out", "label=\"2 aec\\n(in place)\"", "shared by 3 sides", "r_m1 -> r_m2"}) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
     }
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(tool_e2e, help_of_every_command)
@@ -538,5 +548,346 @@ TEST_P(tool_bad_input, gets_one_line_and_a_failure_status)
 
 INSTANTIATE_TEST_SUITE_P(cases, tool_bad_input, testing::ValuesIn(bad_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A store with one chain "fixture" of one fixture module, 16 kHz mono
+// 16-bit in the forward direction.
+std::string fixture_store(const std::string &itf)
+{
+    const std::string side =
+        R"(sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED")";
+    return "<?xml version=\"1.0\"?>\n<store>\n  <fixture>\n    <module><handle lib=\"fixture\" "
+           "itf=\"" +
+           itf + "\"/>\n      <config><input " + side + "/><output " + side +
+           "/></config>\n    </module>\n  </fixture>\n</store>\n";
+}
+
+TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
+{
+    // The handle sits in read-only memory: timing must not write into it.
+    const std::string s = write("const.xml", fixture_store("const_table_itf"));
+    const std::string out = path("out.wav");
+    const result r = run({"run", "--store", s, "--chain", "fixture", "--lib",
+                          "fixture=" + fixture_lib, "--no-progress", far_end, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto row = summary_row(r.out, "    0  fixture");
+    ASSERT_EQ(row.size(), 8u) << r.out;
+    EXPECT_TRUE(is_time(row[2]) && is_time(row[3]) && is_time(row[4])) << r.out;
+    EXPECT_EQ(row[5], "-") << r.out;
+    EXPECT_EQ(slurp(out).substr(44), slurp(far_end).substr(44)) << "a copy is bit exact";
+}
+
+struct crash_case {
+    const char *name;
+    const char *itf;
+    const char *first_line;  // fnmatch pattern of the first stderr line
+};
+
+void PrintTo(const crash_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class tool_crash : public tool_e2e, public testing::WithParamInterface<crash_case> {};
+
+TEST_P(tool_crash, names_the_module_and_step_and_cleans_up)
+{
+    const crash_case &c = GetParam();
+    const std::string s = write("crash.xml", fixture_store(c.itf));
+    for (const bool profile : {true, false}) {
+        std::vector<std::string> args = {"run",
+                                         "--store",
+                                         s,
+                                         "--chain",
+                                         "fixture",
+                                         "--lib",
+                                         "fixture=" + fixture_lib,
+                                         "--no-progress",
+                                         far_end,
+                                         dir_ + "/out.wav"};
+        if (!profile) {
+            args.push_back("--no-profile");
+        }
+        const result r = run(args);
+        EXPECT_EQ(r.status, 128 + SIGSEGV) << r.err;
+        const auto lines = r.err_lines();
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(fnmatch(c.first_line, lines[0].c_str(), 0), 0) << lines[0];
+        EXPECT_EQ(lines.back(), "algchain: partial outputs and temporary files removed");
+        EXPECT_FALSE(exists(dir_ + "/out.wav"));
+        // TearDown checks that no temporary file or folder is left.
+    }
+}
+
+const crash_case crash_cases[] = {
+    {"in_process", "crash_process_itf",
+     "algchain: crashed with SIGSEGV in period 0, module 0 (fixture) in its process call"},
+    {"in_create", "crash_create_itf",
+     "algchain: crashed with SIGSEGV while building chain fixture (alg_chain_init: *)"},
+};
+
+TEST_F(tool_e2e, check_names_a_module_that_crashes_in_create)
+{
+    const std::string s = write("crash.xml", fixture_store("crash_create_itf"));
+    const result r = run({"check", "--store", s, "--lib", "fixture=" + fixture_lib});
+    EXPECT_EQ(r.status, 128 + SIGSEGV) << r.err;
+    const auto lines = r.err_lines();
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("algchain: crashed with SIGSEGV while building chain fixture", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines.back(), "algchain: partial outputs and temporary files removed");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tool_crash, testing::ValuesIn(crash_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(tool_e2e, voice_call_summary_and_json)
+{
+    const std::string out = path("clean.wav"), rev = path("ref_out.wav"), js = path("run.json");
+    std::vector<std::string> args = {"run",           "--store",    store,
+                                     "--chain",       "voice_call", "--by-index",
+                                     "--no-progress", "--json",     js};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Levels per output, latency of the resampler and the chain, ERLE.
+    EXPECT_NE(r.out.find("           out  peak "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 0 clipped\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  latency: 1 resample "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  ERLE "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("deadline overruns (whole chain longer than the period): forward "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+
+    const auto j = nlohmann::json::parse(slurp(js));
+    EXPECT_EQ(j["chain"], "voice_call");
+    EXPECT_EQ(j["by_index"], true);
+    EXPECT_DOUBLE_EQ(j["audio_s"].get<double>(), 3.0);
+    const auto &fwd = j["directions"]["forward"];
+    EXPECT_EQ(fwd["periods"], 150);
+    EXPECT_EQ(fwd["output"]["config"]["sample_rate"], 16000);
+    EXPECT_EQ(fwd["output"]["level"]["clipped_samples"], 0);
+    EXPECT_LT(fwd["output"]["level"]["peak_dbfs"].get<double>(), 0.0);
+    EXPECT_LT(fwd["output"]["level"]["rms_dbfs"].get<double>(),
+              fwd["output"]["level"]["peak_dbfs"].get<double>());
+    EXPECT_DOUBLE_EQ(fwd["deadline_us"].get<double>(), 20000.0);
+    ASSERT_EQ(j["modules"].size(), 3u);
+    const auto &resample = j["modules"][1];
+    EXPECT_EQ(resample["name"], "resample");
+    EXPECT_GT(resample["forward"]["latency_frames"].get<int>(), 0);
+    EXPECT_GT(resample["reverse"]["latency_frames"].get<int>(), 0);
+    EXPECT_DOUBLE_EQ(fwd["latency_ms"].get<double>(),
+                     resample["forward"]["latency_ms"].get<double>());
+    EXPECT_TRUE(j["modules"][0]["forward"]["latency_frames"].is_null());
+    for (const auto &m : j["modules"]) {
+        EXPECT_EQ(m["forward"]["periods"], 150) << m;
+        EXPECT_LE(m["forward"]["time"]["mean_us"].get<double>(),
+                  m["forward"]["time"]["worst_us"].get<double>())
+            << m;
+    }
+    // The far end talks alone at times, and the canceller takes echo off.
+    ASSERT_TRUE(j["erle"].is_object()) << j;
+    EXPECT_GT(j["erle"]["periods"].get<int>(), 10);
+    EXPECT_GT(j["erle"]["db"].get<double>(), 3.0);
+    EXPECT_TRUE(j["warnings"].empty());
+}
+
+TEST_F(tool_e2e, no_profile_times_the_chain_only)
+{
+    const std::string out = path("playback.wav");
+    std::vector<std::string> args = {"run",      "--store",       store,         "--chain",
+                                     "playback", "--no-progress", "--no-profile"};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args.insert(args.end(), {far_end, out});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("processed in"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("time per period"), std::string::npos) << r.out;
+}
+
+// Mistakes that still run: the summary ends with a warning, the status is 0.
+struct warning_case {
+    const char *name;
+    const char *warning;  // fnmatch pattern of the warning line
+};
+
+void PrintTo(const warning_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class tool_warning : public tool_e2e, public testing::WithParamInterface<warning_case> {
+protected:
+    std::vector<std::string> args_for(const std::string &name)
+    {
+        const std::string out = path("out.wav");
+        std::vector<std::string> playback = {"run",      "--no-progress", "--chain",
+                                             "playback", "--store",       store};
+        playback.insert(playback.end(), pack_libs.begin(), pack_libs.end());
+        if (name == "reverse_chain_without_reverse") {
+            return with({"run", "--no-progress", "--chain", "voice_call", "--by-index", "--store",
+                         store, mic, out},
+                        pack_libs);
+        }
+        if (name == "wav_shorter_than_its_header") {
+            const std::string whole = slurp(far_end);
+            const std::string cut = write("short.wav", whole.substr(0, whole.size() - 1000));
+            return with(playback, {cut, out});
+        }
+        if (name == "parameter_key_nobody_knows") {
+            return with(playback, {"--set", "gain_db=-6;volume=3", far_end, out});
+        }
+        if (name == "output_clips") {
+            return with(playback, {"--set", "gain_db=20", far_end, out});
+        }
+        return {};
+    }
+};
+
+const warning_case warning_cases[] = {
+    {"reverse_chain_without_reverse",
+     "  warning: chain voice_call has a reverse direction but ran without --reverse: *"},
+    {"wav_shorter_than_its_header",
+     "  warning: */short.wav is shorter than its header says: 500 frame(s) missing"},
+    {"parameter_key_nobody_knows",
+     "  warning: no module recognised the parameter \"volume\" of --set \"gain_db=-6;volume=3\"*"},
+    {"output_clips", "  warning: */out.wav: * sample(s) clipped at full scale"},
+};
+
+TEST_P(tool_warning, is_shown_after_the_summary)
+{
+    const warning_case &c = GetParam();
+    const result r = run(args_for(c.name));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> warnings;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("  warning: ", 0) == 0) {
+            warnings.push_back(l);
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1u) << r.out;
+    EXPECT_EQ(fnmatch(c.warning, warnings[0].c_str(), 0), 0) << warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, tool_warning, testing::ValuesIn(warning_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(tool_e2e, version_and_completion)
+{
+    const result v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("algchain ", 0), 0u) << v.out;
+
+    const result c = run({"completion", "bash"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    // Every option of the table is offered to the command that takes it.
+    for (const char *opt : {"--no-profile", "--json", "--report", "--reverse", "--by-index"}) {
+        EXPECT_NE(c.out.find(opt), std::string::npos) << opt;
+    }
+    EXPECT_NE(c.out.find("complete -o filenames -F _algchain algchain"), std::string::npos);
+    // Valid bash, and it completes a command.
+    const std::string script = write("completion.bash", c.out);
+    const std::string probe = write("probe.sh", "source " + script +
+                                                    "\nCOMP_WORDS=(algchain ru); COMP_CWORD=1\n"
+                                                    "_algchain\necho \"${COMPREPLY[*]}\"\n");
+    const std::string reply = path("reply.txt");
+    ASSERT_EQ(std::system(("bash " + probe + " > " + reply).c_str()), 0);
+    EXPECT_EQ(slurp(reply), "run\n");
+}
+
+// A PNG as rows of RGBA pixels.
+struct picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool read_png(const std::string &file, picture &p)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) {
+        return false;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    p.width = image.width;
+    p.height = image.height;
+    p.rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr) != 0;
+}
+
+// Pixels that are neither the page's white nor near it.
+size_t inked_pixels(const picture &p)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
+        n += p.rgba[i] < 200 || p.rgba[i + 1] < 200 || p.rgba[i + 2] < 200;
+    }
+    return n;
+}
+
+std::string find_chromium()
+{
+    for (const char *c : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (access(c, X_OK) == 0) {
+            return c;
+        }
+    }
+    return "";
+}
+
+TEST_F(tool_e2e, report_renders_in_a_browser)
+{
+    const std::string out = path("clean.wav"), rev = path("ref_out.wav"), html = path("run.html");
+    std::vector<std::string> args = {"run",           "--store",    store,
+                                     "--chain",       "voice_call", "--by-index",
+                                     "--no-progress", "--report",   html};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
+    const result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string page = slurp(html);
+    // Self-contained: nothing fetched, no script.
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));
+    EXPECT_EQ(page.find("https://"), std::string::npos);
+    for (const char *title :
+         {"Level over time, forward", "Average spectrum, reverse", "Time per period, forward",
+          "deadline (the period)", "ERLE over time"}) {
+        EXPECT_NE(page.find(title), std::string::npos) << title;
+    }
+
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it): the report "
+                        "was not rendered";
+    }
+    const std::string png = path("run.png"), log = path("chromium.log");
+    const std::string profile = dir_ + "/chromium-profile";
+    std::string cmd = chromium + (getuid() == 0 ? " --no-sandbox" : "") +
+                      " --headless --disable-gpu --disable-quic --no-first-run"
+                      " --disable-background-networking --disable-component-update --disable-sync"
+                      " --user-data-dir=" +
+                      profile +
+                      " --enable-logging=stderr --v=0 --window-size=1000,2400 --screenshot=" + png +
+                      " file://" + html + " 2> " + log;
+    const int status = std::system(cmd.c_str());
+    std::system(("rm -rf " + profile).c_str());
+    ASSERT_EQ(status, 0) << slurp(log);
+    picture p;
+    ASSERT_TRUE(read_png(png, p)) << png;
+    EXPECT_EQ(p.width, 1000u);
+    EXPECT_EQ(p.height, 2400u);
+    // Text and curves: a good share of the page is drawn on.
+    EXPECT_GT(inked_pixels(p), p.width * p.height / 100) << "the rendering is blank";
+    // The page said nothing on the console: a script error or a fetch that
+    // the page's content policy blocks would show as a ":CONSOLE" line.
+    std::istringstream lines(slurp(log));
+    for (std::string l; std::getline(lines, l);) {
+        EXPECT_EQ(l.find(":CONSOLE"), std::string::npos) << l;
+    }
+}
 
 }  // namespace

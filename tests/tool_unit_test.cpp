@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -16,6 +17,9 @@
 #include "options.h"
 #include "pcm.h"
 #include "report.h"
+#include "signal_stats.h"
+#include "store_file.h"
+#include "timing.h"
 
 namespace {
 
@@ -84,6 +88,39 @@ TEST(tool_options, help_needs_nothing_else)
         EXPECT_TRUE(o.help) << cmd;
         EXPECT_EQ(std::string(help_text(o.cmd)).rfind(std::string("usage: algchain ") + cmd, 0), 0u)
             << cmd;
+    }
+}
+
+TEST(tool_options, one_table_drives_help_and_completion)
+{
+    const std::string completion = bash_completion();
+    for (const auto &c : command_table()) {
+        const std::string help = help_text(c.cmd);
+        const size_t options_at = help.find("\noptions:\n");
+        const std::string listed = options_at == std::string::npos ? "" : help.substr(options_at);
+        EXPECT_EQ(help.rfind(std::string("usage: algchain ") + c.name + " ", 0), 0u) << c.name;
+        EXPECT_NE(help_text(command::none).find(std::string("  ") + c.name + " "),
+                  std::string::npos)
+            << c.name;
+        const size_t row = completion.find(std::string("    ") + c.name + ") opts=\"");
+        ASSERT_NE(row, std::string::npos) << c.name;
+        const std::string offered = completion.substr(row, completion.find('\n', row) - row);
+        // One name may have a row per group of commands: a command takes
+        // the name when any of its rows is the command's.
+        for (const auto &o : option_table()) {
+            bool takes = false;
+            for (const auto &other : option_table()) {
+                takes = takes || (std::string(other.name) == o.name &&
+                                  (other.commands & command_bit(c.cmd)) != 0);
+            }
+            // A row of the list starts "  --name" or "  -o, --name".
+            EXPECT_EQ(listed.find(std::string("\n  ") + o.name) != std::string::npos ||
+                          listed.find(std::string(", ") + o.name) != std::string::npos,
+                      takes)
+                << c.name << " " << o.name;
+            EXPECT_EQ(offered.find(std::string(" ") + o.name) != std::string::npos, takes)
+                << c.name << " " << o.name;
+        }
     }
 }
 
@@ -388,7 +425,7 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     mix.index = 0;
     mix.name = "mix";
     mix.calls[0] = 150;
-    mix.time[0].mean_ns = 1500;
+    mix.time[0].mean_ns = 53;  // a light module keeps its nanoseconds
     mix.time[0].p99_ns = 2250;
     mix.time[0].worst_ns = 9000;
     mix.latency_frames[0] = 16;
@@ -409,7 +446,7 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     EXPECT_NE(text.find("real-time factor 0.00100 (1000x real time)"), std::string::npos) << text;
     EXPECT_NE(text.find("CLOCK_MONOTONIC, 21 ns per timing taken off"), std::string::npos) << text;
     EXPECT_NE(
-        text.find("    0  mix                 1.50    2.25    9.00       -       -       -\n"),
+        text.find("    0  mix                0.053   2.250   9.000       -       -       -\n"),
         std::string::npos)
         << text;
     EXPECT_NE(
@@ -507,21 +544,140 @@ TEST(tool_report, failure_report_shows_warnings_and_errors_only)
     EXPECT_EQ(first_error_text(log), "check config failed");
 }
 
-TEST(tool_report, graph_draws_each_buffer_once)
+TEST(tool_report, graph_is_a_spine_in_chain_order_with_formats_on_edges)
 {
-    const std::string dot = format_dot(two_module_chain());
+    chain_desc d = two_module_chain();
+    d.description = "Store of the test\nsecond line";
+    const std::string dot = format_dot(d);
     EXPECT_EQ(dot.rfind("digraph \"pb \\\"x\\\"\" {\n", 0), 0u) << dot;
-    EXPECT_NE(dot.find("f_buf0 -> f_m0;\n"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("f_m0 -> f_buf0 [label=\"in place\"];\n"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("f_buf0 -> f_m1;\n"), std::string::npos) << dot;
-    EXPECT_NE(dot.find("f_m1 -> f_buf1;\n"), std::string::npos) << dot;
-    size_t nodes = 0;
-    for (size_t at = dot.find("f_buf0 [shape"); at != std::string::npos;
-         at = dot.find("f_buf0 [shape", at + 1)) {
-        nodes++;
+    EXPECT_NE(dot.find("rankdir=LR"), std::string::npos) << dot;
+    // Period and the store's description (its first line) in the title.
+    EXPECT_NE(dot.find("forward period 20.000 ms (960 frames in)\\nStore of the test\""),
+              std::string::npos)
+        << dot;
+    EXPECT_EQ(dot.find("second line"), std::string::npos) << dot;
+    // in -> 0 -> 1 -> out, each edge carrying its buffer's format; buffer f0
+    // serves three sides and is marked.
+    EXPECT_NE(dot.find("f_in -> f_m0 [label=\"f0  48000 Hz 2 ch PCM_16_BIT\\n960 frames, 3840 "
+                       "bytes\\nshared by 3 sides\", penwidth=2"),
+              std::string::npos)
+        << dot;
+    EXPECT_NE(dot.find("f_m0 -> f_m1 [label=\"f0  "), std::string::npos) << dot;
+    EXPECT_NE(dot.find("f_m1 -> f_out [label=\"f1  48000 Hz 1 ch PCM_16_BIT\\n960 frames, 1920 "
+                       "bytes\"];"),
+              std::string::npos)
+        << dot;
+    EXPECT_NE(dot.find("label=\"0 gain\\n(in place)\""), std::string::npos) << dot;
+    EXPECT_NE(dot.find("r_in -> r_out [label=\"no module: blocks pass unchanged\""),
+              std::string::npos)
+        << dot;
+    // Forward drawn above reverse: Graphviz stacks later clusters higher.
+    EXPECT_LT(dot.find("cluster_reverse"), dot.find("cluster_forward")) << dot;
+}
+
+TEST(tool_timing, series_stay_bounded_and_merge_neighbours)
+{
+    period_series peaks(period_series::merge::max, 4);
+    period_series sums(period_series::merge::sum, 4);
+    for (int i = 1; i <= 10; i++) {
+        peaks.add(i);
+        sums.add(i);
     }
-    EXPECT_EQ(nodes, 1u);
-    EXPECT_NE(dot.find("r_bypass"), std::string::npos) << dot;
+    // 4 stretches of 1 fill up and merge into 2 of 2, then 4 of 2 into 2 of 4.
+    EXPECT_EQ(peaks.stride(), 4u);
+    EXPECT_EQ(peaks.values(), (std::vector<double>{4, 8, 10}));
+    EXPECT_EQ(sums.values(), (std::vector<double>{10, 26, 19}));
+    EXPECT_EQ(sums.length(2), 2u);
+    EXPECT_EQ(sums.periods(), 10u);
+}
+
+TEST(tool_timing, statistics_of_periods_with_the_overhead_taken_off)
+{
+    period_times t;
+    for (uint64_t v = 1; v <= 1000; v++) {
+        t.add(v + 10);  // 10 ticks of the clock's own cost
+    }
+    const auto s = t.summarize(2.0, 10);  // 2 ns per tick
+    EXPECT_EQ(t.count(), 1000u);
+    EXPECT_DOUBLE_EQ(s.mean_ns, 1001.0);
+    EXPECT_DOUBLE_EQ(s.worst_ns, 2000.0);
+    EXPECT_DOUBLE_EQ(s.total_ns, 1001000.0);
+    // The 990th of 1000 values, to within a step of 1/16 octave.
+    EXPECT_NEAR(s.p99_ns, 2 * 990.0, 2 * 990.0 / 16);
+    EXPECT_NEAR(static_cast<double>(t.count_above(510)), 500.0, 500.0 / 16);
+    // Light modules: a few ticks are exact, and the cost never goes negative.
+    period_times light;
+    light.add(12);
+    light.add(14);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).mean_ns, 3.0);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).worst_ns, 4.0);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 10).p99_ns, 4.0);
+    EXPECT_DOUBLE_EQ(light.summarize(1.0, 20).mean_ns, 0.0);
+}
+
+TEST(tool_store, one_chain_is_handed_to_the_library_alone)
+{
+    char name[] = "/tmp/algchain_store_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string text = "<?xml version=\"1.0\"?>\n<!-- a store of two -->\n<store>\n"
+                             "  <first><module><handle lib=\"a\" itf=\"a_itf\"/></module></first>\n"
+                             "  <second><module><handle lib=\"b\" itf=\"b_itf\"/></module>"
+                             "<module><rconfig/></module></second>\n</store>\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const store_file file = read_store_file(name);
+    unlink(name);
+    ASSERT_EQ(file.chains.size(), 2u);
+    EXPECT_EQ(file.description, "a store of two");
+    EXPECT_FALSE(has_reverse(file.chains[0]));
+    EXPECT_TRUE(has_reverse(file.chains[1]));
+    const std::string one = file.single_chain(file.chains[1]);
+    EXPECT_NE(one.find("<store>\n<second><module><handle lib=\"b\" itf=\"b_itf\"/></module>"),
+              std::string::npos)
+        << one;
+    EXPECT_EQ(one.find("first"), std::string::npos) << one;
+    EXPECT_EQ(one.substr(one.size() - 9), "</store>\n");
+}
+
+TEST(tool_levels, sine_levels_clips_and_spectrum)
+{
+    // A full-scale 1 kHz sine at 16 kHz: peak 0 dBFS, RMS -3 dBFS; 16-bit
+    // samples at either end of the range count as clipped.
+    const size_t frames = 320;
+    std::vector<int16_t> s16(frames);
+    std::vector<float> f32(frames);
+    for (size_t i = 0; i < frames; i++) {
+        const double v = std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 16000.0);
+        s16[i] = static_cast<int16_t>(std::lround(v * 32767.0));
+        f32[i] = static_cast<float>(v * 0.5);
+    }
+    s16[7] = -32768;
+    signal_stats a, b;
+    a.configure(AUDIO_FORMAT_PCM_16_BIT, 1, 16000, 100 * frames, 0);
+    b.configure(AUDIO_FORMAT_PCM_FLOAT, 1, 16000, 100 * frames, 20);
+    for (int p = 0; p < 100; p++) {
+        a.add(s16.data(), frames);
+        b.add(f32.data(), frames);
+    }
+    EXPECT_NEAR(peak_db(a.peak()), 0.0, 0.01);
+    EXPECT_NEAR(to_db(a.mean_square()), -3.01, 0.05);
+    // Each period holds 20 cycles, each with one sample at +32767, and the
+    // one sample set to -32768; -32767 is not at the end of the range.
+    EXPECT_EQ(a.clipped(), 100u * 21);
+    EXPECT_EQ(a.samples(), 100u * frames);
+    EXPECT_NEAR(peak_db(b.peak()), -6.02, 0.01);
+    EXPECT_NEAR(to_db(b.mean_square()), -9.03, 0.01);
+    EXPECT_EQ(b.clipped(), 0u);
+    EXPECT_EQ(a.mean_square_series().periods(), 100u);
+    // The spectrum peaks at 1 kHz, near the sine's level.
+    const std::vector<double> db = b.spectrum_db();
+    ASSERT_FALSE(db.empty());
+    const size_t top = static_cast<size_t>(std::max_element(db.begin(), db.end()) - db.begin());
+    EXPECT_NEAR(static_cast<double>(top) * b.spectrum_bin_hz(), 1000.0, b.spectrum_bin_hz());
+    EXPECT_NEAR(db[top], -9.0, 1.5);
+    EXPECT_LT(db[db.size() / 2 + 100], db[top] - 60);
+    EXPECT_TRUE(a.spectrum_db().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "chain_build.h"
 
+#include "crash_guard.h"
+
 #include <cstring>
 #include <map>
 
@@ -43,10 +45,20 @@ build_result build_chain(const module_libs &libs, const build_request &request)
     build_result result;
     log_collector log;
     alg_chain *chain = nullptr;
+    crash_guard::set_step("building chain " + request.name +
+                          " (alg_chain_init: creating, configuring and starting its modules)");
     result.code = alg_chain_init(&cfg, 0, &chain);
+    crash_guard::set_step("");
     result.chain.reset(result.code == 0 ? chain : nullptr);
     result.log = log.take();
     return result;
+}
+
+void chain_deleter::operator()(alg_chain *chain) const
+{
+    crash_guard::set_step("stopping and destroying the modules of a chain (alg_chain_deinit)");
+    alg_chain_deinit(chain);
+    crash_guard::set_step("");
 }
 
 // ---------------------------------------------------------------------------

@@ -27,7 +27,7 @@ public:
 };
 
 struct chain_deleter {
-    void operator()(alg_chain *chain) const { alg_chain_deinit(chain); }
+    void operator()(alg_chain *chain) const;  // alg_chain_deinit
 };
 using chain_ptr = std::unique_ptr<alg_chain, chain_deleter>;
 

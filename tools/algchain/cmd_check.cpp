@@ -54,12 +54,6 @@ std::string failure_text(const store_chain &chain, bool by_index, const module_l
     return text;
 }
 
-int cmd_completion(const options &)
-{
-    std::fputs(bash_completion().c_str(), stdout);
-    return 0;
-}
-
 namespace {
 
 std::string stream_label(const stream_arg &s)

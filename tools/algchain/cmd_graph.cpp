@@ -21,22 +21,9 @@ bool ends_with(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw tool_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-    out << text;
-    out.close();
-    if (!out) {
-        throw tool_error("cannot write " + path);
-    }
-}
-
-// Renders dot source to SVG with Graphviz; the paths go to dot as arguments,
-// never through a shell.
-void render_svg(const std::string &source, const std::string &path)
+// Renders dot source with Graphviz (-Tsvg, -Tpng); the paths go to dot as
+// arguments, never through a shell.
+void render(const std::string &source, const std::string &path, const std::string &type)
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string name =
@@ -53,10 +40,11 @@ void render_svg(const std::string &source, const std::string &path)
         const std::string &p;
         ~unlink_guard() { unlink(p.c_str()); }
     } guard{dot_file};
-    write_text(dot_file, source);
+    write_file(dot_file, source);
 
     std::string out_arg = "-o" + path;
-    char *argv[] = {const_cast<char *>("dot"), const_cast<char *>("-Tsvg"), out_arg.data(),
+    std::string type_arg = "-T" + type;
+    char *argv[] = {const_cast<char *>("dot"), type_arg.data(), out_arg.data(),
                     const_cast<char *>(dot_file.c_str()), nullptr};
     pid_t pid;
     const int r = posix_spawnp(&pid, "dot", nullptr, nullptr, argv, environ);
@@ -77,9 +65,14 @@ void render_svg(const std::string &source, const std::string &path)
 
 int cmd_graph(const options &o)
 {
-    const bool svg = ends_with(o.output, ".svg");
-    if (!svg && !ends_with(o.output, ".dot") && !ends_with(o.output, ".gv")) {
-        throw usage_error("-o wants a .dot, .gv or .svg file, not " + o.output);
+    std::string type;
+    for (const char *t : {"svg", "png"}) {
+        if (ends_with(o.output, std::string(".") + t)) {
+            type = t;
+        }
+    }
+    if (type.empty() && !ends_with(o.output, ".dot") && !ends_with(o.output, ".gv")) {
+        throw usage_error("-o wants a .dot, .gv, .svg or .png file, not " + o.output);
     }
     const store_file file = read_store_file(o.store);
     const store_chain &chain = named_chain(file, o.chain);
@@ -87,18 +80,20 @@ int cmd_graph(const options &o)
     store_root root(o.store);
     matcher_registration matcher;
     const build_request request = request_for(o, chain);
+    root.use(file.single_chain(chain));
     build_result built = build_chain(libs, request);
     if (!built.chain) {
         throw tool_error("chain " + chain.name + " failed to build: " +
                          failure_text(chain, request.by_index, libs, built.log));
     }
-    const std::string source =
-        format_dot(describe_chain(built.chain.get(), chain.name, request.by_index));
+    chain_desc desc = describe_chain(built.chain.get(), chain.name, request.by_index);
+    desc.description = file.description;
+    const std::string source = format_dot(desc);
     built.chain.reset();
-    if (svg) {
-        render_svg(source, o.output);
+    if (!type.empty()) {
+        render(source, o.output, type);
     } else {
-        write_text(o.output, source);
+        write_file(o.output, source);
     }
     return 0;
 }

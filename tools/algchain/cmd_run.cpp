@@ -188,7 +188,7 @@ struct output_guard {
             if (!dirs[d].writer) {
                 continue;
             }
-            crash_guard::forget_file(dirs[d].out_path);
+            crash_guard::forget_file(dirs[d].watched);
             if (!committed) {
                 dirs[d].writer->discard();
             }
@@ -273,10 +273,7 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
     b.root = std::make_unique<store_root>(o.store);
     b.root->use(in.file.single_chain(chain));
     b.matcher = std::make_unique<matcher_registration>();
-    crash_guard::set_step("building chain " + chain.name +
-                          " (alg_chain_init: creating, configuring and starting its modules)");
     b.built = build_chain(*b.libs, request);
-    crash_guard::set_step("");
     if (!b.built.chain) {
         throw tool_error("chain " + chain.name + " failed to build: " +
                          failure_text(chain, in.by_index, *b.libs, b.built.log));
@@ -322,6 +319,8 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
 void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc)
 {
     const bool spectra = !o.report.empty();
+    // Input levels serve the pictures and the echo measure only.
+    const bool input_levels = spectra || !o.ref_wav.empty();
     for (run_direction &x : in.dirs) {
         if (x.reader) {
             check_fit(*x.reader, desc, *x.traits);
@@ -342,21 +341,16 @@ void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc
         x.in_block.assign(x.block_periods * x.in_period_bytes, 0);
         x.out_block.assign(x.block_periods * x.out_period_bytes, 0);
         x.period_us = std::max<uint64_t>(1, get_period_us(&x.in_cfg));
-        const uint64_t expected = x.reader->info().frames / x.in_cfg.period_size + 1;
-        x.chain_ticks.reserve(expected);
-        x.module_ticks.assign(desc.modules.size(), period_times{});
-        if (o.profile) {
-            for (auto &m : x.module_ticks) {
-                m.reserve(expected);
-            }
-        }
+        x.module_ticks.assign(o.profile ? desc.modules.size() : 0, period_times{});
+        x.want_in_level = input_levels;
         x.in_level.configure(x.in_cfg.format, x.in_cfg.channel_num, x.in_cfg.sample_rate,
                              x.reader->info().frames, spectra ? 400 : 0);
         x.out_level.configure(x.out_cfg.format, x.out_cfg.channel_num, x.out_cfg.sample_rate,
                               x.reader->info().frames, spectra ? 400 : 0);
         x.writer = std::make_unique<wav_writer>(x.out_path, x.out_cfg.sample_rate,
                                                 x.out_cfg.channel_num, x.out_cfg.format);
-        crash_guard::watch_file(x.out_path);
+        x.watched = x.writer->file_path();
+        crash_guard::watch_file(x.watched);
         for (const auto &m : desc.modules) {
             crash_guard::set_module_label(
                 d, m.index,
@@ -391,9 +385,34 @@ void flush(run_direction &x)
     }
 }
 
+// Echo return loss enhancement over the periods where only the far end
+// talks: the reference is active and the microphone is quieter than it (a
+// near talker would make it louder). Forward periods meet the reference
+// period processed last, which starts no later (reverse goes first on a tie).
+struct erle_meter {
+    double in_sum = 0, out_sum = 0;
+    uint64_t periods = 0;
+    period_series in{period_series::merge::sum}, out{period_series::merge::sum},
+        count{period_series::merge::sum};
+
+    void add(double mic, double out_ms, double ref)
+    {
+        constexpr double active = 3.1622776601683795e-5;  // -45 dBFS
+        const bool far_only = ref > active && mic < ref && mic > 0;
+        in.add(far_only ? mic : 0);
+        out.add(far_only ? out_ms : 0);
+        count.add(far_only ? 1 : 0);
+        if (far_only) {
+            in_sum += mic;
+            out_sum += out_ms;
+            periods++;
+        }
+    }
+};
+
 // Step 4: every period of both directions in time order.
 void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_direction *dirs,
-                 const tick_clock &clock, log_collector &log)
+                 const tick_clock &clock, double overhead, log_collector &log, erle_meter *erle)
 {
     const uint64_t total = dirs[ALG_CHAIN_FORWARD].reader->info().frames;
     progress_bar bar(o.progress, total,
@@ -447,6 +466,11 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
                              (why.empty() ? "" : " (" + why + ")"));
         }
         x.chain_ticks.add(t1 - t0);
+        // The whole call holds the modules' readings too: their cost is the
+        // tool's, not the chain's.
+        const double spent =
+            static_cast<double>(t1 - t0) - overhead * (1 + (o.profile ? count : 0));
+        x.overruns += spent * clock.ns_per_tick() > static_cast<double>(x.period_us) * 1000.0;
         if (o.profile) {
             for (uint32_t i = 0; i < count; i++) {
                 // Every module from the direction's first one runs each period.
@@ -462,8 +486,19 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
             out_frames = static_cast<size_t>(std::llround(
                 static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
         }
-        x.in_level.add(in, frames);
+        if (x.want_in_level) {
+            x.in_level.add(in, frames);
+        }
         x.out_level.add(out, out_frames);
+        if (erle != nullptr && x.traits->id == ALG_CHAIN_FORWARD) {
+            // The reference period that covers this one's start, if any.
+            const run_direction &ref = dirs[ALG_CHAIN_REVERSE];
+            const uint64_t at = x.periods * x.period_us;
+            const bool covered = ref.periods > 0 && (ref.periods - 1) * ref.period_us <= at &&
+                                 at < ref.periods * ref.period_us;
+            erle->add(x.in_level.last_mean_square(), x.out_level.last_mean_square(),
+                      covered ? ref.in_level.last_mean_square() : 0.0);
+        }
         x.out_fill += out_frames;
         x.out_frames += out_frames;
         x.in_next++;
@@ -512,37 +547,9 @@ int64_t module_latency(alg_handle *h, uint32_t d)
     return v >= 0 ? v : -1;
 }
 
-// Echo return loss enhancement over the periods where only the far end
-// talks: the reference is active and the microphone is quieter than it
-// (a near talker would make it louder). Per forward period, by time.
-void measure_erle(run_summary &s, const run_direction &fwd, const run_direction &rev)
-{
-    const auto &ref = rev.in_level.period_mean_square();
-    const auto &mic = fwd.in_level.period_mean_square();
-    const auto &out = fwd.out_level.period_mean_square();
-    const double active = std::pow(10.0, -45.0 / 10);
-    double in_sum = 0, out_sum = 0;
-    for (size_t k = 0; k < mic.size() && k < out.size(); k++) {
-        const uint64_t t_us = k * fwd.period_us;
-        const size_t r = static_cast<size_t>(t_us / rev.period_us);
-        double erle = std::nan("");
-        if (r < ref.size() && ref[r] > active && mic[k] < ref[r] && mic[k] > 0) {
-            in_sum += mic[k];
-            out_sum += out[k];
-            s.erle.periods++;
-            erle = to_db(mic[k]) - to_db(out[k]);
-        }
-        s.erle.per_period.push_back(static_cast<float>(erle));
-    }
-    s.erle.measured = s.erle.periods > 0;
-    if (s.erle.measured) {
-        s.erle.db = out_sum > 0 ? 10 * std::log10(in_sum / out_sum) : -level_floor_db;
-    }
-}
-
 // Step 5: what the run measured, into the summary.
 void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
-               const tick_clock &clock, double overhead, run_summary &s)
+               const tick_clock &clock, double overhead, const erle_meter *erle, run_summary &s)
 {
     s.chain = desc.name;
     s.by_index = in.by_index;
@@ -570,13 +577,10 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
         s.audio_s = std::max(s.audio_s, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
         // The whole call holds the module readings too: take their cost off.
         const double readings = o.profile ? overhead * static_cast<double>(desc.modules.size()) : 0;
-        const auto chain = x.chain_ticks.summarize(clock, overhead + readings);
+        const auto chain = x.chain_ticks.summarize(clock.ns_per_tick(), overhead + readings);
         r.chain = chain;
         r.deadline_ns = static_cast<double>(x.period_us) * 1000.0;
-        for (uint32_t t : x.chain_ticks.ticks()) {
-            const double ns = std::max(0.0, t - overhead - readings) * clock.ns_per_tick();
-            r.overruns += ns > r.deadline_ns;
-        }
+        r.overruns = x.overruns;
         s.wall_s += chain.total_ns / 1e9;
         r.chain_ticks = &x.chain_ticks;
         const int64_t missing = x.reader->missing_frames();
@@ -599,10 +603,13 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
             if (!x.reader) {
                 continue;
             }
+            if (!o.profile) {
+                continue;
+            }
             const period_times &pt = x.module_ticks[m.index];
-            if (o.profile && pt.count() > 0) {
+            if (pt.count() > 0) {
                 t.calls[d] = pt.count();
-                t.time[d] = pt.summarize(clock, overhead);
+                t.time[d] = pt.summarize(clock.ns_per_tick(), overhead);
                 t.ticks[d] = &pt;
             }
             const int64_t frames = module_latency(m.handle, d);
@@ -616,8 +623,22 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
         }
         s.modules.push_back(t);
     }
-    if (in.dirs[ALG_CHAIN_REVERSE].reader) {
-        measure_erle(s, in.dirs[ALG_CHAIN_FORWARD], in.dirs[ALG_CHAIN_REVERSE]);
+    if (erle != nullptr) {
+        s.erle.measured = erle->periods > 0;
+        s.erle.periods = erle->periods;
+        if (s.erle.measured) {
+            s.erle.db =
+                erle->out_sum > 0 ? 10 * std::log10(erle->in_sum / erle->out_sum) : -level_floor_db;
+        }
+        // Per stretch of the pictures: NaN where the far end never talked alone.
+        const auto &ins = erle->in.values();
+        for (size_t i = 0; i < ins.size(); i++) {
+            const double n = erle->count.values()[i];
+            const double o_sum = erle->out.values()[i];
+            s.erle.per_stretch.push_back(n > 0 && o_sum > 0 ? 10 * std::log10(ins[i] / o_sum)
+                                                            : std::nan(""));
+        }
+        s.erle.stride = erle->in.stride();
     } else if (has_reverse(*in.chain)) {
         s.warnings.push_back("chain " + desc.name +
                              " has a reverse direction but ran without --reverse: its modules "
@@ -650,7 +671,6 @@ static int print_queries(const options &o, alg_chain *chain)
 
 int cmd_run(const options &o)
 {
-    crash_guard::install();
     run_inputs in;
     open_inputs(o, in);
     run_summary s;
@@ -659,27 +679,30 @@ int cmd_run(const options &o)
     output_guard guard{in.dirs};
     prepare_directions(o, in, b.desc);
 
-    const tick_clock clock;
+    tick_clock clock;
     const double overhead =
         measure_overhead(o.profile ? profile_clock : count_clock, const_cast<tick_clock *>(&clock));
     const double cpu0 = process_cpu_s();
     log_collector log;
-    process_all(o, b.built.chain.get(), b.desc, in.dirs, clock, log);
+    std::unique_ptr<erle_meter> erle;
+    if (in.dirs[ALG_CHAIN_REVERSE].reader) {
+        erle = std::make_unique<erle_meter>();
+    }
+    process_all(o, b.built.chain.get(), b.desc, in.dirs, clock, o.profile ? overhead : 0, log,
+                erle.get());
     s.cpu_s = process_cpu_s() - cpu0;
+    clock.finish();
     for (run_direction &x : in.dirs) {
         if (x.writer) {
             x.writer->close();
         }
     }
-    summarize(o, in, b.desc, clock, o.profile ? overhead : 0, s);
+    summarize(o, in, b.desc, clock, o.profile ? overhead : 0, erle.get(), s);
     write_outputs(o, s, b.desc);
     guard.committed = true;
     std::fputs(format_summary(s).c_str(), stdout);
-    const int status = print_queries(o, b.built.chain.get());
-    crash_guard::set_step("stopping and destroying the modules (alg_chain_deinit)");
-    b.built.chain.reset();
-    crash_guard::set_step("");
-    return status;
+    // The chain's teardown names its own step (chain_deleter).
+    return print_queries(o, b.built.chain.get());
 }
 
 }  // namespace algtool

@@ -45,7 +45,8 @@ struct series {
 
 // A line chart: x and y ranges, axis labels, a legend.
 std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
-                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false)
+                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false,
+                  bool log_y = false)
 {
     const double w = 860, h = 260, left = 60, right = 20, top = 30, bottom = 40;
     double x_min = 1e300, x_max = -1e300;
@@ -60,6 +61,11 @@ std::string chart(const std::string &title, const std::string &x_label, const st
         x_min = 0;
         x_max = 1;
     }
+    if (log_y) {
+        // Whole decades, so that the grid lines fall on 1, 10, 100 ...
+        y_min = std::floor(std::log10(std::max(y_min, 1e-3)));
+        y_max = std::ceil(std::log10(std::max(y_max, 1e-3)));
+    }
     if (!(y_max > y_min)) {
         y_max = y_min + 1;
     }
@@ -68,7 +74,8 @@ std::string chart(const std::string &title, const std::string &x_label, const st
         return left + (v - x_min) / (x_max - x_min) * (w - left - right);
     };
     const auto py = [&](double y) {
-        const double c = std::min(std::max(y, y_min), y_max);
+        const double v = log_y ? std::log10(std::max(y, 1e-300)) : y;
+        const double c = std::min(std::max(v, y_min), y_max);
         return top + (y_max - c) / (y_max - y_min) * (h - top - bottom);
     };
     std::ostringstream o;
@@ -76,13 +83,18 @@ std::string chart(const std::string &title, const std::string &x_label, const st
       << "\" width=\"" << w << "\" height=\"" << h << "\" role=\"img\">\n";
     o << "<rect x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h << "\" fill=\"#fff\"/>\n";
     o << "<text x=\"" << left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
-    // Grid: five steps on each axis.
-    for (int i = 0; i <= 5; i++) {
-        const double yv = y_min + (y_max - y_min) * i / 5;
+    // Grid: five steps, or a line per decade on a logarithmic axis.
+    const int y_steps = log_y ? std::max(1, static_cast<int>(std::lround(y_max - y_min))) : 5;
+    for (int i = 0; i <= y_steps; i++) {
+        const double step = y_min + (y_max - y_min) * i / y_steps;
+        const double yv = log_y ? std::pow(10.0, step) : step;
         o << "<line x1=\"" << left << "\" x2=\"" << w - right << "\" y1=\"" << py(yv) << "\" y2=\""
           << py(yv) << "\" class=\"g\"/><text x=\"" << left - 6 << "\" y=\"" << py(yv) + 4
-          << "\" class=\"a\" text-anchor=\"end\">" << num(yv, std::fabs(y_max - y_min) < 5 ? 2 : 0)
+          << "\" class=\"a\" text-anchor=\"end\">"
+          << num(yv, log_y ? (yv < 1 ? 2 : 0) : (std::fabs(y_max - y_min) < 5 ? 2 : 0))
           << "</text>\n";
+    }
+    for (int i = 0; i <= 5; i++) {
         const double xv = x_min + (x_max - x_min) * i / 5;
         const double xl = log_x ? std::pow(10.0, xv) : xv;
         const double xp = left + (xv - x_min) / (x_max - x_min) * (w - left - right);
@@ -124,33 +136,36 @@ std::string chart(const std::string &title, const std::string &x_label, const st
     return o.str();
 }
 
-// Per-period values reduced to at most `points` points: each point the
-// largest of its stretch (levels and times peak; a mean would hide them).
-void reduce(const std::vector<double> &v, double step_s, size_t points, series &out)
+// A bounded series as chart points, one per stretch, at most `points`: each
+// point the largest of the stretches it covers (levels and times peak; a
+// mean would hide them). `value` turns a stretch into what is drawn.
+template <typename F>
+void reduce(const period_series &v, double period_s, size_t points, F value, series &out)
 {
-    const size_t per = std::max<size_t>(1, (v.size() + points - 1) / points);
-    for (size_t i = 0; i < v.size(); i += per) {
+    const size_t n = v.values().size();
+    const size_t per = std::max<size_t>(1, (n + points - 1) / points);
+    for (size_t i = 0; i < n; i += per) {
         double m = -1e300;
         bool any = false;
-        for (size_t k = i; k < std::min(v.size(), i + per); k++) {
-            if (!std::isnan(v[k])) {
-                m = std::max(m, v[k]);
+        for (size_t k = i; k < std::min(n, i + per); k++) {
+            const double y = value(k);
+            if (!std::isnan(y)) {
+                m = std::max(m, y);
                 any = true;
             }
         }
-        out.x.push_back(static_cast<double>(i) * step_s);
+        out.x.push_back(static_cast<double>(i * v.stride()) * period_s);
         out.y.push_back(any ? m : std::nan(""));
     }
 }
 
-std::vector<double> levels_db(const std::vector<float> &ms)
+// The level of each stretch: the mean of its periods' mean squares.
+void add_levels(const signal_stats &lv, double period_s, series &out)
 {
-    std::vector<double> out;
-    out.reserve(ms.size());
-    for (float v : ms) {
-        out.push_back(to_db(v));
-    }
-    return out;
+    const period_series &ms = lv.mean_square_series();
+    reduce(
+        ms, period_s, 800,
+        [&](size_t k) { return to_db(ms.values()[k] / static_cast<double>(ms.length(k))); }, out);
 }
 
 }  // namespace
@@ -178,15 +193,15 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
     o << "<h2>Levels</h2>\n";
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
-        if (!r.used || r.in_level == nullptr || r.out_level == nullptr) {
+        if (!r.used || r.in_level == nullptr || r.out_level == nullptr || !r.in_level->used()) {
             continue;
         }
         const double step = get_period_us(&r.in_cfg) / 1e6;
         std::vector<series> lines(2);
         lines[0].label = "input RMS";
-        reduce(levels_db(r.in_level->period_mean_square()), step, 800, lines[0]);
+        add_levels(*r.in_level, step, lines[0]);
         lines[1].label = "output RMS";
-        reduce(levels_db(r.out_level->period_mean_square()), step, 800, lines[1]);
+        add_levels(*r.out_level, step, lines[1]);
         o << chart(std::string("Level over time, ") + dir_name[d], "time (s)", "dBFS", lines, -100,
                    0);
     }
@@ -227,16 +242,21 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
             const double step = get_period_us(&r.in_cfg) / 1e6;
             const double readings = s.overhead_ticks * static_cast<double>(s.modules.size());
             std::vector<series> lines;
-            double top = r.deadline_ns / 1000.0;
+            double top = r.deadline_ns / 1000.0, low = top;
             auto add = [&](const std::string &label, const period_times &pt, double overhead) {
-                std::vector<double> us;
-                for (uint32_t t : pt.ticks()) {
-                    us.push_back(std::max(0.0, t - overhead) * s.tick_ns / 1000.0);
-                    top = std::max(top, us.back());
+                const period_series &ticks = pt.series();
+                const auto us = [&](size_t k) {
+                    return std::max(0.0, ticks.values()[k] - overhead) * s.tick_ns / 1000.0;
+                };
+                for (size_t k = 0; k < ticks.values().size(); k++) {
+                    top = std::max(top, us(k));
+                    if (us(k) > 0) {
+                        low = std::min(low, us(k));
+                    }
                 }
                 series l;
                 l.label = label;
-                reduce(us, step, 800, l);
+                reduce(ticks, step, 800, us, l);
                 lines.push_back(l);
             };
             add("whole chain", *r.chain_ticks, s.overhead_ticks + readings);
@@ -252,16 +272,21 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
             deadline.x = {0, step * static_cast<double>(r.periods)};
             deadline.y = {r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
             lines.push_back(deadline);
-            o << chart(std::string("Time per period, ") + dir_name[d], "time (s)", "us", lines, 0,
-                       top * 1.1);
+            // Logarithmic: microsecond modules and a millisecond deadline in
+            // one picture.
+            o << chart(std::string("Time per period, ") + dir_name[d], "time (s)", "us (log)",
+                       lines, low, top, false, true);
         }
     }
     if (s.erle.measured) {
         o << "<h2>Echo return loss enhancement</h2>\n";
-        std::vector<double> v(s.erle.per_period.begin(), s.erle.per_period.end());
         series l;
         l.label = "ERLE, far-end-only periods";
-        reduce(v, get_period_us(&s.dir[ALG_CHAIN_FORWARD].in_cfg) / 1e6, 800, l);
+        const double step = get_period_us(&s.dir[ALG_CHAIN_FORWARD].in_cfg) / 1e6;
+        for (size_t i = 0; i < s.erle.per_stretch.size(); i++) {
+            l.x.push_back(static_cast<double>(i * s.erle.stride) * step);
+            l.y.push_back(s.erle.per_stretch[i]);
+        }
         o << chart("ERLE over time (overall " + num(s.erle.db) + " dB)", "time (s)", "dB", {l}, -10,
                    60);
     }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands.h"
+#include "crash_guard.h"
 #include "options.h"
 
 int main(int argc, char **argv)
@@ -11,6 +12,9 @@ int main(int argc, char **argv)
     // explain something; HILOG_LEVEL set by the user shows them all.
     setenv("HILOG_LEVEL", "NONE", 0);
     using namespace algtool;
+    // A module that crashes the tool is named, and what the tool made is
+    // removed.
+    crash_guard::install();
     try {
         const options o = parse_options(argc, argv);
         if (o.version) {

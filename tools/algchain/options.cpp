@@ -277,8 +277,9 @@ const command_def *find_command(const std::string &name)
     return nullptr;
 }
 
-// The row of name for cmd (one name may have a row per command group),
-// else the first row of that name.
+// The row of an option for a command: one name may have a row per group
+// of commands (a flag for some, a value for others). Else any row of that
+// name, which the caller then refuses for this command.
 const option_def *find_option(const std::string &name, command cmd)
 {
     const option_def *any = nullptr;

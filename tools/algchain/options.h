@@ -76,6 +76,8 @@ constexpr size_t max_libs = 11;
 // How a shell completes the values of an option.
 enum class complete_kind { none, file, xml, wav, lib, chain, shell, dir };
 
+// One row per option; an option that takes a value for some commands and is
+// a flag for others has a row for each, with disjoint `commands`.
 struct option_def {
     const char *name;     // "--store"
     const char *alias;    // "-o", or null

@@ -1,9 +1,11 @@
 #include "pcm.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -338,6 +340,30 @@ wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels
                          " Hz, " + std::to_string(channels) + " channel(s), " +
                          format_short_name(format));
     }
+    // A regular file (or a new one) is written beside itself under a
+    // temporary name and renamed over at close: a failed run never leaves
+    // half a file, and overwriting does not wait for the old one's
+    // write-back. Anything else (a device, a pipe, a link) is written as it is.
+    struct stat st {};
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    if (!exists || S_ISREG(st.st_mode)) {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string name = dir + "." + base + ".algchain-XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            throw tool_error("cannot write " + path + ": " + std::strerror(errno));
+        }
+        temp_ = name;
+        file_ = sf_open_fd(fd, SFM_WRITE, &sfi, SF_TRUE);
+        if (file_ == nullptr) {
+            ::close(fd);
+            unlink(temp_.c_str());
+            throw tool_error("cannot write " + path + ": " + sf_strerror(nullptr));
+        }
+        return;
+    }
     file_ = sf_open(path.c_str(), SFM_WRITE, &sfi);
     if (file_ == nullptr) {
         throw tool_error("cannot write " + path + ": " + sf_strerror(nullptr));
@@ -346,8 +372,12 @@ wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels
 
 wav_writer::~wav_writer()
 {
+    // As close() without its report: the file is kept.
     if (file_ != nullptr) {
         sf_close(file_);
+        if (!temp_.empty() && rename(temp_.c_str(), path_.c_str()) != 0) {
+            unlink(temp_.c_str());
+        }
     }
 }
 
@@ -382,7 +412,18 @@ void wav_writer::close()
     SNDFILE *f = file_;
     file_ = nullptr;
     if (sf_close(f) != 0) {
+        if (!temp_.empty()) {
+            unlink(temp_.c_str());
+        }
         throw tool_error("cannot write " + path_ + ": closing failed");
+    }
+    if (!temp_.empty()) {
+        if (rename(temp_.c_str(), path_.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            unlink(temp_.c_str());
+            throw tool_error("cannot write " + path_ + ": " + why);
+        }
+        temp_.clear();
     }
 }
 
@@ -392,7 +433,8 @@ void wav_writer::discard()
         sf_close(file_);
         file_ = nullptr;
     }
-    unlink(path_.c_str());
+    unlink((temp_.empty() ? path_ : temp_).c_str());
+    temp_.clear();
 }
 
 }  // namespace algtool

@@ -113,9 +113,12 @@ public:
     // Closes and deletes the file (after a failed run).
     void discard();
     uint64_t frames() const { return frames_; }
+    // The file being written now: a temporary one until close renames it.
+    const std::string &file_path() const { return temp_.empty() ? path_ : temp_; }
 
 private:
     std::string path_;
+    std::string temp_;  // written here, renamed to path_ at close
     SNDFILE *file_ = nullptr;
     uint32_t channels_;
     uint32_t format_;

@@ -161,9 +161,11 @@ std::string level_line(const char *label, const signal_stats &lv, bool clips)
     return out + "\n";
 }
 
+// Nanoseconds stay visible for light modules: three decimals below 10 us.
 std::string us_text(double ns)
 {
-    return fixed(ns / 1000.0, 2);
+    const double us = ns / 1000.0;
+    return fixed(us, us < 10 ? 3 : us < 10000 ? 2 : 0);
 }
 
 }  // namespace
@@ -253,13 +255,14 @@ std::string format_summary(const run_summary &s)
         }
     }
     if (!latencies.empty()) {
-        o << "  latency: " << latencies << "; chain";
+        std::string total;
         for (int d = 0; d < 2; d++) {
             if (s.dir[d].used && s.dir[d].has_latency) {
-                o << " " << fixed(s.dir[d].latency_ms, 3) << " ms " << dir_name[d];
+                total += std::string(total.empty() ? "" : ", ") + fixed(s.dir[d].latency_ms, 3) +
+                         " ms " + dir_name[d];
             }
         }
-        o << "\n";
+        o << "  latency: " << latencies << "; chain " << total << "\n";
     }
     if (s.erle.measured) {
         o << "  ERLE " << fixed(s.erle.db, 1) << " dB over " << s.erle.periods
@@ -367,54 +370,83 @@ std::string format_dot(const chain_desc &desc)
 {
     std::ostringstream o;
     o << "digraph " << dot_quote(desc.name) << " {\n";
-    o << "  rankdir=LR;\n";
-    o << "  label=" << dot_quote("chain " + desc.name + (desc.by_index ? " (by index)" : ""))
-      << "; labelloc=t;\n";
+    o << "  rankdir=LR; newrank=true; nodesep=0.5; ranksep=0.4;\n";
+    std::string title = "chain " + desc.name + (desc.by_index ? " (by index)" : "");
+    for (int d = 0; d < 2; d++) {
+        if (desc.first[d] >= 0) {
+            const alg_cfg &c = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
+            title += std::string("\n") + dir_name[d] + " period " +
+                     fixed(get_period_us(&c) / 1000.0, 3) + " ms (" +
+                     std::to_string(c.period_size) + " frames in)";
+        }
+    }
+    if (!desc.description.empty()) {
+        // The store's own words, first line only: a label is no place for prose.
+        title += "\n" + desc.description.substr(0, desc.description.find('\n'));
+    }
+    o << "  label=" << dot_quote(title) << "; labelloc=t; fontname=\"Helvetica\"; fontsize=12;\n";
     o << "  node [fontname=\"Helvetica\", fontsize=10];\n";
     o << "  edge [fontname=\"Helvetica\", fontsize=9];\n";
-    for (int d = 0; d < 2; d++) {
+    // Graphviz stacks the clusters of a left-to-right graph upwards: the
+    // reverse one first puts forward above it.
+    for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
         const std::string p = d == ALG_CHAIN_FORWARD ? "f" : "r";
         o << "  subgraph cluster_" << dir_name[d] << " {\n";
-        o << "    label=" << dot_quote(dir_name[d]) << ";\n";
-        if (desc.buffer_count[d] == 0) {
-            o << "    " << p
-              << "_bypass [shape=plaintext, label=\"no module: blocks pass "
-                 "unchanged\"];\n";
+        o << "    label=" << dot_quote(dir_name[d]) << "; labeljust=l; color=\"#999999\";\n";
+        o << "    " << p << "_in [shape=cds, style=filled, fillcolor=\"#e8e8e8\", label=\"in\"];\n";
+        o << "    " << p
+          << "_out [shape=cds, style=filled, fillcolor=\"#e8e8e8\", label=\"out\"];\n";
+        if (desc.first[d] < 0 || desc.last[d] < 0) {
+            o << "    " << p << "_in -> " << p
+              << "_out [label=\"no module: blocks pass unchanged\", style=dashed];\n";
             o << "  }\n";
             continue;
         }
-        // Buffers first, each once, whatever number of sides share it.
-        for (int id = 0; id < desc.buffers_seen[d]; id++) {
-            const alg_cfg *cfg = nullptr;
-            for (const auto &m : desc.modules) {
-                if (m.input[d].buffer_id == id) {
-                    cfg = &m.input[d].cfg;
-                    break;
-                }
-                if (m.output[d].buffer_id == id) {
-                    cfg = &m.output[d].cfg;
-                    break;
+        // How many sides share each buffer: more than the two an edge joins
+        // is worth a mark.
+        std::vector<int> users(static_cast<size_t>(desc.buffers_seen[d]), 0);
+        for (const auto &m : desc.modules) {
+            for (const side_desc *s : {&m.input[d], &m.output[d]}) {
+                if (s->buffer_id >= 0) {
+                    users[static_cast<size_t>(s->buffer_id)]++;
                 }
             }
-            o << "    " << p << "_buf" << id << " [shape=box, style=\"rounded,filled\", "
-              << "fillcolor=\"#eef3fb\", label="
-              << dot_quote(buffer_label(d, id) + "\n" + (cfg != nullptr ? short_cfg(*cfg) : ""))
-              << "];\n";
         }
+        const auto edge_label = [&](const side_desc &s) {
+            std::string l = buffer_label(d, s.buffer_id) + "  " + short_cfg(s.cfg);
+            if (s.buffer_id >= 0 && users[static_cast<size_t>(s.buffer_id)] > 2) {
+                l += "\nshared by " + std::to_string(users[static_cast<size_t>(s.buffer_id)]) +
+                     " sides";
+            }
+            return l;
+        };
+        const auto edge_style = [&](const side_desc &s) {
+            return s.buffer_id >= 0 && users[static_cast<size_t>(s.buffer_id)] > 2
+                       ? std::string(", penwidth=2, color=\"#1f5fbf\", fontcolor=\"#1f5fbf\"")
+                       : std::string();
+        };
+        std::string prev = p + "_in";
+        const side_desc *prev_side = nullptr;
         for (const auto &m : desc.modules) {
-            const bool runs = m.input[d].buffer_id >= 0 && m.output[d].buffer_id >= 0;
-            if (!runs) {
+            if (static_cast<int>(m.index) < desc.first[d] || m.input[d].buffer_id < 0 ||
+                m.output[d].buffer_id < 0) {
                 continue;
             }
-            o << "    " << p << "_m" << m.index << " [shape=ellipse, style=filled, "
-              << "fillcolor=\"#fff4d6\", label="
-              << dot_quote(std::to_string(m.index) + " " + module_label(m)) << "];\n";
-            o << "    " << p << "_buf" << m.input[d].buffer_id << " -> " << p << "_m" << m.index
-              << ";\n";
-            o << "    " << p << "_m" << m.index << " -> " << p << "_buf" << m.output[d].buffer_id
-              << (m.input[d].buffer_id == m.output[d].buffer_id ? " [label=\"in place\"]" : "")
-              << ";\n";
+            const bool in_place = m.input[d].buffer_id == m.output[d].buffer_id;
+            const std::string node = p + "_m" + std::to_string(m.index);
+            o << "    " << node
+              << " [shape=box, style=\"rounded,filled\", fillcolor=\"#fff4d6\", label="
+              << dot_quote(std::to_string(m.index) + " " + module_label(m) +
+                           (in_place ? "\n(in place)" : ""))
+              << "];\n";
+            const side_desc &in = prev_side != nullptr ? *prev_side : m.input[d];
+            o << "    " << prev << " -> " << node << " [label=" << dot_quote(edge_label(in))
+              << edge_style(in) << "];\n";
+            prev = node;
+            prev_side = &m.output[d];
         }
+        o << "    " << prev << " -> " << p << "_out [label=" << dot_quote(edge_label(*prev_side))
+          << edge_style(*prev_side) << "];\n";
         o << "  }\n";
     }
     o << "}\n";

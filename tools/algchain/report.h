@@ -1,5 +1,5 @@
-// What the tool prints: the progress bar, the run summary, the check report
-// and the graph.
+// What the tool prints and writes: the progress bar, the run summary (as
+// text, JSON and an HTML page), the check report and the graph.
 #ifndef ALGCHAIN_TOOL_REPORT_H
 #define ALGCHAIN_TOOL_REPORT_H
 
@@ -64,8 +64,11 @@ struct module_timing {
 struct erle_result {
     bool measured = false;
     double db = 0;
-    uint64_t periods = 0;           // far-end-only periods it was measured over
-    std::vector<float> per_period;  // per forward period, NaN outside those stretches
+    uint64_t periods = 0;  // far-end-only periods it was measured over
+    // Over time: per stretch of `stride` forward periods, NaN where the far
+    // end never talked alone.
+    std::vector<double> per_stretch;
+    size_t stride = 1;
 };
 
 struct run_summary {

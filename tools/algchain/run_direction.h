@@ -61,9 +61,12 @@ struct run_direction {
     uint64_t out_frames = 0;
     // Times per period: the whole call, and each module by chain position.
     period_times chain_ticks;
+    uint64_t overruns = 0;  // periods whose whole call took longer than the period
     std::vector<period_times> module_ticks;
     signal_stats in_level, out_level;
+    bool want_in_level = false;
     std::string out_path;
+    std::string watched;  // the file the crash handler removes
 };
 
 }  // namespace algtool

@@ -135,39 +135,87 @@ struct period_sums {
     uint64_t clipped = 0;
 };
 
-// 16-bit: integer sums, which vectorise; a clipped sample sits at either end.
-period_sums sum_i16(const int16_t *s, size_t n)
+// Sums over independent lanes, which the compiler turns into vector code
+// without reordering a single running sum; then the lanes are folded.
+// Clipped samples are counted in a second pass, only in a period whose
+// peak reaches full scale.
+constexpr size_t lanes = 32;
+
+// On x86-64 the loops are built twice, for the baseline and for AVX2, and
+// the loader picks the one the machine runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define ALGTOOL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ALGTOOL_VECTOR_CLONES
+#endif
+
+// 16-bit: a clipped sample sits at either end of the range. A lane's float
+// sum holds at most a period of squares below 2^30: exact enough for a
+// level.
+ALGTOOL_VECTOR_CLONES period_sums sum_i16(const int16_t *s, size_t n)
 {
-    int64_t energy = 0;
-    int32_t lo = 0, hi = 0;
-    uint64_t clipped = 0;
-    for (size_t i = 0; i < n; i++) {
-        const int32_t v = s[i];
-        energy +=
-            v * v;  // NOLINT(bugprone-implicit-widening-of-multiplication-result): |v| <= 32768
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        clipped += (v == 32767) | (v == -32768);
+    float energy[lanes] = {};
+    int16_t lo[lanes] = {}, hi[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (size_t l = 0; l < lanes; l++) {
+            const int16_t v = s[i + l];
+            const float f = v;
+            energy[l] += f * f;
+            lo[l] = std::min(lo[l], v);
+            hi[l] = std::max(hi[l], v);
+        }
+    }
+    for (; i < n; i++) {
+        const float f = s[i];
+        energy[0] += f * f;
+        lo[0] = std::min(lo[0], s[i]);
+        hi[0] = std::max(hi[0], s[i]);
     }
     period_sums r;
-    r.energy = static_cast<double>(energy) / (32768.0 * 32768.0);
-    r.peak = std::max(-static_cast<double>(lo), static_cast<double>(hi)) / 32768.0;
-    r.clipped = clipped;
+    int32_t low = 0, high = 0;
+    for (size_t l = 0; l < lanes; l++) {
+        r.energy += energy[l];
+        low = std::min<int32_t>(low, lo[l]);
+        high = std::max<int32_t>(high, hi[l]);
+    }
+    r.energy /= 32768.0 * 32768.0;
+    r.peak = std::max(-static_cast<double>(low), static_cast<double>(high)) / 32768.0;
+    if (low == -32768 || high == 32767) {
+        for (i = 0; i < n; i++) {
+            r.clipped += s[i] == 32767 || s[i] == -32768;
+        }
+    }
     return r;
 }
 
-period_sums sum_f32(const float *s, size_t n)
+ALGTOOL_VECTOR_CLONES period_sums sum_f32(const float *s, size_t n)
 {
-    double energy = 0;
-    float peak = 0;
-    uint64_t clipped = 0;
-    for (size_t i = 0; i < n; i++) {
-        const float a = std::fabs(s[i]);
-        energy += static_cast<double>(s[i]) * s[i];
-        peak = std::max(peak, a);
-        clipped += a >= 1.0f;
+    float energy[lanes] = {}, peak[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (size_t l = 0; l < lanes; l++) {
+            const float a = std::fabs(s[i + l]);
+            energy[l] += a * a;
+            peak[l] = std::max(peak[l], a);
+        }
     }
-    return {energy, peak, clipped};
+    for (; i < n; i++) {
+        const float a = std::fabs(s[i]);
+        energy[0] += a * a;
+        peak[0] = std::max(peak[0], a);
+    }
+    period_sums r;
+    for (size_t l = 0; l < lanes; l++) {
+        r.energy += energy[l];
+        r.peak = std::max(r.peak, static_cast<double>(peak[l]));
+    }
+    if (r.peak >= 1.0) {
+        for (i = 0; i < n; i++) {
+            r.clipped += std::fabs(s[i]) >= 1.0f;
+        }
+    }
+    return r;
 }
 
 }  // namespace
@@ -202,8 +250,9 @@ void signal_stats::add(const void *data, size_t frames)
     peak_ = std::max(peak_, r.peak);
     clipped_ += r.clipped;
     samples_ += n;
-    period_ms_.push_back(n > 0 ? static_cast<float>(r.energy / static_cast<double>(n)) : 0.0f);
-    period_peak_.push_back(static_cast<float>(r.peak));
+    last_ms_ = n > 0 ? r.energy / static_cast<double>(n) : 0.0;
+    period_ms_.add(last_ms_);
+    period_peak_.add(r.peak);
     if (spectrum_) {
         scratch_.resize(std::max(scratch_.size(), frames));
         std::vector<float> mono(frames, 0.0f);

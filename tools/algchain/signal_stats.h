@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "period_series.h"
+
 namespace algtool {
 
 // dBFS of a mean square or a peak on the full-scale range 1.0; -inf is
@@ -42,9 +44,12 @@ public:
     uint64_t clipped() const { return clipped_; }
     uint64_t samples() const { return samples_; }
     uint32_t rate() const { return rate_; }
-    // Per period: the mean square and the peak (full scale 1.0).
-    const std::vector<float> &period_mean_square() const { return period_ms_; }
-    const std::vector<float> &period_peak() const { return period_peak_; }
+    // Over time, in bounded memory: per stretch the sum of the periods' mean
+    // squares (divide by the stretch's length) and the largest peak.
+    const period_series &mean_square_series() const { return period_ms_; }
+    const period_series &peak_series() const { return period_peak_; }
+    // The mean square of the last period added.
+    double last_mean_square() const { return last_ms_; }
     // The averaged power spectrum in dB from 0 Hz up to rate/2, or empty.
     std::vector<double> spectrum_db() const;
     double spectrum_bin_hz() const;
@@ -53,7 +58,9 @@ private:
     uint32_t format_ = 0, channels_ = 1, rate_ = 0;
     double energy_ = 0, peak_ = 0;
     uint64_t samples_ = 0, clipped_ = 0;
-    std::vector<float> period_ms_, period_peak_;
+    double last_ms_ = 0;
+    period_series period_ms_{period_series::merge::sum};
+    period_series period_peak_{period_series::merge::max};
     std::vector<float> scratch_;
     std::unique_ptr<spectrum> spectrum_;
 };

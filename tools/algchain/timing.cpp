@@ -25,24 +25,46 @@ bool invariant_tsc()
                    line.find(" nonstop_tsc") != std::string::npos;
         }
     }
-#endif
     return false;
+#elif defined(__aarch64__)
+    return true;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
 
 tick_clock::tick_clock() : tsc_(invariant_tsc())
 {
-    if (tsc_) {
-        const uint64_t t0 = monotonic_ns();
-        const uint64_t c0 = now();
-        while (monotonic_ns() - t0 < 5000000) {
-        }
-        const uint64_t t1 = monotonic_ns();
-        const uint64_t c1 = now();
-        ns_per_tick_ = c1 > c0 ? static_cast<double>(t1 - t0) / static_cast<double>(c1 - c0) : 1.0;
-    }
     overhead_ticks_ = measure_overhead(read, this);
+    start();
+    if (tsc_) {
+        const uint64_t until = start_ns_ + 1000000;
+        while (monotonic_ns() < until) {
+        }
+        ns_per_tick_ = static_cast<double>(monotonic_ns() - start_ns_) /
+                       static_cast<double>(std::max<uint64_t>(1, now() - start_ticks_));
+    }
+}
+
+void tick_clock::start()
+{
+    start_ns_ = monotonic_ns();
+    start_ticks_ = now();
+}
+
+void tick_clock::finish()
+{
+    if (!tsc_) {
+        return;
+    }
+    const uint64_t ns = monotonic_ns() - start_ns_;
+    const uint64_t ticks = now() - start_ticks_;
+    if (ns < 1000000) {
+        return;  // the first millisecond's rate is as good
+    }
+    ns_per_tick_ = ticks > 0 ? static_cast<double>(ns) / static_cast<double>(ticks) : 1.0;
 }
 
 double measure_overhead(uint64_t (*clock)(void *), void *context)
@@ -58,29 +80,55 @@ double measure_overhead(uint64_t (*clock)(void *), void *context)
     return static_cast<double>(best);
 }
 
-period_times::stats period_times::summarize(const tick_clock &clock, double overhead) const
+double period_times::bucket_low(size_t b)
+{
+    if (b < steps) {
+        return static_cast<double>(b);
+    }
+    const size_t octave = (b - steps) / steps + 4;
+    const size_t step = (b - steps) % steps;
+    return static_cast<double>((uint64_t{steps} + step) << (octave - 4));
+}
+
+double period_times::bucket_width(size_t b)
+{
+    return b < steps ? 1.0 : static_cast<double>(uint64_t{1} << ((b - steps) / steps));
+}
+
+period_times::stats period_times::summarize(double ns_per_tick, double overhead) const
 {
     stats s;
-    if (ticks_.empty()) {
+    if (count_ == 0) {
         return s;
     }
-    std::vector<uint32_t> sorted(ticks_);
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (uint32_t t : sorted) {
-        sum += std::max(0.0, t - overhead);
+    const double n = static_cast<double>(count_);
+    s.total_ns = std::max(0.0, static_cast<double>(sum_) - overhead * n) * ns_per_tick;
+    s.mean_ns = s.total_ns / n;
+    s.worst_ns = std::max(0.0, static_cast<double>(worst_) - overhead) * ns_per_tick;
+    // The first step at which 99 % of the periods are counted.
+    const uint64_t want = static_cast<uint64_t>(std::ceil(0.99 * n));
+    uint64_t seen = 0;
+    for (size_t b = 0; b < buckets; b++) {
+        seen += histogram_[b];
+        if (seen >= want) {
+            const double mid = b < steps ? bucket_low(b) : bucket_low(b) + bucket_width(b) / 2;
+            s.p99_ns =
+                std::max(0.0, std::min(mid, static_cast<double>(worst_)) - overhead) * ns_per_tick;
+            break;
+        }
     }
-    const auto at = [&](double q) {
-        const size_t i =
-            std::min(sorted.size() - 1,
-                     static_cast<size_t>(std::lround(q * static_cast<double>(sorted.size() - 1))));
-        return std::max(0.0, sorted[i] - overhead) * clock.ns_per_tick();
-    };
-    s.total_ns = sum * clock.ns_per_tick();
-    s.mean_ns = s.total_ns / static_cast<double>(sorted.size());
-    s.p99_ns = at(0.99);
-    s.worst_ns = at(1.0);
     return s;
+}
+
+uint64_t period_times::count_above(double limit) const
+{
+    uint64_t n = 0;
+    for (size_t b = 0; b < buckets; b++) {
+        if (bucket_low(b) > limit) {
+            n += histogram_[b];
+        }
+    }
+    return n;
 }
 
 }  // namespace algtool

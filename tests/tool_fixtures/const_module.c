@@ -1,0 +1,101 @@
+/*
+ * Modules for the algchain command's tests, one interface symbol each:
+ *
+ *   const_table_itf   a pass-through whose handle is a constant table in
+ *                     read-only memory, shared by every instance: valid,
+ *                     since the handle belongs to the module, and fatal to a
+ *                     host that writes into it.
+ *   crash_process_itf crashes in its first process call.
+ *   crash_create_itf  crashes in create.
+ *
+ * All take 16-bit samples with equal sides and copy input to output.
+ */
+#include <signal.h>
+#include <string.h>
+
+#include "algchain.h"
+
+static int32_t command(alg_handle *handle, uint32_t cmd, uint32_t in_size, void *in_data,
+                       uint32_t *reply_size, void *reply_data)
+{
+    (void)handle;
+    (void)cmd;
+    (void)in_size;
+    (void)in_data;
+    (void)reply_size;
+    (void)reply_data;
+    return cmd == ALG_CMD_GET_PARAMETERS || cmd == ALG_CMD_SET_PARAMETERS ? -2 : 0;
+}
+
+static int32_t describe(alg_handle *handle, alg_descriptor *descriptor)
+{
+    (void)handle;
+    static const char name[] = "fixture";
+    descriptor->name = name;
+    return 0;
+}
+
+static int32_t copy(alg_handle *handle, alg_buffer *in, alg_buffer *out)
+{
+    (void)handle;
+    if (in->data != out->data) {
+        memcpy(out->data, in->data, in->size < out->size ? in->size : out->size);
+    }
+    return 0;
+}
+
+static int32_t crash(alg_handle *handle, alg_buffer *in, alg_buffer *out)
+{
+    (void)handle;
+    (void)in;
+    (void)out;
+    raise(SIGSEGV);
+    return 0;
+}
+
+static const alg_handle const_handle = {command, describe, copy, copy};
+static const alg_handle crash_handle = {command, describe, crash, crash};
+
+static int32_t const_create(alg_handle **handle)
+{
+    *handle = (alg_handle *)&const_handle;
+    return 0;
+}
+
+static int32_t crash_process_create(alg_handle **handle)
+{
+    *handle = (alg_handle *)&crash_handle;
+    return 0;
+}
+
+static int32_t crash_create(alg_handle **handle)
+{
+    (void)handle;
+    raise(SIGSEGV);
+    return -1;
+}
+
+static int32_t destroy(alg_handle *handle)
+{
+    (void)handle;
+    return 0;
+}
+
+static const alg_module_itf const_itf = {const_create, destroy};
+static const alg_module_itf crash_process = {crash_process_create, destroy};
+static const alg_module_itf crash_in_create = {crash_create, destroy};
+
+ALG_EXPORT const alg_module_itf *const_table_itf(void)
+{
+    return &const_itf;
+}
+
+ALG_EXPORT const alg_module_itf *crash_process_itf(void)
+{
+    return &crash_process;
+}
+
+ALG_EXPORT const alg_module_itf *crash_create_itf(void)
+{
+    return &crash_in_create;
+}
