@@ -435,7 +435,16 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     s.warnings = {"something odd"};
     module_timing anon;
     anon.index = 1;
-    s.modules = {mix, anon};
+    // Times wider than their column (a period preempted under load) stay
+    // apart from their neighbours.
+    module_timing slow;
+    slow.index = 2;
+    slow.name = "a_module_with_a_long_name";
+    slow.calls[0] = 150;
+    slow.time[0].mean_ns = 9999996;
+    slow.time[0].p99_ns = 123456789;
+    slow.time[0].worst_ns = 1234567890;
+    s.modules = {mix, anon, slow};
     const std::string text = format_summary(s);
     EXPECT_NE(text.find("chain voice (by index)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("forward mic.wav -> out.wav\n"), std::string::npos) << text;
@@ -458,6 +467,10 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
         std::string::npos)
         << text;
     EXPECT_NE(text.find("latency: 0 mix 1.000 ms forward; chain 1.000 ms forward\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    2  a_module_with_a_long_name 10000.00  123457 1234568       -       -"
+                        "       -\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  warning: something odd\n"), std::string::npos) << text;
