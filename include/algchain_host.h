@@ -77,6 +77,49 @@ ALG_EXPORT int32_t alg_chain_process_timed(alg_chain *chain, uint32_t direction,
                                            uint32_t count);
 
 /*
+ * The store file's value names, one {name, value} table per field: what the
+ * library reads for sample_rate, format, period and interlace, for tools that
+ * read or write store files the same way. Lookup is exact and case-sensitive.
+ */
+typedef struct alg_value_name {
+    const char *name;
+    uint32_t value;
+} alg_value_name;
+
+static const alg_value_name alg_sample_rate_names[14] = {
+    {"AUDIO_SAMPLE_RATE_384K", 384000},   {"AUDIO_SAMPLE_RATE_192K", 192000},
+    {"AUDIO_SAMPLE_RATE_176_4K", 176400}, {"AUDIO_SAMPLE_RATE_96K", 96000},
+    {"AUDIO_SAMPLE_RATE_88_2K", 88200},   {"AUDIO_SAMPLE_RATE_48K", 48000},
+    {"AUDIO_SAMPLE_RATE_44_1K", 44100},   {"AUDIO_SAMPLE_RATE_32K", 32000},
+    {"AUDIO_SAMPLE_RATE_24K", 24000},     {"AUDIO_SAMPLE_RATE_22_05K", 22050},
+    {"AUDIO_SAMPLE_RATE_16K", 16000},     {"AUDIO_SAMPLE_RATE_12K", 12000},
+    {"AUDIO_SAMPLE_RATE_11_025K", 11025}, {"AUDIO_SAMPLE_RATE_8K", 8000},
+};
+
+static const alg_value_name alg_format_names[6] = {
+    {"AUDIO_FORMAT_PCM_16_BIT", AUDIO_FORMAT_PCM_16_BIT},
+    {"AUDIO_FORMAT_PCM_8_BIT", AUDIO_FORMAT_PCM_8_BIT},
+    {"AUDIO_FORMAT_PCM_32_BIT", AUDIO_FORMAT_PCM_32_BIT},
+    {"AUDIO_FORMAT_PCM_8_24_BIT", AUDIO_FORMAT_PCM_8_24_BIT},
+    {"AUDIO_FORMAT_PCM_FLOAT", AUDIO_FORMAT_PCM_FLOAT},
+    {"AUDIO_FORMAT_PCM_24_BIT_PACKED", AUDIO_FORMAT_PCM_24_BIT_PACKED},
+};
+
+static const alg_value_name alg_period_names[5] = {
+    {"PERIOD_SOUNDTRIGGER_FAST_DATA", 2000000},
+    {"PERIOD_NORMAL", 20000},
+    {"PERIOD_BT_NORMAL", 10000},
+    {"PERIOD_RT", 5000},
+    {"PERIOD_EMG", 2500},
+};
+
+static const alg_value_name alg_interlace_names[3] = {
+    {"INTERLACE_UNDEFINE", INTERLACE_UNDEFINE},
+    {"NONE_INTERLACED", NONE_INTERLACED},
+    {"ALL_INTERLACED", ALL_INTERLACED},
+};
+
+/*
  * Store lint: one chain of a store file parsed as chain selection parses it
  * (parse first), then put through construction's own checks without any
  * module library (no load): each module's fit to the previous one, and the

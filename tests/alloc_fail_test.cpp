@@ -18,7 +18,7 @@
 #include "failing_alloc.h"
 #include "hilog.h"
 #include "probe.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-# The buffer test wraps calloc and aligned_alloc at link time so that it can
-# fail the library's allocations one by one; only the objects linked into the
-# test are affected.
-algchain_test(buffer_test SOURCES buffer_test.cpp INTERNAL
-  LIBS -Wl,--wrap=calloc -Wl,--wrap=aligned_alloc)
+# The buffer test wraps the library's allocations at link time (calloc and
+# aligned_alloc) so that it can fail them one by one; only the objects linked
+# into the test are affected.
+algchain_test(buffer_test SOURCES buffer_test.cpp INTERNAL WRAP_ALLOC)

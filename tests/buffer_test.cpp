@@ -7,29 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "algchain.h"
 #include "buffer/alg_buffer_internal.h"
+#include "failing_alloc.h"
 #include "log_capture.h"
-
-// Failing allocator: when armed, the n-th calloc or aligned_alloc from now
-// on (1-based) fails.
-extern "C" void *__real_calloc(size_t count, size_t size);
-extern "C" void *__real_aligned_alloc(size_t alignment, size_t size);
-namespace {
-int calloc_fail_at = 0;
-bool fail_now()
-{
-    return calloc_fail_at > 0 && --calloc_fail_at == 0;
-}
-}  // namespace
-extern "C" void *__wrap_calloc(size_t count, size_t size)
-{
-    return fail_now() ? nullptr : __real_calloc(count, size);
-}
-extern "C" void *__wrap_aligned_alloc(size_t alignment, size_t size)
-{
-    return fail_now() ? nullptr : __real_aligned_alloc(alignment, size);
-}
 
 namespace {
 
@@ -56,18 +38,14 @@ void expect_lines(const log_capture &logs, const std::vector<logged> &want)
     }
 }
 
-alg_cfg make_cfg(uint32_t channels, uint32_t format, uint32_t period_size)
+// The 20 ms period at 48 kHz that every case here shares.
+constexpr algtest::cfg_builder at_48k()
 {
-    alg_cfg c{};
-    c.sample_rate = 48000;
-    c.channel_num = channels;
-    c.format = format;
-    c.period = 20000;
-    c.period_size = period_size;
-    return c;
+    return algtest::cfg().rate(48000).period_us(20000);
 }
 
-const alg_cfg stereo16 = make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 960);  // 3840 bytes
+const alg_cfg stereo16 =
+    at_48k().channels(2).format(AUDIO_FORMAT_PCM_16_BIT).frames(960);  // 3840 bytes
 
 // A slot that owns its buffer for the test's lifetime.
 struct owned_slot {
@@ -99,23 +77,28 @@ struct create_case {
 
 const create_case create_cases[] = {
     {"stereo_16bit", stereo16, 0, 1920, 2, {}},
-    {"mono_24bit_packed", make_cfg(1, AUDIO_FORMAT_PCM_24_BIT_PACKED, 441), 0, 441, 3, {}},
-    {"quad_float", make_cfg(4, AUDIO_FORMAT_PCM_FLOAT, 480), 0, 1920, 4, {}},
+    {"mono_24bit_packed",
+     at_48k().channels(1).format(AUDIO_FORMAT_PCM_24_BIT_PACKED).frames(441),
+     0,
+     441,
+     3,
+     {}},
+    {"quad_float", at_48k().channels(4).format(AUDIO_FORMAT_PCM_FLOAT).frames(480), 0, 1920, 4, {}},
     {"period_size_not_derived",
-     make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 0),
+     at_48k().channels(2).format(AUDIO_FORMAT_PCM_16_BIT).frames(0),
      -22,
      0,
      0,
      {{LOG_ERROR, "alg_buffer", "create_alg_buffer", "buffer_size error 0"}}},
     {"format_0",
-     make_cfg(2, 0, 960),
+     at_48k().channels(2).format(0).frames(960),
      -22,
      0,
      0,
      {{LOG_ERROR, "alg_config", "get_byte_width", "un supported format 0x0"},
       {LOG_ERROR, "alg_buffer", "create_alg_buffer", "buffer_size error 0"}}},
     {"no_channels",
-     make_cfg(0, AUDIO_FORMAT_PCM_16_BIT, 960),
+     at_48k().channels(0).format(AUDIO_FORMAT_PCM_16_BIT).frames(960),
      -22,
      0,
      0,
@@ -180,7 +163,7 @@ TEST(create_buffer_slot, replaces_a_buffer_the_slot_already_holds)
     owned_slot s(stereo16);
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
     std::memset(s.slot.buffer->data, guard, s.slot.buffer->size);
-    s.slot.cfg = make_cfg(1, AUDIO_FORMAT_PCM_32_BIT, 480);
+    s.slot.cfg = at_48k().channels(1).format(AUDIO_FORMAT_PCM_32_BIT).frames(480);
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
     EXPECT_EQ(s.slot.buffer->size, 1920U);
     EXPECT_EQ(s.slot.buffer->count, 480U);
@@ -214,9 +197,9 @@ TEST_P(create_buffer_alloc, failure_gives_enomem_and_leaves_no_buffer)
     owned_slot s(stereo16);
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);  // the failed call releases this one first
     log_capture logs;
-    calloc_fail_at = GetParam().fail_at;
+    algtest::failing_alloc::fail_alloc(GetParam().fail_at);
     const int32_t r = create_alg_buffer(&s.slot);
-    calloc_fail_at = 0;
+    algtest::failing_alloc::fail_alloc(0);
     EXPECT_EQ(r, -12);
     EXPECT_EQ(s.slot.buffer, nullptr);
     expect_lines(logs, {{LOG_ERROR, "alg_buffer", "create_alg_buffer", GetParam().text}});
@@ -360,7 +343,7 @@ TEST(data_copy_slot, null_slot_or_empty_slot_is_refused_without_a_line)
 // heap bounds; here the result, the line and the caller's bytes are checked.
 TEST(data_copy_slot, configuration_larger_than_its_buffer_never_reaches_past_data)
 {
-    owned_slot s(make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 480));  // 1920 bytes
+    owned_slot s(at_48k().channels(2).format(AUDIO_FORMAT_PCM_16_BIT).frames(480));  // 1920 bytes
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
     s.slot.cfg = stereo16;  // claims 3840
     const auto src = pattern(3840);
@@ -386,7 +369,7 @@ TEST(data_copy_slot, configuration_smaller_than_its_buffer_uses_the_configuratio
 {
     owned_slot s(stereo16);  // 3840 bytes
     ASSERT_EQ(create_alg_buffer(&s.slot), 0);
-    s.slot.cfg = make_cfg(2, AUDIO_FORMAT_PCM_16_BIT, 480);  // claims 1920
+    s.slot.cfg = at_48k().channels(2).format(AUDIO_FORMAT_PCM_16_BIT).frames(480);  // claims 1920
     const auto src = pattern(3840);
     EXPECT_EQ(copy_data_to_alg_buffer(&s.slot, src.data(), 3840), -5);
     EXPECT_EQ(copy_data_to_alg_buffer(&s.slot, src.data(), 1920), 1920);

@@ -13,7 +13,7 @@
 #include "algchain.h"
 #include "algchain_host.h"
 #include "log_capture.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 

@@ -153,7 +153,12 @@ struct size_case {
     std::vector<std::string> info;  // INFO lines, forward query first
 };
 
-const alg_cfg cfg_3840 = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
+const alg_cfg cfg_3840 = algtest::cfg()
+                             .rate(48000)
+                             .channels(2)
+                             .format(AUDIO_FORMAT_PCM_16_BIT)
+                             .frames(960)
+                             .period_from_frames();
 
 const size_case size_cases[] = {
     {"no_modules", {}, 0, 0, {"this chain has no config", "this chain has no reverse config"}},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "algchain.h"
 #include "config/alg_config_internal.h"
 #include "log_capture.h"
@@ -15,19 +16,6 @@ using algtest::log_capture;
 
 constexpr const char *tag = "alg_config";
 
-alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t period,
-                 uint32_t period_size, uint32_t interlace = 0)
-{
-    alg_cfg c{};
-    c.sample_rate = rate;
-    c.channel_num = channels;
-    c.format = format;
-    c.interlace = interlace;
-    c.period = period;
-    c.period_size = period_size;
-    return c;
-}
-
 // One row: a call, its expected result, and the error lines it must log (in
 // order, with their step names); no other line may appear.
 struct arith_case {
@@ -37,7 +25,8 @@ struct arith_case {
     std::vector<std::pair<std::string, std::string>> errors;  // step, text
 };
 
-const alg_cfg audio_cfg = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 20000, 0);
+const alg_cfg audio_cfg =
+    algtest::cfg().rate(48000).channels(2).format(AUDIO_FORMAT_PCM_16_BIT).period_us(20000);
 
 const arith_case arith_cases[] = {
     {"mask_0x2",
@@ -117,21 +106,21 @@ const arith_case arith_cases[] = {
     {"frame_width", [] { return uint64_t{get_all_channel_frame_width(&audio_cfg)}; }, 4, {}},
     {"frame_width_bad_format",
      [] {
-         alg_cfg c = make_cfg(48000, 2, 9, 20000, 960);
+         alg_cfg c = algtest::cfg().rate(48000).channels(2).format(9).period_us(20000).frames(960);
          return uint64_t{get_all_channel_frame_width(&c)};
      },
      0,
      {{"get_byte_width", "un supported format 0x9"}}},
     {"frame_count",
      [] {
-         alg_cfg c = make_cfg(48000, 2, 1, 0, 960);
+         alg_cfg c = algtest::cfg().rate(48000).channels(2).format(1).frames(960);
          return uint64_t{get_all_channel_frame_count(&c)};
      },
      1920,
      {}},
     {"period_us_from_size",
      [] {
-         alg_cfg c = make_cfg(44100, 2, 1, 0, 441);
+         alg_cfg c = algtest::cfg().rate(44100).channels(2).format(1).frames(441);
          return get_period_us(&c);
      },
      10000,
@@ -148,21 +137,21 @@ const arith_case arith_cases[] = {
      {}},
     {"buffer_size",
      [] {
-         alg_cfg c = make_cfg(48000, 2, 1, 20000, 960);
+         alg_cfg c = algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960);
          return uint64_t{get_alg_buffer_size(&c)};
      },
      3840,
      {}},
     {"audio_size_bad_format",
      [] {
-         alg_cfg c = make_cfg(48000, 2, 9, 20000, 0);
+         alg_cfg c = algtest::cfg().rate(48000).channels(2).format(9).period_us(20000);
          return uint64_t{get_alg_audio_size(&c)};
      },
      0,
      {{"get_byte_width", "un supported format 0x9"}}},
     {"audio_size_both_errors",
      [] {
-         alg_cfg c = make_cfg(0, 2, 9, 20000, 0);
+         alg_cfg c = algtest::cfg().channels(2).format(9).period_us(20000);
          return uint64_t{get_alg_audio_size(&c)};
      },
      0,
@@ -170,7 +159,7 @@ const arith_case arith_cases[] = {
       {"compute_period_size", "input values has zero. period 20000 sample_rate 0"}}},
     {"buffer_size_bad_format",
      [] {
-         alg_cfg c = make_cfg(48000, 2, 0, 20000, 960);
+         alg_cfg c = algtest::cfg().rate(48000).channels(2).period_us(20000).frames(960);
          return uint64_t{get_alg_buffer_size(&c)};
      },
      0,
@@ -178,14 +167,16 @@ const arith_case arith_cases[] = {
     // Sizes that do not fit 32 bits give 0 instead of a wrapped value.
     {"buffer_size_largest",
      [] {
-         alg_cfg c = make_cfg(48000, 2236962, 1, 20000, 960);
+         alg_cfg c =
+             algtest::cfg().rate(48000).channels(2236962).format(1).period_us(20000).frames(960);
          return uint64_t{get_alg_buffer_size(&c)};
      },
      4294967040,
      {}},
     {"buffer_size_beyond_32_bits",
      [] {
-         alg_cfg c = make_cfg(48000, 4473925, 1, 20000, 960);  // would wrap to 1408
+         alg_cfg c = algtest::cfg().rate(48000).channels(4473925).format(1).period_us(20000).frames(
+             960);  // would wrap to 1408
          return uint64_t{get_alg_buffer_size(&c)};
      },
      0,
@@ -193,7 +184,7 @@ const arith_case arith_cases[] = {
        "size of 4473925 channel(s) x 960 frame(s) x 2 byte(s) does not fit 32 bits"}}},
     {"audio_size_beyond_32_bits",
      [] {
-         alg_cfg c = make_cfg(48000, 2147483647, 1, 20000, 0);
+         alg_cfg c = algtest::cfg().rate(48000).channels(2147483647).format(1).period_us(20000);
          return uint64_t{get_alg_audio_size(&c)};
      },
      0,
@@ -201,7 +192,8 @@ const arith_case arith_cases[] = {
        "size of 2147483647 channel(s) x 960 frame(s) x 2 byte(s) does not fit 32 bits"}}},
     {"frame_count_beyond_32_bits",
      [] {
-         alg_cfg c = make_cfg(48000, 4473925, 1, 20000, 960);
+         alg_cfg c =
+             algtest::cfg().rate(48000).channels(4473925).format(1).period_us(20000).frames(960);
          return uint64_t{get_all_channel_frame_count(&c)};
      },
      0,
@@ -209,7 +201,12 @@ const arith_case arith_cases[] = {
        "size of 4473925 channel(s) x 960 frame(s) x 1 byte(s) does not fit 32 bits"}}},
     {"frame_width_beyond_32_bits",
      [] {
-         alg_cfg c = make_cfg(48000, 2147483647, AUDIO_FORMAT_PCM_32_BIT, 20000, 960);
+         alg_cfg c = algtest::cfg()
+                         .rate(48000)
+                         .channels(2147483647)
+                         .format(AUDIO_FORMAT_PCM_32_BIT)
+                         .period_us(20000)
+                         .frames(960);
          return uint64_t{get_all_channel_frame_width(&c)};
      },
      0,
@@ -260,10 +257,26 @@ struct copy_case {
 };
 
 const copy_case copy_cases[] = {
-    {"derives_period_size", make_cfg(48000, 2, 1, 20000, 0), 20000, 960, {}},
-    {"derives_period", make_cfg(44100, 2, 1, 0, 441), 10000, 441, {}},
-    {"single_precision", make_cfg(48000, 2, 1, 9000, 0), 9000, 431, {}},
-    {"keeps_both_unchecked", make_cfg(48000, 2, 1, 20000, 100), 20000, 100, {}},
+    {"derives_period_size",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000),
+     20000,
+     960,
+     {}},
+    {"derives_period",
+     algtest::cfg().rate(44100).channels(2).format(1).frames(441),
+     10000,
+     441,
+     {}},
+    {"single_precision",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(9000),
+     9000,
+     431,
+     {}},
+    {"keeps_both_unchecked",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(100),
+     20000,
+     100,
+     {}},
     {"all_zero",
      alg_cfg{},
      0,
@@ -271,12 +284,12 @@ const copy_case copy_cases[] = {
      {{"compute_period_size", "input values has zero. period 0 sample_rate 0"},
       {"compute_period_us", "input values has zero. period size 0 sample_rate 0"}}},
     {"no_rate_with_period",
-     make_cfg(0, 2, 1, 20000, 0),
+     algtest::cfg().channels(2).format(1).period_us(20000),
      20000,
      0,
      {{"compute_period_size", "input values has zero. period 20000 sample_rate 0"}}},
     {"no_rate_with_size",
-     make_cfg(0, 2, 1, 0, 960),
+     algtest::cfg().channels(2).format(1).frames(960),
      0,
      960,
      {{"compute_period_us", "input values has zero. period size 960 sample_rate 0"}}},
@@ -321,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(config, copy_cfg, testing::ValuesIn(copy_cases),
 
 TEST(copy_cfg_nulls, copy_logs_input_invalid_and_leaves_dst)
 {
-    alg_cfg src = make_cfg(48000, 2, 1, 20000, 960);
-    alg_cfg dst = make_cfg(1, 1, 1, 1, 1);
+    alg_cfg src = algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960);
+    alg_cfg dst = algtest::cfg().rate(1).channels(1).format(1).period_us(1).frames(1);
     const alg_cfg before = dst;
     log_capture logs;
     copy_alg_cfg(&dst, nullptr);
@@ -334,7 +347,8 @@ TEST(copy_cfg_nulls, copy_logs_input_invalid_and_leaves_dst)
 
 TEST(copy_module_cfg, copies_both_sides_and_ignores_nulls)
 {
-    alg_module_cfg src{make_cfg(48000, 2, 1, 20000, 0), make_cfg(16000, 1, 1, 0, 160)};
+    alg_module_cfg src{algtest::cfg().rate(48000).channels(2).format(1).period_us(20000),
+                       algtest::cfg().rate(16000).channels(1).format(1).frames(160)};
     alg_module_cfg dst{};
     log_capture logs;
     copy_alg_module_cfg(&dst, &src);
@@ -366,19 +380,31 @@ struct equal_case {
 };
 
 const equal_case equal_cases[] = {
-    {"period_size_ignored", make_cfg(48000, 2, 1, 20000, 960), make_cfg(48000, 2, 1, 20000, 1),
+    {"period_size_ignored",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960),
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(1), true, nullptr},
+    {"undefined_interlace_matches",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960),
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960).interlace(2),
      true, nullptr},
-    {"undefined_interlace_matches", make_cfg(48000, 2, 1, 20000, 960, 0),
-     make_cfg(48000, 2, 1, 20000, 960, 2), true, nullptr},
-    {"interlace_1_vs_2", make_cfg(48000, 2, 1, 20000, 960, 1), make_cfg(48000, 2, 1, 20000, 960, 2),
+    {"interlace_1_vs_2",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960).interlace(1),
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960).interlace(2),
      false, nullptr},
-    {"period_differs", make_cfg(48000, 2, 1, 20000, 960, 1), make_cfg(48000, 2, 1, 10000, 480, 2),
+    {"period_differs",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960).interlace(1),
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(10000).frames(480).interlace(2),
      false, "check scfpi not equal [48000, 2, 0x1, 20000, 1][48000, 2, 0x1, 10000, 2]"},
-    {"rate_differs", make_cfg(48000, 2, 1, 20000, 960), make_cfg(16000, 2, 1, 20000, 320), false,
+    {"rate_differs", algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960),
+     algtest::cfg().rate(16000).channels(2).format(1).period_us(20000).frames(320), false,
      "check scfpi not equal [48000, 2, 0x1, 20000, 0][16000, 2, 0x1, 20000, 0]"},
-    {"format_differs", make_cfg(48000, 2, 1, 20000, 960), make_cfg(48000, 2, 5, 20000, 960), false,
+    {"format_differs",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960),
+     algtest::cfg().rate(48000).channels(2).format(5).period_us(20000).frames(960), false,
      "check scfpi not equal [48000, 2, 0x1, 20000, 0][48000, 2, 0x5, 20000, 0]"},
-    {"channels_differ", make_cfg(48000, 2, 1, 20000, 960), make_cfg(48000, 1, 1, 20000, 960), false,
+    {"channels_differ",
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960),
+     algtest::cfg().rate(48000).channels(1).format(1).period_us(20000).frames(960), false,
      "check scfpi not equal [48000, 2, 0x1, 20000, 0][48000, 1, 0x1, 20000, 0]"},
 };
 
@@ -410,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(config, config_equal, testing::ValuesIn(equal_cases),
 
 TEST(config_equal_nulls, null_is_never_equal_and_silent)
 {
-    alg_cfg c = make_cfg(48000, 2, 1, 20000, 960);
+    alg_cfg c = algtest::cfg().rate(48000).channels(2).format(1).period_us(20000).frames(960);
     log_capture logs;
     EXPECT_FALSE(is_alg_config_equal(nullptr, &c));
     EXPECT_FALSE(is_alg_config_equal(&c, nullptr));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <climits>  // PATH_MAX, which store_fixture.h uses
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -8,9 +7,9 @@
 #include <vector>
 
 #include "chain/alg_chain_internal.h"
-#include "engine_alloc.h"
 #include "engine_support.h"
-#include "store_fixture.h"
+#include "failing_alloc.h"
+#include "store_tree.h"
 
 namespace {
 
@@ -20,11 +19,11 @@ using algtest::cfg_y;
 using algtest::conversation;
 using algtest::log_capture;
 using algtest::log_lines;
-using algtest::make_cfg;
 using algtest::make_entry;
 using algtest::no_cfg;
 
-using lines = std::vector<std::string>;
+using lines = algtest::calls;
+using algtest::join;
 
 std::vector<alg_buffer *> buffers_of(alg_buffer_node *head)
 {
@@ -52,7 +51,7 @@ protected:
     void TearDown() override
     {
         alg_chain_deinit(chain_);
-        algtest::fail_calloc(0, 0);
+        algtest::failing_alloc::fail_alloc(0);
         EXPECT_EQ(probe_live_instances(), 0U);
     }
     int32_t build(std::vector<alg_module_entry> entries)
@@ -136,7 +135,7 @@ const neighbour_case neighbour_cases[] = {
     {"forward_differs", make_entry(0, cfg_x, cfg_y), make_entry(1, cfg_x, cfg_y),
      "check config failed"},
     {"interlace_unset_fits",
-     make_entry(0, cfg_x, make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000, ALL_INTERLACED)),
+     make_entry(0, cfg_x, algtest::store_cfg(16000, 1).interlace(ALL_INTERLACED)),
      make_entry(1, cfg_y, cfg_y), nullptr},
     {"reverse_differs", make_entry(0, cfg_x, cfg_x, cfg_r, cfg_r),
      make_entry(1, cfg_x, cfg_x, cfg_y, cfg_y), "check rconfig failed"},
@@ -185,15 +184,6 @@ const lines second_built = {"p1 create",      "p1 descriptor", "p1 set_config",
                             "p1 set_rconfig", "p1 init",       "p1 start"};
 const lines first_removed = {"p0 stop", "p0 destroy"};
 const lines both_removed = {"p0 stop", "p0 destroy", "p1 stop", "p1 destroy"};
-
-lines join(std::initializer_list<lines> parts)
-{
-    lines out;
-    for (const lines &p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 lines module_failure(lines cause, int32_t r, int index = 1)
 {
@@ -275,7 +265,8 @@ const failure_case failure_cases[] = {
      module_failure({"E check_alg_handle: reverse process func is not defined",
                      "E add_module: check alg interface error"},
                     -22)},
-    {"node_allocation", [](auto &) { algtest::fail_calloc(sizeof(alg_module_node), 2); }, -14,
+    {"node_allocation",
+     [](auto &) { algtest::failing_alloc::fail_alloc(2, sizeof(alg_module_node)); }, -14,
      join({first_built, {"p1 create", "p1 destroy"}, first_removed}),
      node_failure("E create_module_node: allocation for new alg node failed")},
     {"descriptor_negative", [](auto &) { p(1).descriptor_result = -3; }, -14,
@@ -339,7 +330,8 @@ const failure_case failure_cases[] = {
      -12,
      {"p0 create"},
      module_failure({"E add_module: create alg error with -12 returned"}, -12, 0)},
-    {"forward_buffer_unsized", [](auto &e) { e[1].config.output = make_cfg(48000, 2, 0); }, -12,
+    {"forward_buffer_unsized",
+     [](auto &e) { e[1].config.output = algtest::store_cfg(48000, 2).format(0); }, -12,
      join({first_built, second_built, both_removed}),
      buffer_failure({"I create_buffer_node: create new buffer failed",
                      "E add_buffer: create new buffer node failed",
@@ -348,7 +340,7 @@ const failure_case failure_cases[] = {
                     -12)},
     {"reverse_buffer_node_allocation",
      // Forward X->X twice makes one forward node; the second node is reverse.
-     [](auto &) { algtest::fail_calloc(sizeof(alg_buffer_node), 2); }, -12,
+     [](auto &) { algtest::failing_alloc::fail_alloc(2, sizeof(alg_buffer_node)); }, -12,
      join({first_built, second_built, both_removed}),
      buffer_failure({"E create_buffer_node: allocating memory for new buffer node failed",
                      "E add_buffer: create new buffer node failed",
@@ -372,7 +364,7 @@ TEST_P(failure, undoes_everything_made_before)
     c.setup(e);
     log_capture logs;
     EXPECT_EQ(init_alg_modules(chain_ = algtest::new_chain(), e.data(), 2, &cfg_), c.result);
-    algtest::fail_calloc(0, 0);
+    algtest::failing_alloc::fail_alloc(0);
     EXPECT_EQ(conversation(), c.calls);
     EXPECT_EQ(log_lines(logs, "alg_chain"), c.messages);
     EXPECT_TRUE(module_list::is_empty(&chain_->module_list));
@@ -386,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(construction, failure, testing::ValuesIn(failure_cases)
 
 TEST_F(construction, removal_after_a_buffer_failure_frees_both_lists)
 {
-    algtest::fail_calloc(sizeof(alg_buffer_node), 2);
+    algtest::failing_alloc::fail_alloc(2, sizeof(alg_buffer_node));
     log_capture logs;
     EXPECT_EQ(build({make_entry(0, cfg_x, cfg_y, cfg_r, cfg_r)}), -12);
     EXPECT_EQ(logs.count("0 buffer(s) left after remove"), 2U);
@@ -447,9 +439,9 @@ TEST(chain_init, chain_block_allocation_failure_writes_nothing)
     alg_chain *out = reinterpret_cast<alg_chain *>(0x1);
     int input = 0;
     log_capture logs;
-    algtest::fail_calloc(sizeof(alg_chain), 1);
+    algtest::failing_alloc::fail_alloc(1, sizeof(alg_chain));
     EXPECT_EQ(alg_chain_init(&input, 0, &out), -12);
-    algtest::fail_calloc(0, 0);
+    algtest::failing_alloc::fail_alloc(0);
     EXPECT_EQ(out, reinterpret_cast<alg_chain *>(0x1));
     EXPECT_EQ(log_lines(logs, "alg_chain"), lines{"E alg_chain_init: create alg handle failed"});
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -44,20 +47,51 @@ TEST(dump_hooks, any_arguments_have_no_effect_and_log_nothing)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(dump_hooks, callable_from_many_threads_at_once)
+// A page that faults on any access: a hook that read its argument would
+// crash the test rather than pass it.
+class faulting_page {
+public:
+    faulting_page()
+        : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+          page_(mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    {
+    }
+    ~faulting_page()
+    {
+        if (page_ != MAP_FAILED) {
+            munmap(page_, size_);
+        }
+    }
+    faulting_page(const faulting_page &) = delete;
+    faulting_page &operator=(const faulting_page &) = delete;
+
+    bool ok() const { return page_ != MAP_FAILED; }
+    const void *data() const { return page_; }
+    uint32_t size() const { return static_cast<uint32_t>(size_); }
+
+private:
+    size_t size_;
+    void *page_;
+};
+
+TEST(dump_hooks, many_threads_with_faulting_pointers_touch_nothing_and_log_nothing)
 {
+    faulting_page page;
+    ASSERT_TRUE(page.ok());
+    algtest::log_capture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; t++) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < 1000; i++) {
-                call_every_hook(&t, static_cast<uint32_t>(i), (i & 1) != 0, nullptr);
+        threads.emplace_back([&page] {
+            for (uint32_t i = 0; i < 1000; i++) {
+                call_every_hook(page.data(), page.size() + i, (i & 1) != 0,
+                                static_cast<const alg_cfg *>(page.data()));
             }
         });
     }
     for (auto &t : threads) {
         t.join();
     }
-    SUCCEED();
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

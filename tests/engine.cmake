@@ -3,7 +3,6 @@
 algchain_test(registry_test SOURCES registry_test.cpp INTERNAL)
 algchain_test(module_contract_test SOURCES module_contract_test.cpp LIBS algchain_probe INTERNAL)
 algchain_test(teardown_test SOURCES teardown_test.cpp LIBS algchain_probe INTERNAL)
-algchain_test(construction_test SOURCES construction_test.cpp engine_alloc.cpp
-  LIBS algchain_probe INTERNAL)
 # Allocation failures of the library objects linked into this test.
-target_link_options(construction_test PRIVATE -Wl,--wrap=calloc)
+algchain_test(construction_test SOURCES construction_test.cpp
+  LIBS algchain_probe INTERNAL WRAP_ALLOC)

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "algchain.h"
+#include "call_record.h"
 #include "log_capture.h"
 #include "probe.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 
@@ -118,38 +118,23 @@ std::vector<fault_case> fault_cases()
     return out;
 }
 
-// One call of the conversation: module, kind and, for commands, the code.
-using call = std::tuple<int, probe_call_kind, uint32_t>;
-
-call cmd(int probe, uint32_t code)
-{
-    return {probe, PROBE_CALL_COMMAND, code};
-}
-call of(int probe, probe_call_kind kind)
-{
-    return {probe, kind, 0};
-}
+using algtest::calls;
+using algtest::calls_of;
 
 // What a healthy module hears while it is built.
-void built(std::vector<call> *out, int probe)
+calls built(int probe)
 {
-    out->push_back(of(probe, PROBE_CALL_CREATE));
-    out->push_back(of(probe, PROBE_CALL_GET_DESCRIPTOR));
-    out->push_back(cmd(probe, ALG_CMD_SET_CONFIG));
-    out->push_back(cmd(probe, ALG_CMD_SET_RCONFIG));
-    out->push_back(cmd(probe, ALG_CMD_INIT));
-    out->push_back(cmd(probe, ALG_CMD_START));
+    return calls_of(probe, {"create", "descriptor", "set_config", "set_rconfig", "init", "start"});
 }
 
-std::vector<call> expected_calls(const fault_case &c)
+calls expected_calls(const fault_case &c)
 {
-    std::vector<call> out;
+    calls out;
     for (int i = 0; i < c.position; i++) {
-        built(&out, i);
+        out = algtest::join({out, built(i)});
     }
     const int p = c.position;
-    std::vector<call> own;
-    built(&own, p);
+    const calls own = built(p);
     // How far the failing module got: its calls up to the failing one.
     size_t reached = 0;
     switch (c.info->s) {
@@ -165,11 +150,10 @@ std::vector<call> expected_calls(const fault_case &c)
     }
     out.insert(out.end(), own.begin(), own.begin() + static_cast<long>(reached));
     if (c.info->s != step::create && c.info->s != step::null_handle) {
-        out.push_back(of(p, PROBE_CALL_DESTROY));  // at once, no stop
+        out = algtest::join({out, calls_of(p, {"destroy"})});  // at once, no stop
     }
     for (int i = 0; i < p; i++) {
-        out.push_back(cmd(i, ALG_CMD_STOP));
-        out.push_back(of(i, PROBE_CALL_DESTROY));
+        out = algtest::join({out, calls_of(i, {"stop", "destroy"})});
     }
     return out;
 }
@@ -239,19 +223,17 @@ TEST_P(fault_matrix, construction_undoes_what_it_built)
     EXPECT_EQ(alg_chain_init(&g_probe, 0, &chain), -14);
     EXPECT_EQ(chain, nullptr);
 
-    std::vector<call> got;
     std::vector<uint32_t> created;
     std::vector<uint32_t> destroyed;
     for (uint32_t i = 0; i < probe_call_count(); i++) {
         const probe_call *pc = probe_call_at(i);
-        got.push_back({pc->probe, pc->kind, pc->kind == PROBE_CALL_COMMAND ? pc->cmd : 0});
         if (pc->kind == PROBE_CALL_CREATE && pc->instance != 0) {
             created.push_back(pc->instance);
         } else if (pc->kind == PROBE_CALL_DESTROY) {
             destroyed.push_back(pc->instance);
         }
     }
-    EXPECT_EQ(got, expected_calls(c));
+    EXPECT_EQ(algtest::conversation(), expected_calls(c));
     // Each instance made is destroyed once: the failing one at once, then
     // the earlier ones in chain order.
     std::vector<uint32_t> order = created;

@@ -20,7 +20,7 @@
 #include "algchain_host.h"
 #include "hilog.h"
 #include "probe.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "algchain.h"
 #include "log_capture.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 

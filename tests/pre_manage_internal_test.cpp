@@ -1,6 +1,6 @@
 // The registry's locking and its allocation failure, seen from inside: the
 // test links the library's objects, reaches pre_manage_mutex, and wraps
-// calloc (-Wl,--wrap=calloc) to fail the registry's allocation on demand.
+// calloc (the kit's WRAP_ALLOC) to fail the registry's allocation on demand.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,25 +14,9 @@
 #include <vector>
 
 #include "algchain.h"
+#include "failing_alloc.h"
 #include "log_capture.h"
 #include "pre_manage/alg_pre_manage_internal.h"
-
-extern "C" void *__real_calloc(size_t count, size_t size);
-
-namespace {
-std::atomic<int> callocs_to_fail{0};
-}  // namespace
-
-extern "C" void *__wrap_calloc(size_t count, size_t size)
-{
-    int left = callocs_to_fail.load();
-    while (left > 0) {
-        if (callocs_to_fail.compare_exchange_weak(left, left - 1)) {
-            return nullptr;
-        }
-    }
-    return __real_calloc(count, size);
-}
 
 namespace {
 
@@ -43,11 +27,11 @@ std::vector<std::string> seen;
 
 void check_held(const char *slot)
 {
-    int r = pthread_mutex_trylock(&pre_manage_mutex);
-    if (r == 0) {
-        pthread_mutex_unlock(&pre_manage_mutex);
+    const bool was_free = pre_manage_mutex.try_lock();
+    if (was_free) {
+        pre_manage_mutex.unlock();
     }
-    seen.push_back(std::string(slot) + (r == EBUSY ? ":held" : ":free"));
+    seen.push_back(std::string(slot) + (was_free ? ":free" : ":held"));
 }
 
 int32_t held_open()
@@ -79,10 +63,10 @@ alg_pre_module second{held_open, held_close, held_set, held_get, nullptr, "secon
 
 bool mutex_is_free()
 {
-    if (pthread_mutex_trylock(&pre_manage_mutex) != 0) {
+    if (!pre_manage_mutex.try_lock()) {
         return false;
     }
-    pthread_mutex_unlock(&pre_manage_mutex);
+    pre_manage_mutex.unlock();
     return true;
 }
 
@@ -146,7 +130,7 @@ TEST(pre_manage_lock_order, refusals_do_not_take_the_lock)
     int32_t set_null = -1;
     int32_t set_bad = 0;
     void *get_bad = &done;
-    pthread_mutex_lock(&pre_manage_mutex);
+    pre_manage_mutex.lock();
     std::thread worker([&] {
         register_pre_manage_module(nullptr);
         alg_pre_module unnamed{held_open, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -163,7 +147,7 @@ TEST(pre_manage_lock_order, refusals_do_not_take_the_lock)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bool finished_while_locked = done;
-    pthread_mutex_unlock(&pre_manage_mutex);
+    pre_manage_mutex.unlock();
     worker.join();
     EXPECT_TRUE(finished_while_locked);
     EXPECT_EQ(set_null, 0);
@@ -175,9 +159,9 @@ TEST(pre_manage_alloc, failed_entry_allocation_registers_nothing)
 {
     log_capture log;
     seen.clear();
-    callocs_to_fail = 1;
+    algtest::failing_alloc::fail_alloc(1);
     register_pre_manage_module(&first);
-    EXPECT_EQ(callocs_to_fail, 0);
+    EXPECT_FALSE(algtest::failing_alloc::alloc_failure_pending());
     EXPECT_TRUE(log.has(LOG_ERROR, "alg_pre_manage", "register_pre_manage_module",
                         "failed to register set parameters function"));
     alg_pre_open();

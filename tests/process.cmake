@@ -2,10 +2,7 @@ algchain_test(process_test SOURCES process_test.cpp INTERNAL)
 
 # Counts heap calls by interposing the allocator, which the sanitizers
 # replace themselves; there the test skips.
-algchain_test(process_alloc_test SOURCES process_alloc_test.cpp support/failing_alloc.cpp INTERNAL)
-if(ALGCHAIN_SANITIZE)
-  target_compile_definitions(process_alloc_test PRIVATE ALGCHAIN_SANITIZED=1)
-endif()
+algchain_test(process_alloc_test SOURCES process_alloc_test.cpp INTERNAL FAILING_ALLOC)
 
 # Per-module timing of a period, over probe chains built from a store file.
 algchain_test(process_timed_test SOURCES process_timed_test.cpp LIBS algchain_probe ${CMAKE_DL_LIBS})

@@ -27,8 +27,18 @@ TEST(process_alloc, no_heap_calls_over_10000_forward_and_reverse_periods)
     ASSERT_GT(heap::disarm(), 0u);
     ASSERT_GT(heap::frees(), 0u);
 
-    const alg_cfg stereo = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
-    const alg_cfg mono = make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT, 960);
+    const alg_cfg stereo = algtest::cfg()
+                               .rate(48000)
+                               .channels(2)
+                               .format(AUDIO_FORMAT_PCM_16_BIT)
+                               .frames(960)
+                               .period_from_frames();
+    const alg_cfg mono = algtest::cfg()
+                             .rate(48000)
+                             .channels(1)
+                             .format(AUDIO_FORMAT_PCM_16_BIT)
+                             .frames(960)
+                             .period_from_frames();
     test_module m1 = make_module(1, nullptr);
     test_module m2 = make_module(2, nullptr);
     test_module m3 = make_module(3, nullptr);

@@ -10,26 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "algchain.h"
 #include "chain/alg_chain_internal.h"
 #include "config/alg_config_internal.h"
 
 namespace proctest {
 
-inline alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t period_size)
-{
-    alg_cfg c{};
-    c.sample_rate = rate;
-    c.channel_num = channels;
-    c.format = format;
-    c.period = static_cast<uint32_t>(uint64_t{period_size} * 1000000 / rate);
-    c.period_size = period_size;
-    return c;
-}
-
 // Small streams so that whole buffers can be compared: X is 16 bytes, Y 8.
-inline const alg_cfg cfg_x = make_cfg(8000, 2, AUDIO_FORMAT_PCM_16_BIT, 4);
-inline const alg_cfg cfg_y = make_cfg(8000, 1, AUDIO_FORMAT_PCM_16_BIT, 4);
+inline const alg_cfg cfg_x = algtest::cfg()
+                                 .rate(8000)
+                                 .channels(2)
+                                 .format(AUDIO_FORMAT_PCM_16_BIT)
+                                 .frames(4)
+                                 .period_from_frames();
+inline const alg_cfg cfg_y = algtest::cfg()
+                                 .rate(8000)
+                                 .channels(1)
+                                 .format(AUDIO_FORMAT_PCM_16_BIT)
+                                 .frames(4)
+                                 .period_from_frames();
 inline const alg_cfg cfg_none{};
 
 inline alg_module_cfg pair(const alg_cfg &in, const alg_cfg &out)

@@ -102,8 +102,18 @@ struct child_outcome {
 // whose modules count their calls and touch nothing else.
 class realtime : public testing::Test {
 protected:
-    const alg_cfg stereo = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
-    const alg_cfg mono = make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT, 960);
+    const alg_cfg stereo = algtest::cfg()
+                               .rate(48000)
+                               .channels(2)
+                               .format(AUDIO_FORMAT_PCM_16_BIT)
+                               .frames(960)
+                               .period_from_frames();
+    const alg_cfg mono = algtest::cfg()
+                             .rate(48000)
+                             .channels(1)
+                             .format(AUDIO_FORMAT_PCM_16_BIT)
+                             .frames(960)
+                             .period_from_frames();
     test_module m1 = make_module(1, nullptr);
     test_module m2 = make_module(2, nullptr);
     test_module m3 = make_module(3, nullptr);

@@ -15,7 +15,7 @@
 #include "algchain_host.h"
 #include "log_capture.h"
 #include "probe.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 

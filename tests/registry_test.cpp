@@ -38,7 +38,8 @@ constexpr auto matchers = make_matchers(std::make_index_sequence<64>());
 std::vector<alg_chain_matcher> list_of(alg_chain_type type)
 {
     std::vector<alg_chain_matcher> out;
-    for (alg_chain_node *n = chain_node_list::first(&g_alg_chain_lists[type]); n != nullptr;
+    alg::mutex_guard lock(g_alg_chain_mutex);
+    for (alg_chain_node *n = chain_node_list::first(registered_chains(type)); n != nullptr;
          n = chain_node_list::next(n)) {
         out.push_back(n->matcher);
     }

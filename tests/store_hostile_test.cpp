@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "algchain.h"
 #include "algchain_host.h"
 #include "log_capture.h"
 #include "probe.h"
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 
@@ -189,7 +190,13 @@ TEST(buffer_sizes, a_size_beyond_32_bits_is_refused)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.channels);
         alg_buffer_slot slot{};
-        slot.cfg = algtest::stream_cfg(48000, c.channels, c.format, 20000);
+        slot.cfg = algtest::cfg()
+                       .rate(48000)
+                       .channels(c.channels)
+                       .format(c.format)
+                       .interlace(NONE_INTERLACED)
+                       .period_us(20000)
+                       .frames_from_period();
         log_capture logs;
         EXPECT_EQ(create_alg_buffer(&slot), -22);
         EXPECT_EQ(slot.buffer, nullptr);

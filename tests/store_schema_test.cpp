@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "store_fixture.h"
+#include "store_tree.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "hilog.h"
 #include "options.h"
 #include "pcm.h"
@@ -387,18 +388,6 @@ TEST(tool_report, progress_bar_text)
     EXPECT_EQ(format_progress(0, 0, 0, 0, 4), "[####] 100%  0.0 / 0.0 s");
 }
 
-alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t frames)
-{
-    alg_cfg c{};
-    c.sample_rate = rate;
-    c.channel_num = channels;
-    c.format = format;
-    c.interlace = NONE_INTERLACED;
-    c.period = static_cast<uint32_t>(compute_period_us(frames, rate));
-    c.period_size = frames;
-    return c;
-}
-
 TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
 {
     run_summary s;
@@ -410,8 +399,20 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     s.dir[0].periods = 150;
     s.dir[0].in_frames = 144000;
     s.dir[0].out_frames = 48000;
-    s.dir[0].in_cfg = make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960);
-    s.dir[0].out_cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 320);
+    s.dir[0].in_cfg = algtest::cfg()
+                          .rate(48000)
+                          .channels(2)
+                          .format(AUDIO_FORMAT_PCM_16_BIT)
+                          .interlace(NONE_INTERLACED)
+                          .frames(960)
+                          .period_from_frames();
+    s.dir[0].out_cfg = algtest::cfg()
+                           .rate(16000)
+                           .channels(1)
+                           .format(AUDIO_FORMAT_PCM_16_BIT)
+                           .interlace(NONE_INTERLACED)
+                           .frames(320)
+                           .period_from_frames();
     s.dir[0].in_wav_type = "PCM_16";
     s.dir[0].out_wav_type = "PCM_16";
     s.audio_s = 3.0;
@@ -434,7 +435,16 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     s.warnings = {"something odd"};
     module_timing anon;
     anon.index = 1;
-    s.modules = {mix, anon};
+    // Times wider than their column (a period preempted under load) stay
+    // apart from their neighbours.
+    module_timing slow;
+    slow.index = 2;
+    slow.name = "a_module_with_a_long_name";
+    slow.calls[0] = 150;
+    slow.time[0].mean_ns = 9999996;
+    slow.time[0].p99_ns = 123456789;
+    slow.time[0].worst_ns = 1234567890;
+    s.modules = {mix, anon, slow};
     const std::string text = format_summary(s);
     EXPECT_NE(text.find("chain voice (by index)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("forward mic.wav -> out.wav\n"), std::string::npos) << text;
@@ -459,6 +469,10 @@ TEST(tool_report, summary_shows_periods_rate_factor_and_module_times)
     EXPECT_NE(text.find("latency: 0 mix 1.000 ms forward; chain 1.000 ms forward\n"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("    2  a_module_with_a_long_name 10000.00  123457 1234568       -       -"
+                        "       -\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("  warning: something odd\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("reverse "), std::string::npos) << text;
 }
@@ -472,12 +486,33 @@ chain_desc two_module_chain()
     module_desc m0;
     m0.index = 0;
     m0.name = "gain";
-    m0.input[0] = {make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960), &a, 0};
-    m0.output[0] = {make_cfg(48000, 2, AUDIO_FORMAT_PCM_16_BIT, 960), &a, 0};
+    m0.input[0] = {algtest::cfg()
+                       .rate(48000)
+                       .channels(2)
+                       .format(AUDIO_FORMAT_PCM_16_BIT)
+                       .interlace(NONE_INTERLACED)
+                       .frames(960)
+                       .period_from_frames(),
+                   &a, 0};
+    m0.output[0] = {algtest::cfg()
+                        .rate(48000)
+                        .channels(2)
+                        .format(AUDIO_FORMAT_PCM_16_BIT)
+                        .interlace(NONE_INTERLACED)
+                        .frames(960)
+                        .period_from_frames(),
+                    &a, 0};
     module_desc m1;
     m1.index = 1;
     m1.input[0] = m0.output[0];
-    m1.output[0] = {make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT, 960), &b, 1};
+    m1.output[0] = {algtest::cfg()
+                        .rate(48000)
+                        .channels(1)
+                        .format(AUDIO_FORMAT_PCM_16_BIT)
+                        .interlace(NONE_INTERLACED)
+                        .frames(960)
+                        .period_from_frames(),
+                    &b, 1};
     d.modules = {m0, m1};
     d.buffer_count[0] = 2;
     d.buffers_seen[0] = 2;

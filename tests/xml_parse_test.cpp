@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alg_cfg_builder.h"
 #include "algchain.h"
 #include "log_capture.h"
 #include "xml/alg_xml_internal.h"
@@ -67,17 +68,6 @@ alg_chain_cfg make_chain_cfg(const module_libs &libs, const std::string &name)
     cfg.libs[0] = {"one", libs.one};
     cfg.libs[1] = {"two", libs.two};
     return cfg;
-}
-
-alg_cfg acfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t interlace, uint32_t period)
-{
-    alg_cfg c{};
-    c.sample_rate = rate;
-    c.channel_num = channels;
-    c.format = format;
-    c.interlace = interlace;
-    c.period = period;
-    return c;
 }
 
 bool same(const alg_cfg &a, const alg_cfg &b)
@@ -143,44 +133,47 @@ const char *const from_map = "parse_config_from_map";
 const char *const from_str = "parse_config_value_from_str";
 
 const direct_case direct_cases[] = {
-    {"ok", 0, acfg(48000, 2, 1, 1, 20000), {}},
-    {"other_values", 0, acfg(11025, 8, 5, 0, 2000000), {}},
-    {"rate_as_number", -2, acfg(0, 0, 0, 0, 0), {E(from_map, "get value from 48000 failed")}},
+    {"ok", 0, algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000), {}},
+    {"other_values", 0, algtest::cfg().rate(11025).channels(8).format(5).period_us(2000000), {}},
+    {"rate_as_number", -2, alg_cfg{}, {E(from_map, "get value from 48000 failed")}},
     {"rate_lower_case",
      -2,
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
      {E(from_map, "get value from audio_sample_rate_48k failed")}},
-    {"rate_missing", -2, acfg(0, 0, 0, 0, 0), {E(from_map, "property sample_rate undefined")}},
+    {"rate_missing", -2, alg_cfg{}, {E(from_map, "property sample_rate undefined")}},
     {"channels_zero",
      -2,
-     acfg(48000, 0, 0, 0, 0),
+     algtest::cfg().rate(48000),
      {E(from_str, "get value from channel_num failed")}},
     {"channels_word",
      -2,
-     acfg(48000, 0, 0, 0, 0),
+     algtest::cfg().rate(48000),
      {E(from_str, "property channel_num malformed: two")}},
     {"channels_too_large",
      -2,
-     acfg(48000, 0, 0, 0, 0),
+     algtest::cfg().rate(48000),
      {E(from_str, "property channel_num malformed: 99999999999")}},
     {"channels_trailing",
      -2,
-     acfg(48000, 0, 0, 0, 0),
+     algtest::cfg().rate(48000),
      {E(from_str, "property channel_num malformed: 2ch")}},
     {"channels_missing",
      -2,
-     acfg(48000, 0, 0, 0, 0),
+     algtest::cfg().rate(48000),
      {E(from_str, "property channel_num undefined")}},
     {"format_blank",
      -2,
-     acfg(48000, 2, 0, 0, 0),
+     algtest::cfg().rate(48000).channels(2),
      {E(from_map, "get value from  AUDIO_FORMAT_PCM_16_BIT failed")}},
-    {"period_missing", -2, acfg(48000, 2, 1, 0, 0), {E(from_map, "property period undefined")}},
+    {"period_missing",
+     -2,
+     algtest::cfg().rate(48000).channels(2).format(1),
+     {E(from_map, "property period undefined")}},
     {"interlace_unknown",
      -2,
-     acfg(8000, 6, 6, 0, 2500),
+     algtest::cfg().rate(8000).channels(6).format(6).period_us(2500),
      {E(from_map, "get value from INTERLACED failed")}},
-    {"no_input", -22, acfg(0, 0, 0, 0, 0), {E("parse_audio_config", "find -Tinput node failed")}},
+    {"no_input", -22, alg_cfg{}, {E("parse_audio_config", "find -Tinput node failed")}},
 };
 
 class direct_config : public testing::TestWithParam<direct_case> {};
@@ -257,118 +250,118 @@ void PrintTo(const index_case &c, std::ostream *os)
 const char *const by_index = "parse_audio_config_by_index";
 const char *const for_input = "parse_audio_config_for_input";
 const char *const for_output = "parse_audio_config_for_output";
-const alg_cfg stereo_48k = acfg(48000, 2, 1, 0, 0);
+const alg_cfg stereo_48k = algtest::cfg().rate(48000).channels(2).format(1);
 
 const index_case index_cases[] = {
     {"picks_by_position",
      stereo_48k,
      0,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(32000, 1, 3, 2, 5000),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(32000).channels(1).format(3).interlace(2).period_us(5000),
      {I(for_input, "input:[48000 2 1] index:[1 1 0]"), I(for_output, "output:[32000 1 3]")}},
     {"short_output_list",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(32000, uint32_t(-22), 3, 0, 0),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(32000).channels(uint32_t(-22)).format(3),
      {I(for_input, "input:[48000 2 1] index:[1 1 0]"),
       E(for_output, "parse config failed [32000 -22 3]"), E(by_index, "parse output failed")}},
     {"rate_not_listed",
-     acfg(44100, 2, 1, 0, 0),
+     algtest::cfg().rate(44100).channels(2).format(1),
      -22,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {E(for_input, "parse index failed [-22 1 0]"), E(by_index, "parse input failed")},
      "picks_by_position"},
     {"doubled_comma",
      stereo_48k,
      0,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(96000, 4, 2, 1, 20000),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(96000).channels(4).format(2).interlace(1).period_us(20000),
      {I(for_input, "input:[48000 2 1] index:[1 0 0]"), I(for_output, "output:[96000 4 2]")}},
     {"letter_channels",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(48000, uint32_t(-22), 1, 0, 0),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(48000).channels(uint32_t(-22)).format(1),
      {I(for_input, "input:[48000 2 1] index:[0 0 0]"),
       E("get_config_value_by_index", "property channel_num malformed: a"),
       E(for_output, "parse config failed [48000 -22 1]"), E(by_index, "parse output failed")}},
     {"huge_output_channels",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(48000, uint32_t(-22), 1, 0, 0),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(48000).channels(uint32_t(-22)).format(1),
      {I(for_input, "input:[48000 2 1] index:[0 0 0]"),
       E("get_config_value_by_index", "property channel_num malformed: 99999999999"),
       E(for_output, "parse config failed [48000 -22 1]"), E(by_index, "parse output failed")}},
     {"malformed_input_channels",
      stereo_48k,
      -22,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {E("get_config_index_from_input", "property channel_num malformed: 1x"),
       E(for_input, "parse index failed [0 -22 0]"), E(by_index, "parse input failed")}},
     {"blank_format_token",
      stereo_48k,
      -22,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {E(for_input, "parse index failed [0 0 -22]"), E(by_index, "parse input failed")}},
     {"unknown_output_name",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(48000, 2, uint32_t(-2), 0, 0),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(48000).channels(2).format(uint32_t(-2)),
      {I(for_input, "input:[48000 2 1] index:[0 0 0]"),
       E(for_output, "parse config failed [48000 2 -2]"), E(by_index, "parse output failed")}},
     {"input_rate_missing",
      stereo_48k,
      -22,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {E("get_config_index_from_input", "property sample_rate undefined"),
       E(for_input, "parse index failed [-2 0 0]"), E(by_index, "parse input failed")}},
     {"input_period_missing",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     algtest::cfg().rate(48000).channels(2).format(1),
+     alg_cfg{},
      {I(for_input, "input:[48000 2 1] index:[0 0 0]"),
       E("parse_config_from_map", "property period undefined"), E(by_index, "parse input failed")}},
     {"output_interlace_unknown",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(48000, 2, 1, 0, 20000),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(48000).channels(2).format(1).period_us(20000),
      {I(for_input, "input:[48000 2 1] index:[0 0 0]"), I(for_output, "output:[48000 2 1]"),
       E("parse_config_from_map", "get value from none_interlaced failed"),
       E(by_index, "parse output failed")}},
     {"zero_previous",
      alg_cfg{},
      -22,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {E(for_input, "parse index failed [-22 -22 -22]"), E(by_index, "parse input failed")},
      "picks_by_position"},
     {"no_input",
      stereo_48k,
      -22,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {E(for_input, "find input node failed"), E(by_index, "parse input failed")}},
     {"no_output",
      stereo_48k,
      -22,
-     acfg(48000, 2, 1, 1, 20000),
-     acfg(0, 0, 0, 0, 0),
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     alg_cfg{},
      {I(for_input, "input:[48000 2 1] index:[0 0 0]"), E(for_output, "find output node failed"),
       E(by_index, "parse output failed")}},
     {"no_config",
      stereo_48k,
      0,
-     acfg(0, 0, 0, 0, 0),
-     acfg(0, 0, 0, 0, 0),
+     alg_cfg{},
+     alg_cfg{},
      {D("parse_module_config_by_index", "cant not find -Tconfig node")}},
 };
 
@@ -381,7 +374,8 @@ TEST_P(index_config, chooses_output_by_input_positions)
     xml_cursor module = doc.at(c.element != nullptr ? c.element : c.name);
     alg_module_cfg previous{};
     previous.output = c.previous_output;
-    previous.input = acfg(1, 1, 1, 1, 1);  // never consulted
+    previous.input =
+        algtest::cfg().rate(1).channels(1).format(1).interlace(1).period_us(1);  // never consulted
     alg_module_cfg out{};
     log_capture logs;
     EXPECT_EQ(parse_module_config_by_index(&doc.u.ops, &module, "-Tconfig", &out, &previous),
@@ -610,13 +604,19 @@ TEST_F(chain_parse, direct_route_reads_every_module_in_order)
     log_capture logs;
     ASSERT_EQ(parse(store, make_chain_cfg(libs, "two_modules")), 2u);
     EXPECT_EQ(modules[0].itf, libs.table(libs.one));
-    EXPECT_CFG(modules[0].config.input, acfg(48000, 2, 1, 1, 20000));
-    EXPECT_CFG(modules[0].config.output, acfg(16000, 1, 3, 2, 5000));
-    EXPECT_CFG(modules[0].rconfig.input, acfg(44100, 4, 5, 0, 10000));
-    EXPECT_CFG(modules[0].rconfig.output, acfg(96000, 6, 4, 1, 2500));
+    EXPECT_CFG(modules[0].config.input,
+               algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000));
+    EXPECT_CFG(modules[0].config.output,
+               algtest::cfg().rate(16000).channels(1).format(3).interlace(2).period_us(5000));
+    EXPECT_CFG(modules[0].rconfig.input,
+               algtest::cfg().rate(44100).channels(4).format(5).period_us(10000));
+    EXPECT_CFG(modules[0].rconfig.output,
+               algtest::cfg().rate(96000).channels(6).format(4).interlace(1).period_us(2500));
     EXPECT_EQ(modules[1].itf, libs.table(libs.two));
-    EXPECT_CFG(modules[1].config.input, acfg(16000, 1, 3, 2, 5000));
-    EXPECT_CFG(modules[1].config.output, acfg(8000, 1, 2, 2, 5000));
+    EXPECT_CFG(modules[1].config.input,
+               algtest::cfg().rate(16000).channels(1).format(3).interlace(2).period_us(5000));
+    EXPECT_CFG(modules[1].config.output,
+               algtest::cfg().rate(8000).channels(1).format(2).interlace(2).period_us(5000));
     EXPECT_CFG(modules[1].rconfig.input, alg_cfg{});
     EXPECT_CFG(modules[1].rconfig.output, alg_cfg{});
     EXPECT_EQ(parse_lines(logs),
@@ -696,14 +696,22 @@ TEST_F(chain_parse, index_route_starts_from_the_stream_and_follows_each_output)
 {
     log_capture logs;
     ASSERT_EQ(parse(store, index_cfg(libs, "index_chain")), 2u);
-    EXPECT_CFG(modules[0].config.input, acfg(48000, 2, 1, 1, 20000));
-    EXPECT_CFG(modules[0].config.output, acfg(32000, 1, 3, 1, 20000));
-    EXPECT_CFG(modules[0].rconfig.input, acfg(16000, 1, 1, 2, 5000));
-    EXPECT_CFG(modules[0].rconfig.output, acfg(8000, 2, 1, 2, 5000));
-    EXPECT_CFG(modules[1].config.input, acfg(32000, 1, 3, 1, 20000));
-    EXPECT_CFG(modules[1].config.output, acfg(48000, 2, 1, 1, 20000));
-    EXPECT_CFG(modules[1].rconfig.input, acfg(8000, 2, 1, 2, 5000));
-    EXPECT_CFG(modules[1].rconfig.output, acfg(8000, 2, 1, 2, 5000));
+    EXPECT_CFG(modules[0].config.input,
+               algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000));
+    EXPECT_CFG(modules[0].config.output,
+               algtest::cfg().rate(32000).channels(1).format(3).interlace(1).period_us(20000));
+    EXPECT_CFG(modules[0].rconfig.input,
+               algtest::cfg().rate(16000).channels(1).format(1).interlace(2).period_us(5000));
+    EXPECT_CFG(modules[0].rconfig.output,
+               algtest::cfg().rate(8000).channels(2).format(1).interlace(2).period_us(5000));
+    EXPECT_CFG(modules[1].config.input,
+               algtest::cfg().rate(32000).channels(1).format(3).interlace(1).period_us(20000));
+    EXPECT_CFG(modules[1].config.output,
+               algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000));
+    EXPECT_CFG(modules[1].rconfig.input,
+               algtest::cfg().rate(8000).channels(2).format(1).interlace(2).period_us(5000));
+    EXPECT_CFG(modules[1].rconfig.output,
+               algtest::cfg().rate(8000).channels(2).format(1).interlace(2).period_us(5000));
     EXPECT_EQ(parse_lines(logs, false), (std::vector<line>{
                                             I(for_input, "input:[48000 2 1] index:[1 1 0]"),
                                             I(for_output, "output:[32000 1 3]"),

@@ -236,7 +236,7 @@ template <typename Fn> bool with_format(uint32_t code, Fn &&fn)
 }
 
 // Bytes of one frame at most: 32 channels of 4 bytes.
-constexpr size_t max_frame_bytes = 32 * 4;
+constexpr size_t max_frame_bytes = size_t{32} * 4;
 
 // Runs body over `frames` frames in blocks of `lanes` frames: body(in, out)
 // reads lanes * in_step bytes at in and writes lanes * out_step bytes at

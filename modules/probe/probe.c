@@ -147,7 +147,10 @@ static int32_t run_process(probe_call_kind kind, alg_handle *handle, alg_buffer 
     const probe_behaviour *b = &g_behaviour[inst->probe];
     int reverse = kind == PROBE_CALL_REVERSE_PROCESS;
     int32_t result = reverse ? b->reverse_process_result : b->process_result;
-    int16_t offset = reverse ? b->radd : b->add;
+    int16_t offset = b->add;
+    if (reverse) {
+        offset = b->radd;
+    }
     int16_t first = 0;
     if (input != NULL && input->data != NULL && input->size >= sizeof(int16_t)) {
         first = *(const int16_t *)input->data;

@@ -1,4 +1,4 @@
-# Included from tests/ (where algchain_test is defined).
+# Included from this folder's CMakeLists.txt, after the test kit.
 pkg_check_modules(VOICE_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 set(voice_dir ${CMAKE_SOURCE_DIR}/modules/voice)
 
@@ -14,8 +14,6 @@ add_dependencies(module_voice_test alg_mix alg_resample)
 
 # The failing allocator interposes malloc and free, which the sanitizers
 # replace themselves; there the allocation tests skip.
-algchain_test(module_voice_alloc_test SOURCES ${voice_dir}/voice_alloc_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/failing_alloc.cpp
+algchain_test(module_voice_alloc_test SOURCES ${voice_dir}/voice_alloc_test.cpp FAILING_ALLOC
   LIBS alg_voice ${CMAKE_DL_LIBS}
-  INCLUDES ${voice_dir} ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include
-  ${CMAKE_SOURCE_DIR}/tests/support)
+  INCLUDES ${voice_dir} ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include)

@@ -236,7 +236,7 @@ template <typename T> void set_option(webrtc::Config *config, bool enabled)
 {
     std::unique_ptr<T> option(new T(enabled));
     config->Set<T>(option.get());
-    option.release();
+    static_cast<void>(option.release());  // the record owns it now
 }
 
 // The options that only the library's configuration record carries, on a

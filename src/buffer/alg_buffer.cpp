@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ extern "C" {
 ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
 {
     if (slot == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     if (slot->buffer != nullptr) {
         release_buffer(&slot->buffer);
@@ -33,7 +34,7 @@ ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
     slot->buffer = static_cast<alg_buffer *>(std::calloc(1, sizeof(alg_buffer)));
     if (slot->buffer == nullptr) {
         ALG_LOGE("allocate alg buffer failed");
-        return -12;
+        return -ENOMEM;
     }
     alg_buffer *buffer = slot->buffer;
     buffer->byte_width = get_byte_width(slot->cfg.format);
@@ -44,7 +45,7 @@ ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
     if (buffer->size == 0) {
         ALG_LOGE("buffer_size error %u", buffer->size);
         release_buffer(&slot->buffer);
-        return -22;
+        return -EINVAL;
     }
     // Whole cache lines, all zero: the tail past size is never handed out.
     size_t bytes = (size_t{buffer->size} + alg_buffer_alignment - 1) & ~(alg_buffer_alignment - 1);
@@ -52,7 +53,7 @@ ALG_EXPORT int32_t create_alg_buffer(alg_buffer_slot *slot)
     if (buffer->data == nullptr) {
         ALG_LOGE("allocate for process buffer failed");
         release_buffer(&slot->buffer);
-        return -12;
+        return -ENOMEM;
     }
     std::memset(buffer->data, 0, bytes);
     return 0;
@@ -69,12 +70,12 @@ ALG_EXPORT void destroy_alg_buffer(alg_buffer **buffer)
 ALG_EXPORT int32_t copy_alg_buffer(alg_buffer *dst, const alg_buffer *src)
 {
     if (dst == nullptr || src == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     if (dst->byte_width != src->byte_width || src->count > dst->count) {
         ALG_LOGE("src data format [%u %u] mismatch with dst [%u %u]", src->byte_width, src->count,
                  dst->byte_width, dst->count);
-        return -22;
+        return -EINVAL;
     }
     if (src->count < dst->count) {
         dst->count = src->count;
@@ -167,12 +168,12 @@ void alg_copy_backward(void *dst, const void *src, size_t n)
 int32_t copy_data_to_alg_buffer(alg_buffer_slot *slot, const void *src, uint32_t len)
 {
     if (slot == nullptr || len == 0 || src == nullptr || slot->buffer == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     uint32_t size = get_alg_buffer_size(&slot->cfg);
     if (size < len) {
         ALG_LOGE("alg buffer size not enough, in size %u, dest buffer size %u", len, size);
-        return -5;
+        return -EIO;
     }
     uint32_t capacity = size < slot->buffer->size ? size : slot->buffer->size;
     int r = memcpy_s(slot->buffer->data, capacity, src, len);
@@ -186,12 +187,12 @@ int32_t copy_data_to_alg_buffer(alg_buffer_slot *slot, const void *src, uint32_t
 int32_t copy_data_from_alg_buffer(alg_buffer_slot *slot, void *dst, uint32_t len)
 {
     if (slot == nullptr || len == 0 || dst == nullptr || slot->buffer == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     uint32_t size = get_alg_buffer_size(&slot->cfg);
     if (len < size) {
         ALG_LOGE("out buffer size not enough, in_size %u, buffer size %u", len, size);
-        return -5;
+        return -EIO;
     }
     // A source shorter than its configuration says is refused by the copy
     // (count above capacity) rather than read past its end.

@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "algchain_host.h"
 #include "chain/alg_chain_internal.h"
 #include "chain/alg_direction.h"
@@ -17,7 +19,7 @@ extern "C" {
 ALG_EXPORT int32_t alg_chain_visit(const alg_chain *chain, alg_chain_visitor visitor, void *context)
 {
     if (chain == nullptr || visitor == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     auto *head = const_cast<alg_module_node *>(&chain->module_list);
     uint32_t index = 0;

@@ -12,18 +12,6 @@
 
 namespace {
 
-// Releases the module array of chain selection on every return.
-class module_array_holder {
-public:
-    explicit module_array_holder(alg_module_entry *&modules) : modules_(modules) {}
-    ~module_array_holder() { std::free(modules_); }
-    module_array_holder(const module_array_holder &) = delete;
-    module_array_holder &operator=(const module_array_holder &) = delete;
-
-private:
-    alg_module_entry *&modules_;
-};
-
 bool check_audio_config(alg_chain *chain, const alg_module_entry *entry)
 {
     alg_module_node *prev = module_list::last(&chain->module_list);
@@ -192,6 +180,15 @@ int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io, const alg_io_buf
     return 0;
 }
 
+// The invariants processing relies on are made here, and only here:
+// - A direction's buffer list stays empty when no module is configured on
+//   both sides of it; its plan (make_plan) then runs no module and a period
+//   of that direction is a plain copy (bypass).
+// - A slot's buffer is shared: an input slot takes the previous module's
+//   output buffer when their configurations are equal, any other slot the
+//   first buffer of an equal configuration (add_buffer). Each module thus
+//   reads the buffer its predecessor wrote, and no data is copied between
+//   modules.
 int32_t add_all_module_buffers(alg_chain *chain)
 {
     alg_module_node *prev = nullptr;
@@ -283,17 +280,15 @@ ALG_EXPORT int32_t alg_chain_init(const void *input, alg_chain_type type, alg_ch
     }
     alg_chain_cfg cfg;
     (void)memset_s(&cfg, sizeof(cfg), 0, sizeof(cfg));
-    alg_module_entry *modules = nullptr;
-    module_array_holder holder(modules);
-
-    uint32_t count = select_alg_chain(input, type, &modules, &cfg);
-    if (modules == nullptr || count == 0) {
+    alg::module_array modules;
+    uint32_t count = select_alg_chain(input, type, &modules.entries, &cfg);
+    if (modules.entries == nullptr || count == 0) {
         std::free(chain);
         *chain_out = nullptr;
         return -EFAULT;
     }
     // Any failure, whatever its cause, is a failed construction for the caller.
-    if (init_alg_modules(chain, modules, count, &cfg) != 0) {
+    if (init_alg_modules(chain, modules.entries, count, &cfg) != 0) {
         ALG_LOGE("init alg chain error");
         std::free(chain);
         *chain_out = nullptr;

@@ -37,7 +37,7 @@ struct alg_step {
 enum class alg_plan_stop : uint32_t {
     none,       // the last module of the list runs last
     no_handle,  // stop_node has no instance: collect from the last step
-    no_config,  // stop_node lacks a configuration of the direction: -38
+    no_config,  // stop_node lacks a configuration of the direction: -ENOSYS
 };
 
 // What one direction of a period does, derived from the finished chain so
@@ -78,7 +78,7 @@ using buffer_list = alg::list_of<alg_buffer_node>;
 // Construction (the module array and cfg come from chain selection).
 int32_t init_alg_modules(alg_chain *chain, alg_module_entry *modules, uint32_t count,
                          alg_chain_cfg *cfg);
-// Derives both directions' plans from the chain's modules and buffers; -22
+// Derives both directions' plans from the chain's modules and buffers; -EINVAL
 // when a direction would run more than ALG_CHAIN_MAX_MODULES modules.
 // Construction runs it last; anything that changes the lists afterwards
 // must run it again.

@@ -1,6 +1,7 @@
 // Lint of one chain of a store file: the parse of chain selection without
 // any interface lookup, then construction's fit check and buffer sharing on
 // module nodes that hold no instance. Nothing of a module library runs.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,14 +81,14 @@ extern "C" ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_c
                                              alg_lint_summary *summary)
 {
     if (path == nullptr || cfg == nullptr || summary == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     std::memset(summary, 0, sizeof(*summary));
     summary->first_misfit = -1;
     dry_chain dry;
     if (dry.chain == nullptr) {
         ALG_LOGE("create alg handle failed");
-        return -12;
+        return -ENOMEM;
     }
     alg_module_names names[ALG_CHAIN_MAX_MODULES] = {};
     uint32_t count = 0;
@@ -97,7 +98,7 @@ extern "C" ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_c
         count = parse_alg_chain_names_from_xml(path, cfg, &dry.entries, names);
     }
     if (count == 0 || dry.entries == nullptr) {
-        return -14;
+        return -EFAULT;
     }
     summary->module_count = count;
     uint32_t added = 0;
@@ -109,12 +110,12 @@ extern "C" ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_c
         }
         if (add_dry_node(dry.chain, dry.entries[added]) == nullptr) {
             ALG_LOGE("allocation for new alg node failed");
-            return -12;
+            return -ENOMEM;
         }
     }
     const bool fits = added == count;
     if (fits && alg_add_module_buffers(dry.chain) != 0) {
-        return -14;
+        return -EFAULT;
     }
     if (fits) {
         for (const alg_direction *d : alg_directions) {
@@ -151,5 +152,5 @@ extern "C" ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_c
         visitor(context, &m);
         node = node != nullptr ? module_list::next(node) : nullptr;
     }
-    return fits ? 0 : -14;
+    return fits ? 0 : -EFAULT;
 }

@@ -1,4 +1,6 @@
 // Module parameters by key/value string, and the output block sizes.
+#include <cerrno>
+
 #include "alg_log.h"
 #include "chain/alg_chain_internal.h"
 #include "chain/alg_direction.h"
@@ -52,15 +54,15 @@ extern "C" {
 ALG_EXPORT int32_t alg_chain_set_parameters(alg_chain *chain, const char *parameters)
 {
     if (chain == nullptr || parameters == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     alg::parms_holder parms(parameters);
     if (parms.get() == nullptr) {
         ALG_LOGE("can't create string");
-        return -22;
+        return -EINVAL;
     }
     // Every module is offered the set, also after one has accepted it.
-    int32_t result = -2;
+    int32_t result = -ENOENT;
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
          node = module_list::next(node)) {
         if (takes_commands(node) &&
@@ -76,12 +78,12 @@ ALG_EXPORT int32_t alg_chain_get_parameters(alg_chain *chain, const char *keys, 
 {
     if (chain == nullptr || keys == nullptr || reply_data == nullptr || reply_size == nullptr ||
         *reply_size == 0) {
-        return -22;
+        return -EINVAL;
     }
     alg::parms_holder parms(keys);
     if (parms.get() == nullptr) {
         ALG_LOGE("can't create string");
-        return -22;
+        return -EINVAL;
     }
     // The first module that answers owns the reply.
     for (alg_module_node *node = module_list::first(&chain->module_list); node != nullptr;
@@ -91,7 +93,7 @@ ALG_EXPORT int32_t alg_chain_get_parameters(alg_chain *chain, const char *keys, 
             return 0;
         }
     }
-    return -2;
+    return -ENOENT;
 }
 
 ALG_EXPORT uint32_t alg_chain_get_out_size(const alg_chain *chain)

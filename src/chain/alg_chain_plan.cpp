@@ -1,6 +1,8 @@
 // The per-direction plan of a period, derived once from the finished chain:
 // which node starts, which instances run over which buffers, where the walk
 // ends and why, and what the two copies may do without their checks.
+#include <cerrno>
+
 #include "buffer/alg_buffer_internal.h"
 #include "chain/alg_chain_internal.h"
 #include "chain/alg_direction.h"
@@ -71,7 +73,7 @@ int32_t make_plan(alg_chain *chain, const alg_direction &d)
         }
         if (plan.step_count == ALG_CHAIN_MAX_MODULES) {
             plan = alg_plan{};
-            return -22;
+            return -EINVAL;
         }
         plan.steps[plan.step_count++] = alg_step{node->handle, io.input.buffer, io.output.buffer};
         plan.collect_slot = &io.output;

@@ -4,6 +4,8 @@
 // record; the audio path allocates nothing, takes no lock and logs nothing
 // on success. Every log line lives in a plain function below, out of the
 // walk: the walk is a template, and a format must not be defined in one.
+#include <cerrno>
+
 #include "alg_log.h"
 #include "algchain_host.h"
 #include "buffer/alg_buffer_internal.h"
@@ -23,7 +25,7 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     // Checked before the same-area shortcut so that it holds there too.
     if (in_size > out_size) {
         ALG_LOGE("out buffer size %u is not enough for bypass with in_size %u", out_size, in_size);
-        return -22;
+        return -EINVAL;
     }
     if (in == out) {
         return static_cast<int32_t>(in_size);
@@ -49,7 +51,7 @@ ALG_COLD int32_t no_valid_module(const alg_direction &d)
 {
     ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, d.skip_step, "failed to find valid alg");
     ALG_LOG_AT(d.no_module_level, ALG_LOG_TAG, d.run_step, "no valid module in alg chain");
-    return -22;
+    return -EINVAL;
 }
 
 ALG_COLD int32_t module_failed(const alg_direction &d, int32_t r)
@@ -61,24 +63,24 @@ ALG_COLD int32_t module_failed(const alg_direction &d, int32_t r)
 ALG_COLD int32_t operation_missing(const alg_direction &d)
 {
     ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, "module_process", "process is not defined");
-    return module_failed(d, -38);
+    return module_failed(d, -ENOSYS);
 }
 
 // A node the walk cannot run: without an instance the pass ends and what ran
-// is collected (nothing ran at the start node: -38); without a configuration
+// is collected (nothing ran at the start node: -ENOSYS); without a configuration
 // it fails as the module call would.
 ALG_COLD int32_t walk_stopped(const alg_direction &d, const alg_plan &plan)
 {
     if (plan.stop == alg_plan_stop::no_handle) {
         ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, d.run_step, "cur module %u has no alg interface",
                    plan.step_count);
-        return plan.step_count == 0 ? -38 : 0;
+        return plan.step_count == 0 ? -ENOSYS : 0;
     }
     if (plan.stop_node->handle->*d.op == nullptr) {
         return operation_missing(d);
     }
     ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, "module_process", "config is not defined");
-    return module_failed(d, -38);
+    return module_failed(d, -ENOSYS);
 }
 
 ALG_COLD int32_t collect_checked(const alg_direction &d, const alg_plan &plan, void *out,
@@ -144,7 +146,7 @@ int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void 
                        uint32_t out_size, Timing &timing)
 {
     if (in == nullptr || in_size == 0 || out == nullptr || out_size == 0) {
-        return -22;
+        return -EINVAL;
     }
     if (chain == nullptr || !(chain->*D.plan).runs_modules) {
         return bypass_process(in, in_size, out, out_size);
@@ -157,8 +159,9 @@ int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void 
     if (ALG_UNLIKELY(r < 0)) {
         return r;
     }
-    // Buffers are shared between neighbours, so nothing is copied between
-    // modules. The operation is read from the instance on every call.
+    // Nothing is copied between modules (the buffer sharing of
+    // add_all_module_buffers). The operation is read from the instance on
+    // every call.
     const alg_step *steps = plan.steps;
     const uint32_t count = plan.step_count;
     for (uint32_t i = 0; i < count; i++) {
@@ -204,11 +207,11 @@ ALG_EXPORT int32_t alg_chain_process_timed(alg_chain *chain, uint32_t direction,
                                            uint32_t count)
 {
     if (clock == nullptr || ticks == nullptr || direction > ALG_CHAIN_REVERSE) {
-        return -22;
+        return -EINVAL;
     }
     uint32_t modules = chain != nullptr ? module_list::count(&chain->module_list) : 0;
     if (count < modules) {
-        return -22;
+        return -EINVAL;
     }
     for (uint32_t i = 0; i < modules; i++) {
         ticks[i] = 0;

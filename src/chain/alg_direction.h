@@ -12,7 +12,7 @@ using process_op = int32_t (*)(alg_handle *handle, alg_buffer *input, alg_buffer
 struct alg_direction {
     bool reverse;
     alg_io_buffer alg_module_node::*io;   // the node's slots of this direction
-    alg_buffer_node alg_chain::*buffers;  // its buffers; empty: the direction is a bypass
+    alg_buffer_node alg_chain::*buffers;  // its buffers (add_all_module_buffers)
     process_op alg_handle::*op;           // the module operation that runs the slots
     alg_plan alg_chain::*plan;            // what a period of this direction does
     const char *run_step;                 // step name of the run and collect lines

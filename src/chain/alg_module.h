@@ -7,13 +7,7 @@
 
 #include "algchain.h"
 #include "buffer/alg_buffer_internal.h"
-
-// One module of a chain as the store file describes it.
-struct alg_module_entry {
-    const alg_module_itf *itf;
-    alg_module_cfg config;   // forward
-    alg_module_cfg rconfig;  // reverse
-};
+#include "store/alg_module_entry.h"
 
 bool check_alg_handle(const alg_handle *handle, const alg_module_entry *entry);
 int32_t get_alg_descriptor(alg_handle *handle, alg_descriptor *descriptor);

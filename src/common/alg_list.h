@@ -26,10 +26,31 @@ uint32_t alg_list_count(const alg_list *head);
 
 namespace alg {
 
-// Typed face over the list for nodes that start with `alg_list list;`.
+// Typed face over the list for nodes that start with `alg_list list;`. Every
+// conversion between a node and its links goes through check_layout, so each
+// node type used with a list is checked at compile time.
 template <typename Node> struct list_of {
-    static alg_list *links(Node *n) { return reinterpret_cast<alg_list *>(n); }
-    static Node *node(alg_list *l) { return reinterpret_cast<Node *>(l); }
+    static constexpr void check_layout()
+    {
+        static_assert(std::is_standard_layout_v<Node>, "list nodes are plain records");
+        static_assert(offsetof(Node, list) == 0, "the links come first");
+    }
+
+    static alg_list *links(Node *n)
+    {
+        check_layout();
+        return reinterpret_cast<alg_list *>(n);
+    }
+    static const alg_list *links(const Node *n)
+    {
+        check_layout();
+        return reinterpret_cast<const alg_list *>(n);
+    }
+    static Node *node(alg_list *l)
+    {
+        check_layout();
+        return reinterpret_cast<Node *>(l);
+    }
 
     static void add(Node *n, Node *head) { alg_list_add(links(n), links(head)); }
     static Node *first(Node *head) { return next(head); }
@@ -38,28 +59,17 @@ template <typename Node> struct list_of {
     static Node *unlink(Node *n) { return node(alg_list_unlink(links(n))); }
     static Node *remove(Node *n) { return node(alg_list_remove(links(n))); }
     static Node *last(Node *head) { return node(alg_list_last(links(head))); }
-    static bool is_empty(const Node *head)
-    {
-        return alg_list_is_empty(reinterpret_cast<const alg_list *>(head));
-    }
-    static uint32_t count(const Node *head)
-    {
-        return alg_list_count(reinterpret_cast<const alg_list *>(head));
-    }
+    static bool is_empty(const Node *head) { return alg_list_is_empty(links(head)); }
+    static uint32_t count(const Node *head) { return alg_list_count(links(head)); }
 
     // Pred is bool(const Node *, const Key *); the head is never passed to it.
     template <auto Pred, typename Key> static Node *find(Node *head, const Key *key)
     {
+        check_layout();
         alg_list_predicate trampoline = [](const alg_list *l, const void *k) {
             return Pred(reinterpret_cast<const Node *>(l), static_cast<const Key *>(k));
         };
         return node(alg_list_find(links(head), key, trampoline));
-    }
-
-    static void check_layout()
-    {
-        static_assert(std::is_standard_layout_v<Node>, "list nodes are plain records");
-        static_assert(offsetof(Node, list) == 0, "the links come first");
     }
 };
 

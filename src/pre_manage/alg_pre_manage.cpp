@@ -10,29 +10,35 @@
 
 #define ALG_LOG_TAG "alg_pre_manage"
 
-alg_pre_module_node pre_manage_list;
-pthread_mutex_t pre_manage_mutex = PTHREAD_MUTEX_INITIALIZER;
+alg::mutex pre_manage_mutex;
 
 namespace {
 
+// Registration order; the head is a zeroed sentinel. Reached only through
+// registered_modules, so that clang's analysis sees every access.
+alg_pre_module_node pre_manage_list ALG_GUARDED_BY(pre_manage_mutex);
+
+alg_pre_module_node *registered_modules() ALG_REQUIRES(pre_manage_mutex)
+{
+    return &pre_manage_list;
+}
+
 using pre_list = alg::list_of<alg_pre_module_node>;
-static_assert(offsetof(alg_pre_module_node, list) == 0, "the links come first");
 
 bool has_name(const alg_pre_module_node *node, const char *name)
 {
     return std::strcmp(node->module->name, name) == 0;
 }
 
-alg_pre_module_node *find_module(const char *name)
+alg_pre_module_node *find_module(const char *name) ALG_REQUIRES(pre_manage_mutex)
 {
-    return pre_list::find<has_name>(&pre_manage_list, name);
+    return pre_list::find<has_name>(registered_modules(), name);
 }
 
 // Visits the records in registration order until visit returns false.
-// The caller holds pre_manage_mutex.
-template <typename Visit> void for_each_module(Visit visit)
+template <typename Visit> void for_each_module(Visit visit) ALG_REQUIRES(pre_manage_mutex)
 {
-    for (alg_pre_module_node *n = pre_list::first(&pre_manage_list); n != nullptr;
+    for (alg_pre_module_node *n = pre_list::first(registered_modules()); n != nullptr;
          n = pre_list::next(n)) {
         if (!visit(n->module)) {
             return;
@@ -73,8 +79,9 @@ ALG_EXPORT void register_pre_manage_module(alg_pre_module *module)
         return;
     }
     node->module = module;
-    pre_list::add(node, &pre_manage_list);
-    ALG_LOGI("register success. pre manage module number %u", pre_list::count(&pre_manage_list));
+    pre_list::add(node, registered_modules());
+    ALG_LOGI("register success. pre manage module number %u",
+             pre_list::count(registered_modules()));
 }
 
 ALG_EXPORT void unregister_pre_manage_module(const char *name)
@@ -89,7 +96,8 @@ ALG_EXPORT void unregister_pre_manage_module(const char *name)
         return;
     }
     pre_list::remove(node);
-    ALG_LOGI("unregister success. pre manage module number %u", pre_list::count(&pre_manage_list));
+    ALG_LOGI("unregister success. pre manage module number %u",
+             pre_list::count(registered_modules()));
 }
 
 ALG_EXPORT void alg_pre_open(void)

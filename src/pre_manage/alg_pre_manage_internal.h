@@ -3,9 +3,8 @@
 #ifndef ALG_PRE_MANAGE_INTERNAL_H
 #define ALG_PRE_MANAGE_INTERNAL_H
 
-#include <pthread.h>
-
 #include "alg_list.h"
+#include "alg_lock.h"
 #include "algchain.h"
 
 // One registration; the caller's record is referenced, never copied.
@@ -14,9 +13,8 @@ struct alg_pre_module_node {
     alg_pre_module *module;
 };
 
-// Registration order; the head is a zeroed sentinel.
-extern alg_pre_module_node pre_manage_list;
-// Held for the whole of every registry operation, callbacks included.
-extern pthread_mutex_t pre_manage_mutex;
+// Held for the whole of every registry operation, callbacks included; it
+// guards the registrations.
+extern alg::mutex pre_manage_mutex;
 
 #endif

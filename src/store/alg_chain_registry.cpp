@@ -6,10 +6,11 @@
 
 #define ALG_LOG_TAG "alg_store"
 
-alg_chain_node g_alg_chain_lists[ALG_CHAIN_TYPE_COUNT];
-pthread_mutex_t g_alg_chain_mutex = PTHREAD_MUTEX_INITIALIZER;
+alg::mutex g_alg_chain_mutex;
 
 namespace {
+
+alg_chain_node g_alg_chain_lists[ALG_CHAIN_TYPE_COUNT] ALG_GUARDED_BY(g_alg_chain_mutex);
 
 // Further libraries an alg_lib_info may bring besides its main library.
 constexpr int32_t max_lib_count = ALG_CHAIN_MAX_LIBS - 1;
@@ -26,6 +27,11 @@ alg_chain_node *find_matcher(alg_chain_node *head, alg_chain_matcher matcher)
 
 }  // namespace
 
+alg_chain_node *registered_chains(alg_chain_type type)
+{
+    return &g_alg_chain_lists[type];
+}
+
 extern "C" {
 
 ALG_EXPORT void alg_chain_register(alg_chain_matcher matcher, alg_chain_type type)
@@ -35,7 +41,7 @@ ALG_EXPORT void alg_chain_register(alg_chain_matcher matcher, alg_chain_type typ
         return;
     }
     alg::mutex_guard lock(g_alg_chain_mutex);
-    alg_chain_node *head = &g_alg_chain_lists[type];
+    alg_chain_node *head = registered_chains(type);
     if (find_matcher(head, matcher) != nullptr) {
         ALG_LOGE("alg chain has already existed in alg list");
         return;
@@ -57,7 +63,7 @@ ALG_EXPORT void alg_chain_unregister(alg_chain_matcher matcher, alg_chain_type t
         return;
     }
     alg::mutex_guard lock(g_alg_chain_mutex);
-    alg_chain_node *head = &g_alg_chain_lists[type];
+    alg_chain_node *head = registered_chains(type);
     alg_chain_node *node = find_matcher(head, matcher);
     if (node != nullptr) {
         chain_node_list::remove(node);

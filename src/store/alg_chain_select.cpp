@@ -18,13 +18,17 @@ constexpr const char *store_file_name = "audiohal_alg_store.xml";
 constexpr const char *partitions[] = {"/odm", "/product", "/vendor", "/system", "/chip_prod"};
 
 // Folder put in front of the partitions on a workstation; empty on a device.
-// Guarded by the registry mutex.
-char g_store_root[path_buffer_size];
+char g_store_root[path_buffer_size] ALG_GUARDED_BY(g_alg_chain_mutex);
+
+char *store_root() ALG_REQUIRES(g_alg_chain_mutex)
+{
+    return g_store_root;
+}
 
 alg_chain_node *select_from_register_list(const void *input, alg_chain_type type,
-                                          alg_chain_cfg *cfg)
+                                          alg_chain_cfg *cfg) ALG_REQUIRES(g_alg_chain_mutex)
 {
-    alg_chain_node *head = &g_alg_chain_lists[type];
+    alg_chain_node *head = registered_chains(type);
     ALG_LOGD("number of alg chains registered %u", chain_node_list::count(head));
     for (alg_chain_node *node = chain_node_list::first(head); node != nullptr;
          node = chain_node_list::next(node)) {
@@ -35,11 +39,11 @@ alg_chain_node *select_from_register_list(const void *input, alg_chain_type type
     return nullptr;
 }
 
-bool get_alg_xml_path(char *path, size_t size)
+bool get_alg_xml_path(char *path, size_t size) ALG_REQUIRES(g_alg_chain_mutex)
 {
     std::memset(path, 0, size);
     for (const char *partition : partitions) {
-        int n = sprintf_s(path, size, "%s%s%s/audio/%s", g_store_root, partition, "/etc",
+        int n = sprintf_s(path, size, "%s%s%s/audio/%s", store_root(), partition, "/etc",
                           store_file_name);
         if (n >= 1 && access(path, R_OK) == 0) {
             ALG_LOGD("find xml path %s", path);
@@ -100,8 +104,10 @@ extern "C" ALG_EXPORT void alg_store_set_root(const char *root)
         len--;
     }
     alg::mutex_guard lock(g_alg_chain_mutex);
-    std::memset(g_store_root, 0, sizeof(g_store_root));
+    char *stored = store_root();
+    std::memset(stored, 0, path_buffer_size);
     if (len > 0) {
-        memcpy_s(g_store_root, sizeof(g_store_root), root, len);
+        memcpy_s(stored, path_buffer_size, root, len);
+        stored[len] = '\0';  // the trimmed copy ends here
     }
 }

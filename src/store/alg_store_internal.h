@@ -1,11 +1,10 @@
 #ifndef ALG_STORE_INTERNAL_H
 #define ALG_STORE_INTERNAL_H
 
-#include <pthread.h>
-
 #include "alg_list.h"
+#include "alg_lock.h"
 #include "algchain.h"
-#include "chain/alg_module.h"
+#include "store/alg_module_entry.h"
 
 #define ALG_CHAIN_TYPE_COUNT 2
 
@@ -15,9 +14,12 @@ struct alg_chain_node {
 };
 
 // The registry: one list per chain type, guarded by one non-recursive mutex
-// that chain selection also holds for the whole of a selection.
-extern alg_chain_node g_alg_chain_lists[ALG_CHAIN_TYPE_COUNT];
-extern pthread_mutex_t g_alg_chain_mutex;
+// that chain selection also holds for the whole of a selection. The lists
+// are reached only through registered_chains, so that clang's analysis sees
+// every access.
+extern alg::mutex g_alg_chain_mutex;
+// The list head (a zeroed sentinel) of one chain type.
+alg_chain_node *registered_chains(alg_chain_type type) ALG_REQUIRES(g_alg_chain_mutex);
 
 using chain_node_list = alg::list_of<alg_chain_node>;
 

@@ -14,46 +14,13 @@
 
 namespace {
 
-constexpr alg_name_value k_sample_rates[] = {
-    {"AUDIO_SAMPLE_RATE_384K", 384000},   {"AUDIO_SAMPLE_RATE_192K", 192000},
-    {"AUDIO_SAMPLE_RATE_176_4K", 176400}, {"AUDIO_SAMPLE_RATE_96K", 96000},
-    {"AUDIO_SAMPLE_RATE_88_2K", 88200},   {"AUDIO_SAMPLE_RATE_48K", 48000},
-    {"AUDIO_SAMPLE_RATE_44_1K", 44100},   {"AUDIO_SAMPLE_RATE_32K", 32000},
-    {"AUDIO_SAMPLE_RATE_24K", 24000},     {"AUDIO_SAMPLE_RATE_22_05K", 22050},
-    {"AUDIO_SAMPLE_RATE_16K", 16000},     {"AUDIO_SAMPLE_RATE_12K", 12000},
-    {"AUDIO_SAMPLE_RATE_11_025K", 11025}, {"AUDIO_SAMPLE_RATE_8K", 8000},
-};
-
-constexpr alg_name_value k_formats[] = {
-    {"AUDIO_FORMAT_PCM_16_BIT", AUDIO_FORMAT_PCM_16_BIT},
-    {"AUDIO_FORMAT_PCM_8_BIT", AUDIO_FORMAT_PCM_8_BIT},
-    {"AUDIO_FORMAT_PCM_32_BIT", AUDIO_FORMAT_PCM_32_BIT},
-    {"AUDIO_FORMAT_PCM_8_24_BIT", AUDIO_FORMAT_PCM_8_24_BIT},
-    {"AUDIO_FORMAT_PCM_FLOAT", AUDIO_FORMAT_PCM_FLOAT},
-    {"AUDIO_FORMAT_PCM_24_BIT_PACKED", AUDIO_FORMAT_PCM_24_BIT_PACKED},
-};
-
-constexpr alg_name_value k_periods[] = {
-    {"PERIOD_SOUNDTRIGGER_FAST_DATA", 2000000},
-    {"PERIOD_NORMAL", 20000},
-    {"PERIOD_BT_NORMAL", 10000},
-    {"PERIOD_RT", 5000},
-    {"PERIOD_EMG", 2500},
-};
-
-constexpr alg_name_value k_interlaces[] = {
-    {"INTERLACE_UNDEFINE", INTERLACE_UNDEFINE},
-    {"NONE_INTERLACED", NONE_INTERLACED},
-    {"ALL_INTERLACED", ALL_INTERLACED},
-};
-
-template <size_t N> constexpr alg_name_table make_table(const alg_name_value (&entries)[N])
+template <size_t N> constexpr alg_name_table make_table(const alg_value_name (&entries)[N])
 {
     return {entries, N};
 }
 
-constexpr int32_t k_not_found = -2;
-constexpr int32_t k_invalid = -22;
+constexpr int32_t k_not_found = -ENOENT;
+constexpr int32_t k_invalid = -EINVAL;
 constexpr const char *k_list_delim = ",";
 
 // The list properties whose tokens are names; the others are numbers.
@@ -314,16 +281,16 @@ int32_t parse_audio_config_by_index(const audio_utils_ops *ops, xml_cursor *curs
 
 }  // namespace
 
-const alg_name_table g_alg_sample_rate_names = make_table(k_sample_rates);
-const alg_name_table g_alg_format_names = make_table(k_formats);
-const alg_name_table g_alg_period_names = make_table(k_periods);
-const alg_name_table g_alg_interlace_names = make_table(k_interlaces);
+const alg_name_table g_alg_sample_rate_names = make_table(alg_sample_rate_names);
+const alg_name_table g_alg_format_names = make_table(alg_format_names);
+const alg_name_table g_alg_period_names = make_table(alg_period_names);
+const alg_name_table g_alg_interlace_names = make_table(alg_interlace_names);
 
 int32_t lookup_alg_name(const alg_name_table &table, const char *text)
 {
     for (size_t i = 0; i < table.count; i++) {
         if (strcmp(table.entries[i].name, text) == 0) {
-            return table.entries[i].value;
+            return static_cast<int32_t>(table.entries[i].value);  // every value is below 2^31
         }
     }
     return k_not_found;

@@ -1,5 +1,6 @@
 // Module interfaces come from libraries that the caller opened and listed in
 // the chain configuration; nothing here opens or closes a module library.
+#include <cerrno>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -92,7 +93,7 @@ int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
 {
     if (ops->find_child(module, "-Thandle") < 0) {
         ALG_LOGE("find handle node failed");
-        return -22;
+        return -EINVAL;
     }
     // Presence is judged by the text alone, whatever the read returned.
     char *lib = nullptr;
@@ -103,13 +104,13 @@ int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
     int32_t ret = 0;
     if (lib == nullptr || itf == nullptr) {
         ALG_LOGE("get lib path or interface name failed");
-        ret = -22;
+        ret = -EINVAL;
     } else {
         void *handle = find_lib_handle(cfg, lib);
         const alg_module_itf *found = get_module_interface(handle, itf, lib);
         if (found == nullptr) {
             ALG_LOGE("failed to get module handle");
-            ret = -22;
+            ret = -EINVAL;
         } else {
             entry->itf = found;
         }

@@ -2,7 +2,7 @@
 #define ALG_XML_INTERNAL_H
 
 #include "algchain.h"
-#include "chain/alg_module.h"
+#include "store/alg_module_entry.h"
 
 // Reads the chain named in cfg from the store file at path into a heap array
 // of 1 to 20 entries (*modules, released with free by the caller). Gives the

@@ -1,6 +1,7 @@
 // What lint reads of a store file that construction would take from module
 // libraries: the names a handle element gives, unresolved; and the value
 // names of the store file, from the parse's own tables.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +31,7 @@ int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_mo
 {
     if (ops->find_child(module, "-Thandle") < 0) {
         ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, "parse_module_interface", "find handle node failed");
-        return -22;
+        return -EINVAL;
     }
     char *lib = nullptr;
     char *itf = nullptr;
@@ -41,7 +42,7 @@ int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_mo
     if (lib == nullptr || itf == nullptr) {
         ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, "parse_module_interface",
                    "get lib path or interface name failed");
-        ret = -22;
+        ret = -EINVAL;
     } else {
         copy_name(names->lib, lib);
         copy_name(names->itf, itf);
@@ -72,7 +73,7 @@ extern "C" ALG_EXPORT const char *alg_store_value_name(const char *property, uin
                 return nullptr;
             }
             if (value != nullptr) {
-                *value = t.table->entries[index].value;
+                *value = static_cast<int32_t>(t.table->entries[index].value);
             }
             return t.table->entries[index].name;
         }

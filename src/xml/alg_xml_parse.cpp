@@ -1,6 +1,7 @@
 // Reads one chain of the store file into module entries. The XML utility is
 // loaded for the duration of one parse and released on every path; the
 // parse yields every module of the chain or nothing.
+#include <cerrno>
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -68,23 +69,6 @@ struct document_holder {
     }
 };
 
-// The module array until it is handed to the caller.
-struct module_array {
-    alg_module_entry *entries = nullptr;
-    uint32_t count = 0;
-
-    module_array() = default;
-    module_array(const module_array &) = delete;
-    module_array &operator=(const module_array &) = delete;
-    ~module_array() { free(entries); }
-    alg_module_entry *release()
-    {
-        alg_module_entry *out = entries;
-        entries = nullptr;
-        return out;
-    }
-};
-
 // A utility that reports success must still give every operation we call.
 bool has_all_ops(const audio_utils_ops &ops)
 {
@@ -97,17 +81,17 @@ int32_t load_utils_lib(audio_utils_ops *ops)
 {
     void *lib = dlopen(k_utils_lib, RTLD_NOW);
     if (lib == nullptr) {
-        return -2;
+        return -ENOENT;
     }
     auto entry = reinterpret_cast<open_audio_utils_lib_func>(dlsym(lib, k_utils_entry));
     if (entry == nullptr) {
         dlclose(lib);
-        return -14;
+        return -EFAULT;
     }
     if (entry(ops) < 0) {
         dlclose(lib);
         *ops = audio_utils_ops{};
-        return -14;
+        return -EFAULT;
     }
     if (!has_all_ops(*ops)) {
         if (ops->deinit != nullptr) {
@@ -115,7 +99,7 @@ int32_t load_utils_lib(audio_utils_ops *ops)
         }
         dlclose(lib);
         *ops = audio_utils_ops{};
-        return -14;
+        return -EFAULT;
     }
     ops->handle = lib;
     return 0;
@@ -173,7 +157,7 @@ void seed_previous_entry(const alg_chain_cfg *cfg, alg_module_entry *previous)
 }
 
 bool parse_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
-                     module_array *modules, alg_module_entry *previous)
+                     alg::module_array *modules, alg_module_entry *previous)
 {
     int n = ops.count_nodes(doc, "-Tmodule");
     if (n < 1 || n > static_cast<int>(ALG_XML_MAX_MODULES)) {
@@ -238,17 +222,18 @@ int32_t parse_module(const audio_utils_ops &ops, const xml_cursor *doc, const al
     ops.copy_cursor(&module, doc);
     if ((names != nullptr ? read_module_names(&ops, &module, names)
                           : parse_module_interface(&ops, &module, cfg, entry)) != 0) {
-        return -22;
+        return -EINVAL;
     }
     int32_t ret = parse_module_configs(ops, &module, cfg, entry, previous);
     if (ret != 0) {
         return ret;
     }
-    return check_buffer_sizes(*entry) ? 0 : -22;
+    return check_buffer_sizes(*entry) ? 0 : -EINVAL;
 }
 
 bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain_cfg *cfg,
-                       module_array *modules, alg_module_entry *previous, alg_module_names *names)
+                       alg::module_array *modules, alg_module_entry *previous,
+                       alg_module_names *names)
 {
     uint32_t parsed = 0;
     bool overflow = false;
@@ -340,7 +325,7 @@ uint32_t parse_alg_chain_names_from_xml(const char *path, const alg_chain_cfg *c
     if (!find_alg_chain(ops, &doc.cursor, cfg)) {
         return 0;
     }
-    module_array array;
+    alg::module_array array;
     alg_module_entry previous{};
     uint32_t result = 0;
     if (parse_alg_chain(ops, &doc.cursor, cfg, &array, &previous) &&

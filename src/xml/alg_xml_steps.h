@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "algchain.h"
-#include "chain/alg_module.h"
+#include "algchain_host.h"
+#include "store/alg_module_entry.h"
 
 #define ALG_XML_MAX_MODULES 20U
 
 // Module interface lookup through the caller's library table. The module
-// cursor ends on the handle element. 0, or -22.
+// cursor ends on the handle element. 0, or -EINVAL.
 int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
                                const alg_chain_cfg *cfg, alg_module_entry *entry);
 void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib);
@@ -22,13 +23,9 @@ int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_mo
 // symbol that library defines itself counts (not one of its dependencies).
 const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib);
 
-// A (name, value) table of the store file's symbolic values.
-struct alg_name_value {
-    const char *name;
-    int32_t value;
-};
+// A (name, value) table of the store file's symbolic values (algchain_host.h).
 struct alg_name_table {
-    const alg_name_value *entries;
+    const alg_value_name *entries;
     size_t count;
 };
 extern const alg_name_table g_alg_sample_rate_names;
@@ -40,12 +37,12 @@ extern const alg_name_table g_alg_interlace_names;
 int32_t lookup_alg_name(const alg_name_table &table, const char *text);
 
 // Direct route: one input or output element (a child of the cursor's scope)
-// into out. 0; -22 no such element; -2 a property missing or invalid.
+// into out. 0; -EINVAL no such element; -ENOENT a property missing or invalid.
 int32_t parse_audio_config(const audio_utils_ops *ops, xml_cursor *cursor, const char *query,
                            alg_cfg *out);
 
 // Index route for one direction of one module; the module cursor moves to
-// the direction's element. 0 (also without that element), or -22.
+// the direction's element. 0 (also without that element), or -EINVAL.
 int32_t parse_module_config_by_index(const audio_utils_ops *ops, xml_cursor *module,
                                      const char *query, alg_module_cfg *out,
                                      const alg_module_cfg *previous);

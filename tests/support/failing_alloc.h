@@ -1,6 +1,7 @@
-// A failing allocator for the test binaries that link failing_alloc.cpp.
+// The failing allocator of the test binaries, in two reaches.
 //
-// The binary defines malloc, calloc, realloc, the aligned allocations and
+// Whole process (algchain_test(... FAILING_ALLOC), failing_alloc.cpp): the
+// binary defines malloc, calloc, realloc, the aligned allocations and
 // free itself and forwards them to glibc's own entry points, so every shared
 // library of the process (libalgchain.so, the platform stand-ins, libxml2,
 // the loader's dlopen) allocates through it. While armed it counts the
@@ -8,7 +9,12 @@
 // blocks allocated while armed until they are freed, armed or not.
 //
 // The sanitizers own the allocator; under them available() is false and the
-// functions below do nothing.
+// whole-process functions do nothing.
+//
+// Library objects only (algchain_test(... WRAP_ALLOC), wrap_alloc.cpp with
+// -Wl,--wrap=calloc -Wl,--wrap=aligned_alloc): sees the callocs and aligned
+// allocations of the library objects linked into the test, not those of
+// shared libraries, and works under the sanitizers too. See fail_alloc.
 #ifndef ALGCHAIN_TEST_FAILING_ALLOC_H
 #define ALGCHAIN_TEST_FAILING_ALLOC_H
 
@@ -47,6 +53,14 @@ public:
     pause(const pause &) = delete;
     pause &operator=(const pause &) = delete;
 };
+
+// Library objects only. The nth calloc or aligned_alloc (from 1) from now of
+// exactly `size` bytes (of any size when any_size) returns null, once; nth 0
+// disarms.
+constexpr size_t any_size = 0;
+void fail_alloc(int nth, size_t size = any_size);
+// The armed failure has not happened yet.
+bool alloc_failure_pending();
 
 }  // namespace failing_alloc
 }  // namespace algtest

@@ -92,4 +92,17 @@ std::vector<std::string> log_capture::texts(const std::string &tag) const
     return out;
 }
 
+std::vector<std::string> log_lines(const log_capture &logs, const std::string &tag,
+                                   LogLevel min_level)
+{
+    static const char letters[] = "???DIWEF";
+    std::vector<std::string> out;
+    for (const auto &l : logs.lines()) {
+        if (l.tag == tag && l.level >= min_level) {
+            out.push_back(std::string(1, letters[l.level]) + " " + l.step + ": " + l.text);
+        }
+    }
+    return out;
+}
+
 }  // namespace algtest

@@ -49,6 +49,10 @@ private:
     std::vector<log_line> lines_;
 };
 
+// The lines of one tag at or above a level, as "<L> <step>: <text>".
+std::vector<std::string> log_lines(const log_capture &logs, const std::string &tag,
+                                   LogLevel min_level = LOG_INFO);
+
 }  // namespace algtest
 
 #endif

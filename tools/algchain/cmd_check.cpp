@@ -40,7 +40,7 @@ std::string build_hint(const store_chain &chain, bool by_index, const module_lib
 std::string failure_text(const store_chain &chain, bool by_index, const module_libs &libs,
                          const std::vector<lib_log_line> &log)
 {
-    const std::string found = check_chain_libraries(chain, libs);
+    std::string found = check_chain_libraries(chain, libs);
     if (!found.empty()) {
         return found;
     }

@@ -84,7 +84,7 @@ std::string chart(const std::string &title, const std::string &x_label, const st
     o << "<rect x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h << "\" fill=\"#fff\"/>\n";
     o << "<text x=\"" << left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
     // Grid: five steps, or a line per decade on a logarithmic axis.
-    const int y_steps = log_y ? std::max(1, static_cast<int>(y_max - y_min + 0.5)) : 5;
+    const int y_steps = log_y ? std::max(1, static_cast<int>(std::lround(y_max - y_min))) : 5;
     for (int i = 0; i <= y_steps; i++) {
         const double step = y_min + (y_max - y_min) * i / y_steps;
         const double yv = log_y ? std::pow(10.0, step) : step;

@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "algchain.h"
+#include "algchain_host.h"
 
 typedef struct sf_private_tag SNDFILE;
 
 namespace algtool {
 
-struct name_value {
-    const char *name;
-    uint32_t value;
-};
-
-// The store file's names (sample rates, formats, periods, interlace).
-extern const name_value sample_rate_names[14];
-extern const name_value format_names[6];
-extern const name_value period_names[5];
-extern const name_value interlace_names[3];
+// The store file's names (sample rates, formats, periods, interlace), as
+// the library reads them.
+using name_value = alg_value_name;
+static constexpr const auto &sample_rate_names = alg_sample_rate_names;
+static constexpr const auto &format_names = alg_format_names;
+static constexpr const auto &period_names = alg_period_names;
+static constexpr const auto &interlace_names = alg_interlace_names;
 
 // Exact, case-sensitive lookup; false when the name is not in the table.
 template <size_t N>

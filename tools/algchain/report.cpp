@@ -29,9 +29,11 @@ std::string pad(const std::string &s, size_t width)
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
 
+// A right-aligned column keeps at least one blank before it, so a value wider
+// than its column never runs into the one before.
 std::string lpad(const std::string &s, size_t width)
 {
-    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+    return s.size() >= width ? " " + s : std::string(width - s.size(), ' ') + s;
 }
 
 std::string interlace_name(uint32_t v)

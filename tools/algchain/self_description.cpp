@@ -197,7 +197,7 @@ int32_t query_self_description(alg_handle *handle, std::string *text)
         return -22;
     }
     // The reply rule: room for the answer and its terminator, or -28.
-    std::vector<char> reply(64 * 1024, '\0');
+    std::vector<char> reply(size_t{64} * 1024, '\0');
     uint32_t size = static_cast<uint32_t>(reply.size());
     int32_t r = handle->command(handle, ALG_CMD_GET_PARAMETERS, 0, parms, &size, reply.data());
     alg_parms_destroy(parms);
@@ -332,7 +332,7 @@ std::vector<std::string> module_search_path(const std::vector<std::string> &modu
 std::string find_module_library(const std::string &name, const std::vector<std::string> &search)
 {
     for (const std::string &dir : search) {
-        const std::string path = dir + "/libalg_" + name + ".so";
+        std::string path = dir + "/libalg_" + name + ".so";
         if (is_dir(dir) && access(path.c_str(), R_OK) == 0) {
             return path;
         }
@@ -346,7 +346,7 @@ std::string resolve_module_library(const std::string &lib, const std::vector<std
         return lib;
     }
     const std::vector<std::string> search = module_search_path(paths);
-    const std::string found = find_module_library(lib, search);
+    std::string found = find_module_library(lib, search);
     if (!found.empty()) {
         return found;
     }

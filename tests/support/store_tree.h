@@ -1,7 +1,8 @@
-// A temporary store root for end-to-end tests: writes store files under
-// <root>/<partition>/etc/audio/ and points the library's search at <root>.
-#ifndef ALGCHAIN_TEST_STORE_FIXTURE_H
-#define ALGCHAIN_TEST_STORE_FIXTURE_H
+// The one store-tree writer: a temporary store root that holds store files
+// under <root>/<partition>/etc/audio/ and points the library's search at
+// <root> for its lifetime, and the store file's text built from module specs.
+#ifndef ALGCHAIN_TEST_STORE_TREE_H
+#define ALGCHAIN_TEST_STORE_TREE_H
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -20,18 +21,6 @@
 #include "algchain_host.h"
 
 namespace algtest {
-
-inline alg_cfg stream_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint32_t period_us)
-{
-    alg_cfg c{};
-    c.sample_rate = rate;
-    c.channel_num = channels;
-    c.format = format;
-    c.period = period_us;
-    c.interlace = NONE_INTERLACED;
-    c.period_size = compute_period_size(period_us, rate);
-    return c;
-}
 
 // One side of a module in the store file's direct form.
 struct side {
