@@ -15,7 +15,9 @@ jobs=${JOBS:-$(nproc)}
 
 bash scripts/gn_build.sh
 
+# Fresh folders: what a build of another configuration left would mix in.
 hostoff=build-device-hostoff
+rm -rf "$hostoff" build-device
 cmake -S . -B "$hostoff" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DALGCHAIN_HOST_EXTENSIONS=OFF -DALGCHAIN_BENCH=OFF >/dev/null
 cmake --build "$hostoff" -j "$jobs"
