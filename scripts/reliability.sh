@@ -97,8 +97,10 @@ MemoryCheckSuppressionFile: $root/tests/valgrind.supp
 EOF
     # Left out: the binaries that carry their own allocator, which valgrind
     # replaces (alloc_fail, process_alloc, pack_alloc), and the tests that
-    # run the compiler, cmake scripts or an install rather than our code.
-    local exclude='^((alloc_fail|process_alloc|pack_alloc)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint)'
+    # run the compiler, cmake scripts or an install rather than our code;
+    # the strict-seccomp period test, whose child valgrind's own system
+    # calls would kill.
+    local exclude='^((alloc_fail|process_alloc|pack_alloc)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint|realtime\.periods_make_no_system_call_under_strict_seccomp$)'
     ctest --test-dir "$dir" -T memcheck -j "$jobs" -E "$exclude" --output-on-failure \
         --timeout 600
 }

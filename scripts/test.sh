@@ -16,7 +16,11 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" $ctest_args
 }
 
-run_suite build ""
+# The benchmarks' smoke runs judge speed ratios, which a loaded machine can
+# push past a goal for one run: they run after the rest, and a goal must
+# break in three runs in a row to fail the suite.
+run_suite build "-LE smoke"
+ctest --test-dir build --output-on-failure -L smoke --repeat until-pass:3
 run_suite build-clang "-LE lint" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_CXX_FLAGS=-Wthread-safety -DALGCHAIN_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
