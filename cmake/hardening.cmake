@@ -8,6 +8,11 @@ if(NOT ALGCHAIN_HARDEN)
 endif()
 
 add_compile_options(-fstack-protector-strong)
+# GCC writes its flags into the debug info; clang only when asked. The ELF
+# check reads them there for objects that have no function to guard.
+if(CMAKE_C_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-grecord-command-line)
+endif()
 # FORTIFY needs the optimizer; under a sanitizer it only hides the
 # sanitizer's own, better report.
 if(ALGCHAIN_SANITIZE STREQUAL "")

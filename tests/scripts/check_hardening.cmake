@@ -33,7 +33,14 @@ foreach(file ${files})
     # locals; an object without any must show the flag in its producer
     # strings (GCC records them in the debug information).
     execute_process(COMMAND ${READELF} --debug-dump=info ${file}
-      OUTPUT_VARIABLE info ERROR_QUIET)
+      OUTPUT_VARIABLE info RESULT_VARIABLE info_rc ERROR_QUIET)
+    if(NOT info_rc EQUAL 0)
+      # llvm-readelf (a clang build's) has no debug dump; binutils' reads
+      # any target's.
+      find_program(binutils_readelf NAMES readelf)
+      execute_process(COMMAND ${binutils_readelf} --debug-dump=info ${file}
+        OUTPUT_VARIABLE info ERROR_QUIET)
+    endif()
     string(REGEX MATCHALL "DW_AT_producer[^\n]*" producers "${info}")
     set(unguarded "")
     foreach(producer ${producers})
