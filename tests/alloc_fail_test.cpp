@@ -208,15 +208,15 @@ bool fill_chain_cfg(const void *, alg_chain_cfg *cfg)
 // stereo, so each direction holds two buffers, one of them shared three ways.
 std::string direct_store()
 {
-    using algtest::module_spec;
+    using algtest::module_desc;
     using algtest::side;
     const side mono{"AUDIO_SAMPLE_RATE_48K", 1};
     const side stereo{};
     const side ins[] = {stereo, mono, stereo};
     const side outs[] = {mono, stereo, stereo};
-    std::vector<module_spec> modules;
+    std::vector<module_desc> modules;
     for (int n = 0; n < 3; n++) {
-        module_spec m;
+        module_desc m;
         m.itf = "probe_itf_" + std::to_string(n);
         m.in = ins[n];
         m.out = outs[n];

@@ -20,7 +20,7 @@
 namespace {
 
 using algtest::log_capture;
-using algtest::module_spec;
+using algtest::module_desc;
 using algtest::side;
 
 // What the test matchers write and how they answer.
@@ -83,18 +83,18 @@ bool matcher_never(const void *, alg_chain_cfg *)
 
 const int stream_input = 42;  // the opaque stream description
 
-module_spec probe_module(int n, side in = {}, side out = {})
+module_desc probe_module(int n, side in = {}, side out = {})
 {
-    module_spec m;
+    module_desc m;
     m.itf = "probe_itf_" + std::to_string(n);
     m.in = in;
     m.out = out;
     return m;
 }
 
-module_spec reverse_only(int n, side in = {}, side out = {})
+module_desc reverse_only(int n, side in = {}, side out = {})
 {
-    module_spec m = probe_module(n);
+    module_desc m = probe_module(n);
     m.has_config = false;
     m.has_rconfig = true;
     m.rin = in;
@@ -102,9 +102,9 @@ module_spec reverse_only(int n, side in = {}, side out = {})
     return m;
 }
 
-module_spec both_directions(int n, side s = {})
+module_desc both_directions(int n, side s = {})
 {
-    module_spec m = probe_module(n, s, s);
+    module_desc m = probe_module(n, s, s);
     m.has_rconfig = true;
     m.rin = s;
     m.rout = s;
@@ -143,7 +143,7 @@ protected:
         registered_.push_back({m, type});
     }
 
-    void write_chain(const std::vector<module_spec> &modules, const std::string &partition = "/odm")
+    void write_chain(const std::vector<module_desc> &modules, const std::string &partition = "/odm")
     {
         store_.write(partition, algtest::store_xml(algtest::chain_xml("c1", modules)));
     }

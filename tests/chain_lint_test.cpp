@@ -108,8 +108,8 @@ TEST_F(chain_lint, by_index_resolves_the_stream_it_is_given)
 
 TEST_F(chain_lint, a_module_that_does_not_fit_is_named_with_construction_lines)
 {
-    using algtest::module_spec;
-    module_spec a, b, c;
+    using algtest::module_desc;
+    module_desc a, b, c;
     a.itf = "a_itf";
     b.itf = "b_itf";
     c.itf = "c_itf";
@@ -135,8 +135,8 @@ TEST_F(chain_lint, a_module_that_does_not_fit_is_named_with_construction_lines)
 
 TEST_F(chain_lint, parse_failures_and_bad_arguments)
 {
-    using algtest::module_spec;
-    module_spec m;
+    using algtest::module_desc;
+    module_desc m;
     m.itf = "m_itf";
     m.in.format = "AUDIO_FORMAT_PCM_16_BIT ";
     const std::string path = root_.write("/odm", algtest::store_xml(algtest::chain_xml("c1", {m})));

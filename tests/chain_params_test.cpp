@@ -26,7 +26,7 @@ protected:
 
     void SetUp() override { silent.handle.command = nullptr; }
 
-    module_spec node(test_module *m) { return module_spec{m, pair(cfg_x, cfg_x), pair_none}; }
+    module_desc node(test_module *m) { return module_desc{m, pair(cfg_x, cfg_x), pair_none}; }
 };
 
 // A set is offered to every module that can take a command, in order, also
@@ -197,12 +197,12 @@ TEST_P(out_size, is_the_last_output_buffer)
     recorder rec;
     std::vector<test_module> modules;
     modules.reserve(c.modules.size());
-    std::vector<module_spec> specs;
+    std::vector<module_desc> descs;
     for (const auto &m : c.modules) {
         modules.push_back(make_module(static_cast<int>(modules.size()), &rec));
-        specs.push_back(module_spec{&modules.back(), m.first, m.second});
+        descs.push_back(module_desc{&modules.back(), m.first, m.second});
     }
-    chain_fixture chain(specs);
+    chain_fixture chain(descs);
     log_capture logs;
 
     EXPECT_EQ(alg_chain_get_out_size(chain.get()), c.forward);

@@ -478,9 +478,9 @@ TEST(chain_init, builds_from_the_store_file)
     g_probe_lib = dlopen(PROBE_LIB_NAME, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(g_probe_lib, nullptr);
     algtest::store_root store;
-    algtest::module_spec m0;
+    algtest::module_desc m0;
     m0.itf = "probe_itf_3";
-    algtest::module_spec m1;
+    algtest::module_desc m1;
     m1.itf = "probe_itf_5";
     store.write("/vendor", algtest::store_xml(algtest::chain_xml("probe_chain", {m0, m1})));
     alg_chain_register(probe_chain_matcher, 0);

@@ -196,9 +196,9 @@ protected:
         g_probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
         ASSERT_NE(g_probe, nullptr) << dlerror();
         alg_chain_register(matcher, 0);
-        std::vector<algtest::module_spec> modules;
+        std::vector<algtest::module_desc> modules;
         for (int n = 0; n < 3; n++) {
-            algtest::module_spec m;
+            algtest::module_desc m;
             m.itf = "probe_itf_" + std::to_string(n);
             m.has_rconfig = true;
             modules.push_back(m);

@@ -24,7 +24,7 @@
 
 namespace {
 
-using algtest::module_spec;
+using algtest::module_desc;
 
 // What the logger received: the format pointer itself, beside its offset.
 struct raw_line {
@@ -97,9 +97,9 @@ bool fill_cfg(const void *, alg_chain_cfg *cfg)
     return true;
 }
 
-module_spec module(int n, bool forward, bool reverse)
+module_desc module(int n, bool forward, bool reverse)
 {
-    module_spec m;
+    module_desc m;
     m.itf = "probe_itf_" + std::to_string(n);
     m.has_config = forward;
     m.has_rconfig = reverse;
@@ -121,7 +121,7 @@ protected:
         dlclose(g_probe);
     }
 
-    alg_chain *build(const std::vector<module_spec> &modules)
+    alg_chain *build(const std::vector<module_desc> &modules)
     {
         store_.write("/odm", algtest::store_xml(algtest::chain_xml("c1", modules)));
         int input = 0;

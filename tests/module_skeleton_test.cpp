@@ -130,20 +130,20 @@ TEST_F(module_skeleton, describes_itself_by_the_convention)
 
 TEST_F(module_skeleton, refuses_what_it_cannot_serve_at_construction)
 {
-    using algtest::module_spec;
-    module_spec m;
+    using algtest::module_desc;
+    module_desc m;
     m.lib = "skeleton";
     m.itf = "skeleton_module_itf";
     m.out.format = "AUDIO_FORMAT_PCM_FLOAT";  // a converter it is not
-    module_spec with_reverse;
+    module_desc with_reverse;
     with_reverse.lib = "skeleton";
     with_reverse.itf = "skeleton_module_itf";
     with_reverse.has_rconfig = true;
-    for (const module_spec &spec : {m, with_reverse}) {
+    for (const module_desc &desc : {m, with_reverse}) {
         algtest::log_capture logs;
-        EXPECT_EQ(build(algtest::store_xml(algtest::chain_xml("skeleton_chain", {spec}))), -14);
+        EXPECT_EQ(build(algtest::store_xml(algtest::chain_xml("skeleton_chain", {desc}))), -14);
         EXPECT_EQ(chain_, nullptr);
-        const bool reverse = spec.has_rconfig;
+        const bool reverse = desc.has_rconfig;
         EXPECT_TRUE(logs.has(LOG_ERROR, "alg_chain", reverse ? "check_alg_handle" : "do_set_config",
                              reverse ? "reverse process func is not defined"
                                      : "set config error with -22 returned"));

@@ -161,20 +161,20 @@ inline test_module make_module(int id, recorder *rec)
 
 // One module node: its handle (null for a node without one) and its two
 // configuration pairs.
-struct module_spec {
+struct module_desc {
     test_module *module;
     alg_module_cfg config;
     alg_module_cfg rconfig;
 };
 
-// Owns a chain built from specs, and releases it (nodes and buffers) itself.
+// Owns a chain built from descs, and releases it (nodes and buffers) itself.
 // Like construction, it derives the chain's process plans last.
 class chain_fixture {
 public:
-    explicit chain_fixture(const std::vector<module_spec> &specs)
+    explicit chain_fixture(const std::vector<module_desc> &descs)
         : chain_(static_cast<alg_chain *>(std::calloc(1, sizeof(alg_chain))))
     {
-        for (const module_spec &s : specs) {
+        for (const module_desc &s : descs) {
             auto *node = static_cast<alg_module_node *>(std::calloc(1, sizeof(alg_module_node)));
             node->handle = s.module != nullptr ? &s.module->handle : nullptr;
             node->config.input.cfg = s.config.input;

@@ -66,9 +66,9 @@ protected:
     test_module m3 = make_module(3, &rec);
 
     // A node configured with p in the direction under test and q in the other.
-    module_spec on(test_module *m, const alg_module_cfg &p, const alg_module_cfg &q = pair_none)
+    module_desc on(test_module *m, const alg_module_cfg &p, const alg_module_cfg &q = pair_none)
     {
-        return d.reverse ? module_spec{m, q, p} : module_spec{m, p, q};
+        return d.reverse ? module_desc{m, q, p} : module_desc{m, p, q};
     }
     alg_io_buffer &io(alg_module_node *n) { return d.reverse ? n->rconfig : n->config; }
     alg_buffer_node *buffers(alg_chain *c)
@@ -364,18 +364,18 @@ TEST(process_plan, holds_as_many_modules_as_a_chain_may_have)
     for (int i = 0; i < 21; i++) {
         modules.push_back(make_module(i, nullptr));
     }
-    std::vector<module_spec> specs;
+    std::vector<module_desc> descs;
     for (test_module &m : modules) {
-        specs.push_back({&m, pair(cfg_x, cfg_x), pair_none});
+        descs.push_back({&m, pair(cfg_x, cfg_x), pair_none});
     }
-    chain_fixture longest({specs.begin(), specs.begin() + ALG_CHAIN_MAX_MODULES});
+    chain_fixture longest({descs.begin(), descs.begin() + ALG_CHAIN_MAX_MODULES});
     EXPECT_EQ(make_process_plans(longest.get()), 0);
     const auto in = pattern(16, 0);
     std::vector<uint8_t> out(16);
     EXPECT_EQ(alg_chain_process(longest.get(), in.data(), 16, out.data(), 16), 16);
     EXPECT_EQ(modules[19].process_calls, 1U);
 
-    chain_fixture too_long(specs);
+    chain_fixture too_long(descs);
     EXPECT_EQ(make_process_plans(too_long.get()), -22);
 }
 
@@ -452,8 +452,8 @@ TEST_P(bypass, copies_in_size_bytes)
     const bypass_case &b = std::get<1>(GetParam());
     recorder rec;
     test_module m = make_module(1, &rec);
-    module_spec other = d.reverse ? module_spec{&m, pair(cfg_x, cfg_x), pair_none}
-                                  : module_spec{&m, pair_none, pair(cfg_x, cfg_x)};
+    module_desc other = d.reverse ? module_desc{&m, pair(cfg_x, cfg_x), pair_none}
+                                  : module_desc{&m, pair_none, pair(cfg_x, cfg_x)};
     chain_fixture chain({other});
     alg_chain *c = b.null_chain ? nullptr : chain.get();
 

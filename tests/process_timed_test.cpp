@@ -20,7 +20,7 @@
 namespace {
 
 using algtest::log_capture;
-using algtest::module_spec;
+using algtest::module_desc;
 
 void *g_probe = nullptr;
 
@@ -46,9 +46,9 @@ struct fake_clock {
     }
 };
 
-module_spec module(int n, bool forward, bool reverse)
+module_desc module(int n, bool forward, bool reverse)
 {
-    module_spec m;
+    module_desc m;
     m.itf = "probe_itf_" + std::to_string(n);
     m.has_config = forward;
     m.has_rconfig = reverse;
@@ -90,7 +90,7 @@ protected:
         dlclose(g_probe);
     }
 
-    void build(const std::vector<module_spec> &modules)
+    void build(const std::vector<module_desc> &modules)
     {
         store_.write("/odm", algtest::store_xml(algtest::chain_xml("c1", modules)));
         int input = 0;

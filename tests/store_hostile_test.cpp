@@ -18,7 +18,7 @@
 namespace {
 
 using algtest::log_capture;
-using algtest::module_spec;
+using algtest::module_desc;
 using algtest::side;
 
 void *g_probe = nullptr;
@@ -56,7 +56,7 @@ protected:
         EXPECT_EQ(probe_live_instances(), 0U);
         dlclose(g_probe);
     }
-    void write(const std::vector<module_spec> &modules, const std::string &partition = "/odm")
+    void write(const std::vector<module_desc> &modules, const std::string &partition = "/odm")
     {
         store_.write(partition, algtest::store_xml(algtest::chain_xml("c1", modules)));
     }
@@ -79,9 +79,9 @@ protected:
     alg_chain *chain_ = nullptr;
 };
 
-module_spec probe_with_channels(int in, int out)
+module_desc probe_with_channels(int in, int out)
 {
-    module_spec m;
+    module_desc m;
     m.itf = "probe_itf_0";
     m.in.channels = in;
     m.out.channels = out;

@@ -144,20 +144,20 @@ TEST_F(store_schema, every_store_file_of_the_tree_validates)
 // What the tests' store writer produces, in the shapes the tests use.
 TEST_F(store_schema, stores_written_by_the_tests_validate)
 {
-    using algtest::module_spec;
-    module_spec forward;
+    using algtest::module_desc;
+    module_desc forward;
     forward.itf = "probe_itf_0";
-    module_spec both = forward;
+    module_desc both = forward;
     both.itf = "probe_itf_1";
     both.has_rconfig = true;
     both.rin.rate = "AUDIO_SAMPLE_RATE_16K";
     both.rin.channels = 1;
     both.rout = both.rin;
-    module_spec reverse_only = both;
+    module_desc reverse_only = both;
     reverse_only.has_config = false;
-    module_spec bare = forward;
+    module_desc bare = forward;
     bare.has_config = false;
-    module_spec other_values = forward;
+    module_desc other_values = forward;
     other_values.in = {"AUDIO_SAMPLE_RATE_11_025K", 8, "AUDIO_FORMAT_PCM_24_BIT_PACKED",
                        "PERIOD_SOUNDTRIGGER_FAST_DATA", "INTERLACE_UNDEFINE"};
     other_values.out = {"AUDIO_SAMPLE_RATE_384K", 1, "AUDIO_FORMAT_PCM_8_24_BIT", "PERIOD_EMG",
@@ -165,7 +165,7 @@ TEST_F(store_schema, stores_written_by_the_tests_validate)
     const std::string store = algtest::store_xml(
         algtest::chain_xml("c1", {forward, both}) + algtest::chain_xml("c2", {reverse_only, both}) +
         algtest::chain_xml("c3", {bare}) + algtest::chain_xml("c4", {other_values}) +
-        algtest::chain_xml("c5", std::vector<module_spec>(20, forward)));
+        algtest::chain_xml("c5", std::vector<module_desc>(20, forward)));
     first_error e = validate_text(store);
     EXPECT_FALSE(e.seen) << "line " << e.line << ": " << e.message;
 }

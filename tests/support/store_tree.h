@@ -1,6 +1,6 @@
 // The one store-tree writer: a temporary store root that holds store files
 // under <root>/<partition>/etc/audio/ and points the library's search at
-// <root> for its lifetime, and the store file's text built from module specs.
+// <root> for its lifetime, and the store file's text built from module descs.
 #ifndef ALGCHAIN_TEST_STORE_TREE_H
 #define ALGCHAIN_TEST_STORE_TREE_H
 
@@ -31,7 +31,7 @@ struct side {
     const char *interlace = "NONE_INTERLACED";
 };
 
-struct module_spec {
+struct module_desc {
     std::string lib = "probe";
     std::string itf;
     bool has_config = true;
@@ -50,7 +50,7 @@ inline std::string side_xml(const char *tag, const side &s)
     return buf;
 }
 
-inline std::string chain_xml(const std::string &name, const std::vector<module_spec> &modules)
+inline std::string chain_xml(const std::string &name, const std::vector<module_desc> &modules)
 {
     std::string x = "  <" + name + ">\n";
     for (const auto &m : modules) {
