@@ -15,15 +15,20 @@
 // chain's, and the voice chain's near end at most 1 dB quieter. Exits 1
 // when a goal breaks (with --smoke, as CI runs it, only when a chain fails
 // to build or run), 77 when sox is missing. --voice sets parameters of the
-// voice chain for tuning; --keep writes every output to DIR.
+// voice chain for tuning; --keep writes every output to DIR; --noise sets
+// the amplitude of the made calls' pink background noise (0.002, about
+// -67 dBFS), to tell what a chain adds from what it leaves of the room.
 //
-//   voice_compare [--smoke] [--voice "key=value;..."] [--keep DIR]
+//   voice_compare [--smoke] [--voice "key=value;..."] [--keep DIR] [--noise AMPLITUDE]
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -62,7 +67,7 @@ struct made_call {
     pcm mic, far, near;
 };
 
-bool make_base(const std::string &dir)
+bool make_base(const std::string &dir, const std::string &noise)
 {
     const std::string src = std::string(ALG_EXAMPLES) + "/voice/far_end.wav";
     // The far end talks twice (0.1-2.05 s, 3.1-5.05 s); the near end is
@@ -71,7 +76,7 @@ bool make_base(const std::string &dir)
            run_command("sox " + src + " " + dir +
                        "/near1.wav reverse pitch 400 trim 0.9 2.1 norm -6") &&
            run_command("sox -R -n -r 16000 -b 16 -c 1 " + dir +
-                       "/noise.wav synth 9 pinknoise vol 0.002");
+                       "/noise.wav synth 9 pinknoise vol " + noise);
 }
 
 bool make_call(const std::string &dir, const call_case &c, made_call *out)
@@ -90,6 +95,13 @@ bool make_call(const std::string &dir, const call_case &c, made_call *out)
                     "noise.wav -b 16 " + d + "mic_" + c.name + ".wav trim 0 9");
     return made && read_wav(d + "mic_" + c.name + ".wav", &out->mic) &&
            read_wav(d + "far.wav", &out->far) && read_wav(d + "near.wav", &out->near);
+}
+
+void keep_wav(const std::string &path, const pcm &p)
+{
+    if (!write_wav(path, p)) {
+        std::fprintf(stderr, "voice_compare: could not write %s\n", path.c_str());
+    }
 }
 
 struct measure {
@@ -146,7 +158,7 @@ measure measure_chain(const char *name, const char *parameters, const pcm &mic, 
         return m;
     }
     if (!keep.empty()) {
-        write_wav(keep + "/" + name + ".wav", r.out);
+        keep_wav(keep + "/" + name + ".wav", r.out);
     }
     const std::vector<double> out = block_power(r.out);
     m.erle_db = ratio_db(in, out, far_only);
@@ -176,8 +188,9 @@ row compare(const std::string &name, const pcm &mic, const pcm &far,
     std::string dir;
     if (!keep.empty()) {
         dir = keep + "/" + name;
-        run_command("mkdir -p " + dir);
-        write_wav(dir + "/input.wav", plain.out);
+        std::error_code ignored;  // keep_wav says when the folder is not there
+        std::filesystem::create_directories(dir, ignored);
+        keep_wav(dir + "/input.wav", plain.out);
     }
     r.aec = measure_chain("voice_call", "", mic, far, in, far_only, near_only, dir);
     r.voice = measure_chain("voice_call_webrtc", voice_parameters.c_str(), mic, far, in, far_only,
@@ -239,11 +252,24 @@ void print_cell(double v)
     }
 }
 
+// A plain decimal amplitude: it goes into a sox command line.
+bool is_amplitude(const char *text)
+{
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    return *text != '\0' && *end == '\0' && v >= 0.0 && v <= 1.0 &&
+           std::strspn(text, "0123456789.") == std::strlen(text);
+}
+
+const char usage[] = "usage: voice_compare [--smoke] [--voice PARAMETERS] [--keep DIR] "
+                     "[--noise AMPLITUDE]\n";
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::string voice_parameters, keep;
+    std::string noise = "0.002";
     bool smoke = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -252,16 +278,17 @@ int main(int argc, char **argv)
             continue;
         }
         if (i + 1 == argc) {
-            std::fprintf(stderr,
-                         "usage: voice_compare [--smoke] [--voice PARAMETERS] [--keep DIR]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
         if (a == "--voice") {
             voice_parameters = argv[++i];
         } else if (a == "--keep") {
             keep = argv[++i];
+        } else if (a == "--noise" && is_amplitude(argv[i + 1])) {
+            noise = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: voice_compare [--voice PARAMETERS] [--keep DIR]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
@@ -279,7 +306,7 @@ int main(int argc, char **argv)
     const std::string dir = tmpl;
     std::vector<row> rows;
     rows.push_back(compare_example(voice_parameters, keep));
-    if (!make_base(dir)) {
+    if (!make_base(dir, noise)) {
         std::fprintf(stderr, "voice_compare: sox could not make the calls\n");
         run_command("rm -rf " + dir);
         return 2;
