@@ -67,31 +67,35 @@ struct made_call {
     pcm mic, far, near;
 };
 
+// Repeatable: sox dithers and makes noise from a fixed seed, so every run
+// measures the same calls.
+const std::string sox = "sox -R ";
+
 bool make_base(const std::string &dir, const std::string &noise)
 {
     const std::string src = std::string(ALG_EXAMPLES) + "/voice/far_end.wav";
     // The far end talks twice (0.1-2.05 s, 3.1-5.05 s); the near end is
     // the far end's speech reversed and raised in pitch, alone from 6.3 s.
-    return run_command("sox " + src + " " + src + " " + dir + "/far.wav pad 0 3") &&
-           run_command("sox " + src + " " + dir +
+    return run_command(sox + src + " " + src + " " + dir + "/far.wav pad 0 3") &&
+           run_command(sox + src + " " + dir +
                        "/near1.wav reverse pitch 400 trim 0.9 2.1 norm -6") &&
-           run_command("sox -R -n -r 16000 -b 16 -c 1 " + dir +
+           run_command(sox + "-n -r 16000 -b 16 -c 1 " + dir +
                        "/noise.wav synth 9 pinknoise vol " + noise);
 }
 
 bool make_call(const std::string &dir, const call_case &c, made_call *out)
 {
     const std::string d = dir + "/";
-    std::string near = "sox " + d + "near1.wav " + d + "near.wav pad 6.3 0.6 " + c.near;
+    std::string near = sox + d + "near1.wav " + d + "near.wav pad 6.3 0.6 " + c.near;
     if (c.double_talk) {
-        near = "sox " + d + "near1.wav " + d + "near_a.wav pad 6.3 0.6 && sox " + d + "near1.wav " +
-               d + "near_b.wav pad 1.2 5.7 && sox -m -v 1 " + d + "near_a.wav -v 1 " + d +
+        near = sox + d + "near1.wav " + d + "near_a.wav pad 6.3 0.6 && " + sox + d + "near1.wav " +
+               d + "near_b.wav pad 1.2 5.7 && " + sox + "-m -v 1 " + d + "near_a.wav -v 1 " + d +
                "near_b.wav " + d + "near.wav " + c.near;
     }
     const bool made =
         run_command(near) &&
-        run_command("sox -R " + d + "far.wav " + d + "echo.wav " + c.echo + " trim 0 9") &&
-        run_command("sox -R -m -v 1 " + d + "near.wav -v 1 " + d + "echo.wav -v 1 " + d +
+        run_command(sox + d + "far.wav " + d + "echo.wav " + c.echo + " trim 0 9") &&
+        run_command(sox + "-m -v 1 " + d + "near.wav -v 1 " + d + "echo.wav -v 1 " + d +
                     "noise.wav -b 16 " + d + "mic_" + c.name + ".wav trim 0 9");
     return made && read_wav(d + "mic_" + c.name + ".wav", &out->mic) &&
            read_wav(d + "far.wav", &out->far) && read_wav(d + "near.wav", &out->near);
