@@ -2,12 +2,9 @@
 // example store and recordings, and every kind of bad input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -24,13 +21,14 @@
 #include <vector>
 
 #include "pcm.h"
-
-extern char **environ;
+#include "tool_run.h"
 
 namespace {
 
+using algtest::slurp;
 using algtool::wav_reader;
 using algtool::wav_writer;
+using result = algtest::tool_result;
 
 const std::string tool = ALGCHAIN_TOOL;
 const std::string launcher = ALGCHAIN_TOOL_LAUNCHER;  // "emulator|arg|..." or empty
@@ -49,28 +47,6 @@ std::string lib(const std::string &name)
 
 const std::vector<std::string> pack_libs = {lib("convert"),  lib("gain"), lib("mix"),
                                             lib("resample"), lib("aec"),  lib("voice")};
-
-struct result {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> err_lines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string l; std::getline(in, l);) {
-            lines.push_back(l);
-        }
-        return lines;
-    }
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A line "<L> <tag>: [<step>:<line>]: <text>" of the library, as the tool
 // shows it, at any source line.
@@ -124,14 +100,10 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-class tool_e2e : public testing::Test {
+class tool_e2e : public algtest::tool_fixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/algchain_tool_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    tool_e2e() : tool_fixture("algchain_tool_e2e_") {}
+
     void TearDown() override
     {
         // Nothing else may be left behind: the tool cleans up after itself.
@@ -141,28 +113,10 @@ protected:
         EXPECT_EQ(rmdir(dir_.c_str()), 0) << "the tool left files in " << dir_;
     }
 
-    std::string path(const std::string &name)
-    {
-        made_.push_back(dir_ + "/" + name);
-        return made_.back();
-    }
-
-    std::string write(const std::string &name, const std::string &text)
-    {
-        const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-    // Runs the tool with stdout and stderr in files and TMPDIR in the test's
+    // Runs the tool (through the launcher, if any) with TMPDIR in the test's
     // folder, so that its temporary tree is watched too.
     result run(const std::vector<std::string> &args)
     {
-        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> all;
         for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
             const size_t bar = launcher.find('|', start);
@@ -171,35 +125,7 @@ protected:
         }
         all.push_back(tool);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = {"TMPDIR=" + dir_};
-        for (char **e = environ; *e != nullptr; e++) {
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) {
-                env_s.emplace_back(*e);
-            }
-        }
-        std::vector<char *> env;
-        for (auto &e : env_s) {
-            env.push_back(e.data());
-        }
-        env.push_back(nullptr);
-        result r;
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        unlink(out.c_str());
-        unlink(err.c_str());
-        return r;
+        return algtest::run_captured(all, algtest::tool_environment({"TMPDIR=" + dir_}), dir_);
     }
 
     std::vector<std::string> with(std::vector<std::string> head, std::vector<std::string> tail = {})
@@ -208,18 +134,22 @@ protected:
         return head;
     }
 
-    std::string dir_;
-    std::vector<std::string> made_;
+    // cmd on chain of the example store with the whole pack: the options,
+    // the libraries, then the files.
+    std::vector<std::string> on_example(const std::string &cmd, const std::string &chain,
+                                        const std::vector<std::string> &options,
+                                        const std::vector<std::string> &files = {})
+    {
+        return with(with(with({cmd, "--store", store, "--chain", chain}, options), pack_libs),
+                    files);
+    }
 };
 
 TEST_F(tool_e2e, playback_run_applies_the_gain)
 {
     const std::string out = path("playback.wav");
-    std::vector<std::string> args = {"run",      "--store", store,        "--chain",
-                                     "playback", "--set",   "gain_db=-6", "--no-progress"};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {far_end, out});
-    const result r = run(args);
+    const result r = run(
+        on_example("run", "playback", {"--set", "gain_db=-6", "--no-progress"}, {far_end, out}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("chain playback\n"), std::string::npos) << r.out;
@@ -255,11 +185,8 @@ TEST_F(tool_e2e, playback_run_applies_the_gain)
 TEST_F(tool_e2e, voice_call_runs_both_directions)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav");
-    std::vector<std::string> args = {"run",        "--store",    store,          "--chain",
-                                     "voice_call", "--by-index", "--no-progress"};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
-    const result r = run(args);
+    const result r = run(on_example("run", "voice_call", {"--by-index", "--no-progress"},
+                                    {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("chain voice_call (by index)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("150 periods of 20.000 ms: 72000 frames 24000 Hz 2 ch PCM_16 -> 48000 "
@@ -363,10 +290,7 @@ TEST_F(tool_e2e, graph_writes_dot_and_png)
 {
     const std::string dot = path("voice.dot"), png = path("voice.png");
     for (const std::string &out : {dot, png}) {
-        std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
-                                         "voice_call", "--by-index", "-o",  out};
-        args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-        const result r = run(args);
+        const result r = run(on_example("graph", "voice_call", {"--by-index", "-o", out}));
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string text = slurp(dot);
@@ -644,12 +568,9 @@ INSTANTIATE_TEST_SUITE_P(cases, tool_crash, testing::ValuesIn(crash_cases),
 TEST_F(tool_e2e, voice_call_summary_and_json)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav"), js = path("run.json");
-    std::vector<std::string> args = {"run",           "--store",    store,
-                                     "--chain",       "voice_call", "--by-index",
-                                     "--no-progress", "--json",     js};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
-    const result r = run(args);
+    const result r =
+        run(on_example("run", "voice_call", {"--by-index", "--no-progress", "--json", js},
+                       {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
     // Levels per output, latency of the resampler and the chain, ERLE.
     EXPECT_NE(r.out.find("           out  peak "), std::string::npos) << r.out;
@@ -697,11 +618,8 @@ TEST_F(tool_e2e, voice_call_summary_and_json)
 TEST_F(tool_e2e, no_profile_times_the_chain_only)
 {
     const std::string out = path("playback.wav");
-    std::vector<std::string> args = {"run",      "--store",       store,         "--chain",
-                                     "playback", "--no-progress", "--no-profile"};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {far_end, out});
-    const result r = run(args);
+    const result r =
+        run(on_example("run", "playback", {"--no-progress", "--no-profile"}, {far_end, out}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("processed in"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("time per period"), std::string::npos) << r.out;
@@ -762,13 +680,7 @@ TEST_P(tool_warning, is_shown_after_the_summary)
     const result r = run(args_for(c.name));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> warnings;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind("  warning: ", 0) == 0) {
-            warnings.push_back(l);
-        }
-    }
+    const std::vector<std::string> warnings = algtest::lines_of(r.out, "  warning: ");
     ASSERT_EQ(warnings.size(), 1u) << r.out;
     EXPECT_EQ(fnmatch(c.warning, warnings[0].c_str(), 0), 0) << warnings[0];
 }
@@ -842,12 +754,9 @@ std::string find_chromium()
 TEST_F(tool_e2e, report_renders_in_a_browser)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav"), html = path("run.html");
-    std::vector<std::string> args = {"run",           "--store",    store,
-                                     "--chain",       "voice_call", "--by-index",
-                                     "--no-progress", "--report",   html};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
-    const result r = run(args);
+    const result r =
+        run(on_example("run", "voice_call", {"--by-index", "--no-progress", "--report", html},
+                       {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string page = slurp(html);
     // Self-contained: nothing fetched, no script.
