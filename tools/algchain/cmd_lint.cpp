@@ -24,6 +24,7 @@
 #include "hilog.h"
 #include "lib_log.h"
 #include "store_schema.h"
+#include "text.h"
 
 namespace algtool {
 
@@ -156,20 +157,6 @@ std::vector<lint_chain> read_chains(xmlDoc *doc)
         chains.push_back(chain);
     }
     return chains;
-}
-
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find(sep, start);
-        out.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) {
-            return out;
-        }
-        start = at + 1;
-    }
 }
 
 // The library's names of a property, in table order.
