@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pcm.h"
+#include "store_tree.h"
 #include "tool_run.h"
 
 namespace {
@@ -43,6 +44,15 @@ const std::string source_dir = ALGCHAIN_SOURCE_DIR;
 std::string lib(const std::string &name)
 {
     return "--lib=" + name + "=" + lib_dir + "/libalg_" + name + ".so";
+}
+
+// A module of the pack in a store file, 48 kHz stereo 16-bit on both sides.
+algtest::module_desc pack_module(const std::string &name)
+{
+    algtest::module_desc m;
+    m.lib = name;
+    m.itf = name + "_module_itf";
+    return m;
 }
 
 const std::vector<std::string> pack_libs = {lib("convert"),  lib("gain"), lib("mix"),
@@ -245,32 +255,13 @@ TEST_F(tool_e2e, check_shows_what_each_chain_was_built_into)
 TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
 {
     // gain gives 48 kHz stereo, mix wants 16 kHz mono.
-    const std::string broken = write("broken.xml", R"(<?xml version="1.0"?>
-<store>
-  <fine>
-    <module><handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </fine>
-  <misfit>
-    <module><handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-    <module><handle lib="mix" itf="mix_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </misfit>
-</store>
-)");
+    const algtest::module_desc gain = pack_module("gain");
+    algtest::module_desc mix = pack_module("mix");
+    mix.in = {"AUDIO_SAMPLE_RATE_16K", 1};
+    mix.out = {"AUDIO_SAMPLE_RATE_16K", 2};
+    const std::string broken =
+        write("broken.xml", algtest::store_xml(algtest::chain_xml("fine", {gain}) +
+                                               algtest::chain_xml("misfit", {gain, mix})));
     const result r = run({"check", "--store", broken, lib("gain"), lib("mix")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("chain fine: ok, 1 module(s)\n"), std::string::npos) << r.out;
@@ -478,12 +469,11 @@ INSTANTIATE_TEST_SUITE_P(cases, tool_bad_input, testing::ValuesIn(bad_cases),
 // 16-bit in the forward direction.
 std::string fixture_store(const std::string &itf)
 {
-    const std::string side =
-        R"(sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED")";
-    return "<?xml version=\"1.0\"?>\n<store>\n  <fixture>\n    <module><handle lib=\"fixture\" "
-           "itf=\"" +
-           itf + "\"/>\n      <config><input " + side + "/><output " + side +
-           "/></config>\n    </module>\n  </fixture>\n</store>\n";
+    algtest::module_desc m;
+    m.lib = "fixture";
+    m.itf = itf;
+    m.in = m.out = {"AUDIO_SAMPLE_RATE_16K", 1};
+    return algtest::store_xml(algtest::chain_xml("fixture", {m}));
 }
 
 TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
