@@ -26,7 +26,7 @@
 
 namespace {
 
-using algtest::slurp;
+using algtest::read_file;
 using algtool::wav_reader;
 using algtool::wav_writer;
 using result = algtest::tool_result;
@@ -284,7 +284,7 @@ TEST_F(tool_e2e, graph_writes_dot_and_png)
         const result r = run(on_example("graph", "voice_call", {"--by-index", "-o", out}));
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    const std::string text = slurp(dot);
+    const std::string text = read_file(dot);
     EXPECT_EQ(text.rfind("digraph \"voice_call\" {\n", 0), 0u) << text;
     for (const char *piece :
          {"subgraph cluster_forward", "subgraph cluster_reverse", "Example chain store: the chains",
@@ -292,7 +292,7 @@ TEST_F(tool_e2e, graph_writes_dot_and_png)
           "f_m2 -> f_out", "label=\"2 aec\\n(in place)\"", "shared by 3 sides", "r_m1 -> r_m2"}) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
     }
-    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(tool_e2e, help_of_every_command)
@@ -390,7 +390,7 @@ protected:
             return with(with(playback, {store}), with(libs, {far_end, dir_ + "/no/out.wav"}));
         }
         if (name == "output_overwrites_input") {
-            const std::string copy = write("in.wav", slurp(far_end));
+            const std::string copy = write("in.wav", read_file(far_end));
             return with(with(playback, {store}), with(libs, {copy, copy}));
         }
         if (name == "unwritable_graph") {
@@ -488,7 +488,7 @@ TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
     ASSERT_EQ(row.size(), 8u) << r.out;
     EXPECT_TRUE(is_time(row[2]) && is_time(row[3]) && is_time(row[4])) << r.out;
     EXPECT_EQ(row[5], "-") << r.out;
-    EXPECT_EQ(slurp(out).substr(44), slurp(far_end).substr(44)) << "a copy is bit exact";
+    EXPECT_EQ(read_file(out).substr(44), read_file(far_end).substr(44)) << "a copy is bit exact";
 }
 
 struct crash_case {
@@ -572,7 +572,7 @@ TEST_F(tool_e2e, voice_call_summary_and_json)
         << r.out;
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 
-    const auto j = nlohmann::json::parse(slurp(js));
+    const auto j = nlohmann::json::parse(read_file(js));
     EXPECT_EQ(j["chain"], "voice_call");
     EXPECT_EQ(j["by_index"], true);
     EXPECT_DOUBLE_EQ(j["audio_s"].get<double>(), 3.0);
@@ -640,7 +640,7 @@ protected:
                         pack_libs);
         }
         if (name == "wav_shorter_than_its_header") {
-            const std::string whole = slurp(far_end);
+            const std::string whole = read_file(far_end);
             const std::string cut = write("short.wav", whole.substr(0, whole.size() - 1000));
             return with(playback, {cut, out});
         }
@@ -698,7 +698,7 @@ TEST_F(tool_e2e, version_and_completion)
                                                     "_algchain\necho \"${COMPREPLY[*]}\"\n");
     const std::string reply = path("reply.txt");
     ASSERT_EQ(std::system(("bash " + probe + " > " + reply).c_str()), 0);
-    EXPECT_EQ(slurp(reply), "run\n");
+    EXPECT_EQ(read_file(reply), "run\n");
 }
 
 // A PNG as rows of RGBA pixels.
@@ -748,7 +748,7 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
         run(on_example("run", "voice_call", {"--by-index", "--no-progress", "--report", html},
                        {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string page = slurp(html);
+    const std::string page = read_file(html);
     // Self-contained: nothing fetched, no script.
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));
@@ -776,7 +776,7 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
     const int status = std::system(cmd.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
-    ASSERT_EQ(status, 0) << slurp(log);
+    ASSERT_EQ(status, 0) << read_file(log);
     picture p;
     ASSERT_TRUE(read_png(png, p)) << png;
     EXPECT_EQ(p.width, 1000u);
@@ -785,7 +785,7 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
     EXPECT_GT(inked_pixels(p), p.width * p.height / 100) << "the rendering is blank";
     // The page said nothing on the console: a script error or a fetch that
     // the page's content policy blocks would show as a ":CONSOLE" line.
-    std::istringstream lines(slurp(log));
+    std::istringstream lines(read_file(log));
     for (std::string l; std::getline(lines, l);) {
         EXPECT_EQ(l.find(":CONSOLE"), std::string::npos) << l;
     }

@@ -17,17 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
+
 extern char **environ;
 
 namespace algtest {
-
-inline std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The lines of text that begin with prefix ("" for every line).
 inline std::vector<std::string> lines_of(const std::string &text, const std::string &prefix)
@@ -98,8 +92,8 @@ inline tool_result run_captured(std::vector<std::string> argv, std::vector<std::
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_file(out);
+    r.err = read_file(err);
     unlink(out.c_str());
     unlink(err.c_str());
     return r;
