@@ -430,6 +430,7 @@ const bypass_case bypass_cases[] = {
     {"out_too_small", false, 0, 21, 32, 20, -22,
      "out buffer size 20 is not enough for bypass with in_size 21"},
     {"overlapping_areas", false, 0, 16, 8, 16, 1, nullptr},
+    {"capacity_int_max", true, 0, 16, 32, 0x7fffffffu, 16, nullptr},
     {"capacity_above_int_max", true, 0, 16, 32, 0x80000000u, 1, nullptr},
 };
 

@@ -1,4 +1,4 @@
-// Store files and settings that must fail cleanly: sizes beyond 32 bits,
+// Store files and settings that must fail cleanly: sizes beyond what a copy takes,
 // numbers that are not numbers, and the store root a host gives.
 #include <gtest/gtest.h>
 
@@ -73,12 +73,12 @@ module_desc probe_with_channels(int in, int out)
     return m;
 }
 
-// 48 kHz 16-bit 20 ms: 1920 bytes a channel, so 2236962 channels is the most
-// that a 32-bit size holds. A chain beyond that fails before any module
-// hears of it.
-TEST_F(store_hostile, channel_counts_whose_buffer_exceeds_32_bits_fail_construction)
+// 48 kHz 16-bit 20 ms: 1920 bytes a channel, so 1118481 channels is the most
+// that a copy takes (2147483647 bytes), and 2236962 the most that a 32-bit
+// size holds. A chain beyond that fails before any module hears of it.
+TEST_F(store_hostile, channel_counts_whose_buffer_exceeds_a_copy_fail_construction)
 {
-    for (int channels : {4473925, 2147483647, 2236963}) {
+    for (int channels : {4473925, 2147483647, 2236963, 1118482}) {
         SCOPED_TRACE(channels);
         write({probe_with_channels(channels, channels)});
         log_capture logs;
@@ -96,7 +96,7 @@ TEST_F(store_hostile, index_route_numbers_must_be_plain_integers)
     const std::string in = "sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"2\" "
                            "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
                            "interlace=\"NONE_INTERLACED\"";
-    for (const char *channels : {"99999999999", "2x", " 2", "0x2"}) {
+    for (const char *channels : {"99999999999", "2x", " 2x", "0x2", " "}) {
         SCOPED_TRACE(channels);
         write_text("<module><handle lib=\"probe\" itf=\"probe_itf_0\"/><config><input " + in +
                    "/><output sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"" + channels +
