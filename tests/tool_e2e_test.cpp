@@ -465,6 +465,33 @@ TEST_P(tool_bad_input, gets_one_line_and_a_failure_status)
 INSTANTIATE_TEST_SUITE_P(cases, tool_bad_input, testing::ValuesIn(bad_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An output that is a link or a device is written through in place: the
+// tool did not create it, so a failed run leaves it (and a link's target).
+TEST_F(tool_e2e, outputs_written_in_place_survive_a_failed_run)
+{
+    const std::string target = write("target.wav", "old"), link = path("link.wav"),
+                      dev = path("dev.wav");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dev.c_str()), 0);
+    for (const std::string &out : {link, dev}) {
+        const result r = run(on_example(
+            "run", "playback", {"--no-progress", "--json", dir_ + "/no/run.json"}, {far_end, out}));
+        EXPECT_EQ(r.status, 1) << r.err;
+        struct stat st {};
+        EXPECT_EQ(lstat(out.c_str(), &st), 0) << out << " was removed";
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << out;
+    }
+    EXPECT_TRUE(exists(target)) << "the link's target was removed";
+
+    // A run that succeeds writes through the link; the link stays a link.
+    const result r = run(on_example("run", "playback", {"--no-progress"}, {far_end, link}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(wav_reader(target).info().frames, wav_reader(far_end).info().frames);
+}
+
 // A store with one chain "fixture" of one fixture module, 16 kHz mono
 // 16-bit in the forward direction.
 std::string fixture_store(const std::string &itf)

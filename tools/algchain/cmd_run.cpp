@@ -349,8 +349,10 @@ void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc
                               x.reader->info().frames, spectra ? 400 : 0);
         x.writer = std::make_unique<wav_writer>(x.out_path, x.out_cfg.sample_rate,
                                                 x.out_cfg.channel_num, x.out_cfg.format);
-        x.watched = x.writer->file_path();
-        crash_guard::watch_file(x.watched);
+        x.watched = x.writer->temp_path();
+        if (!x.watched.empty()) {
+            crash_guard::watch_file(x.watched);
+        }
         for (const auto &m : desc.modules) {
             crash_guard::set_module_label(
                 d, m.index,

@@ -433,8 +433,10 @@ void wav_writer::discard()
         sf_close(file_);
         file_ = nullptr;
     }
-    unlink((temp_.empty() ? path_ : temp_).c_str());
-    temp_.clear();
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        temp_.clear();
+    }
 }
 
 }  // namespace algtool

@@ -110,11 +110,13 @@ public:
     void write(const void *src, size_t frames);
     // Closes the file; throws tool_error when the last write fails.
     void close();
-    // Closes and deletes the file (after a failed run).
+    // Closes the file and deletes it if this writer created it (after a
+    // failed run); an output written in place (a device, a link) stays.
     void discard();
     uint64_t frames() const { return frames_; }
-    // The file being written now: a temporary one until close renames it.
-    const std::string &file_path() const { return temp_.empty() ? path_ : temp_; }
+    // The temporary file being written until close renames it; empty when
+    // the output is written in place and is not this writer's to remove.
+    const std::string &temp_path() const { return temp_; }
 
 private:
     std::string path_;
