@@ -393,6 +393,12 @@ protected:
             const std::string copy = write("in.wav", read_file(far_end));
             return with(with(playback, {store}), with(libs, {copy, copy}));
         }
+        if (name == "json_overwrites_input") {
+            // Another name of the same file.
+            const std::string copy = write("in.wav", read_file(far_end));
+            return with(with(playback, {store, "--json", dir_ + "/./in.wav"}),
+                        with(libs, {copy, out}));
+        }
         if (name == "unwritable_graph") {
             return with(
                 {"graph", "--chain", "playback", "--store", store, "-o", dir_ + "/no/g.dot"}, libs);
@@ -439,6 +445,7 @@ const bad_case bad_cases[] = {
     {"not_a_wav", 1, "cannot read */junk.wav: *"},
     {"unwritable_output", 1, "cannot write */no/out.wav: *"},
     {"output_overwrites_input", 1, "*/in.wav is an input of this run; name another output"},
+    {"json_overwrites_input", 2, "--json and IN.wav must be two files"},
     {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
     {"parameter_nobody_takes", 1,
      "no module of chain playback took \"volume=11\" (-2); no module takes volume; the modules "

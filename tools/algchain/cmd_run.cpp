@@ -147,16 +147,6 @@ void check_index_fit(const wav_reader &file, const store_chain &chain, const dir
     }
 }
 
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa {
-    }, sb{};
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
-        return false;
-    }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void check_fit(const wav_reader &file, const chain_desc &desc, const direction_traits &t)
 {
     const uint32_t d = t.id;

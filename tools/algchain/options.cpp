@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -153,12 +155,26 @@ const std::vector<option_def> options_rows = {
      [](options &o, const values_t &) { o.json_out = true; }},
 };
 
+// The summaries are written over whatever their names hold: none may name
+// a file that the run reads or writes.
 void validate_run(options &o)
 {
     o.in_wav = o.positional[0];
     o.out_wav = o.positional[1];
-    if (!o.report.empty() && !o.json.empty() && o.report == o.json) {
-        throw usage_error("--json and --report must be two files");
+    const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json},
+                                                                      {"--report", &o.report}};
+    const std::pair<const char *, const std::string *> others[] = {
+        {"--report", &o.report}, {"IN.wav", &o.in_wav},         {"OUT.wav", &o.out_wav},
+        {"REF.wav", &o.ref_wav}, {"REVOUT.wav", &o.revout_wav}, {"--store", &o.store}};
+    for (const auto &[name, path] : summaries) {
+        for (const auto &[other, other_path] : others) {
+            if (path->empty() || other_path->empty() || path == other_path) {
+                continue;
+            }
+            if (*path == *other_path || same_file(*path, *other_path)) {
+                throw usage_error(std::string(name) + " and " + other + " must be two files");
+            }
+        }
     }
 }
 
@@ -294,6 +310,16 @@ std::string as_is(const std::string &text)
 }
 
 }  // namespace
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa {
+    }, sb{};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) {
+        return false;
+    }
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 std::string option_label(const option_def &d, label_dress name, label_dress metavar)
 {

@@ -123,6 +123,9 @@ const std::vector<option_def> &option_table();
 // The row of a command; null for command::none.
 const command_def *find_command(command cmd);
 
+// True when both names exist and are one file (the same device and inode).
+bool same_file(const std::string &a, const std::string &b);
+
 // Parses argv (argv[0] is the program). Throws usage_error.
 options parse_options(int argc, const char *const *argv);
 
