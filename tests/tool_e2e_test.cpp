@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -497,6 +498,43 @@ TEST_F(tool_e2e, outputs_written_in_place_survive_a_failed_run)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(wav_reader(target).info().frames, wav_reader(far_end).info().frames);
+}
+
+// File names are bytes, not always UTF-8: every JSON output stays valid and
+// shows such a byte as U+FFFD.
+TEST_F(tool_e2e, json_output_of_names_that_are_not_utf8)
+{
+    const std::string odd = "\xe9";  // Latin-1 e acute
+    const std::string s = write("s" + odd + ".xml", read_file(store));
+    const std::string in = write("t" + odd + ".wav", read_file(far_end));
+    const std::string gain = write("g" + odd + ".so", read_file(lib_dir + "/libalg_gain.so"));
+    const std::string out = path("out.wav"), js = path("run.json");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const std::string *file;  // where the JSON goes; stdout when null
+        const char *field;        // holding the odd name
+        const char *shown;
+    } cases[] = {
+        {"run", on_example("run", "playback", {"--no-progress", "--json", js}, {in, out}), &js, "",
+         nullptr},
+        {"check", with({"check", "--json", "--store", s, "--chain", "playback"}, pack_libs),
+         nullptr, "store", "/s\xef\xbf\xbd.xml"},
+        {"lint", {"lint", "--json", s}, nullptr, "", nullptr},
+        {"describe", {"describe", "--json", gain}, nullptr, "library", "/g\xef\xbf\xbd.so"},
+    };
+    for (const auto &c : cases) {
+        const result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const std::string text = c.file != nullptr ? read_file(*c.file) : r.out;
+        const auto j = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << c.name << "\n" << text;
+        EXPECT_NE(text.find("\xef\xbf\xbd"), std::string::npos) << c.name << "\n" << text;
+        if (c.shown != nullptr) {
+            const std::string v = j[c.field].get<std::string>();
+            EXPECT_EQ(v.substr(v.size() - std::strlen(c.shown)), c.shown) << c.name;
+        }
+    }
 }
 
 // A store with one chain "fixture" of one fixture module, 16 kHz mono

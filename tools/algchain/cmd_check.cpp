@@ -4,6 +4,7 @@
 
 #include "check_json.h"
 #include "commands.h"
+#include "json_text.h"
 #include "report.h"
 
 namespace algtool {
@@ -168,7 +169,7 @@ int cmd_check(const options &o)
     }
     if (o.json_out) {
         std::fputs(
-            (nlohmann::ordered_json{{"store", o.store}, {"chains", report}}.dump(2) + "\n").c_str(),
+            json_text(nlohmann::ordered_json{{"store", o.store}, {"chains", report}}).c_str(),
             stdout);
     }
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "json_text.h"
 #include "self_description.h"
 
 namespace algtool {
@@ -247,7 +248,7 @@ int describe_library(const describe_request &request, std::ostream &out)
         for (const auto &r : reports) {
             j["interfaces"].push_back(report_json(r));
         }
-        out << j.dump(2) << "\n";
+        out << json_text(j);
         return status;
     }
     out << path << "\n";

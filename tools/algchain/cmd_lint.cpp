@@ -22,6 +22,7 @@
 #include "algchain_host.h"
 #include "commands.h"
 #include "hilog.h"
+#include "json_text.h"
 #include "lib_log.h"
 #include "store_schema.h"
 #include "text.h"
@@ -746,7 +747,7 @@ public:
                                        {"text", format(m)}});
             }
             j["chains"] = chains_;
-            out << j.dump(2) << "\n";
+            out << json_text(j);
         } else {
             for (const auto &m : messages_) {
                 out << format(m) << "\n";

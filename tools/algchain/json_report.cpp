@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
 #include "pcm.h"
 #include "report.h"
 
@@ -112,7 +113,7 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
     j["erle"] =
         s.erle.measured ? json({{"db", s.erle.db}, {"periods", s.erle.periods}}) : json(nullptr);
     j["warnings"] = s.warnings;
-    return j.dump(2) + "\n";
+    return json_text(j);
 }
 
 }  // namespace algtool
