@@ -1,8 +1,11 @@
 // The built tool for module and store authors: describe on every pack
 // module and on the skeleton, the module search, the located refusal of
 // --set and the queries of --get.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -130,6 +133,58 @@ TEST_F(tool_authoring, describe_refuses_what_it_cannot_use)
         const result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// dlopen ignores the section headers, so a library loads whatever they say;
+// the export list is read from them and must not trust a single offset.
+TEST_F(tool_authoring, describe_survives_bad_section_headers)
+{
+    const std::string good = algtest::read_file(lib_dir + "/libalg_gain.so");
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, good.data(), sizeof(eh));
+    auto header_at = [&](size_t i) { return eh.e_shoff + i * sizeof(Elf64_Shdr); };
+    size_t dynsym = 0;
+    for (size_t i = 0; i < eh.e_shnum; i++) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, good.data() + header_at(i), sizeof(sh));
+        dynsym = sh.sh_type == SHT_DYNSYM ? i : dynsym;
+    }
+    ASSERT_NE(dynsym, 0u);
+    Elf64_Shdr sym;
+    std::memcpy(&sym, good.data() + header_at(dynsym), sizeof(sym));
+    const uint64_t tera = uint64_t{1} << 40;
+    // Offsets whose sum with a size or an index wraps around to a small number.
+    const struct {
+        const char *name;
+        size_t header;  // the section header changed; SIZE_MAX: the file header
+        uint64_t offset, size;
+    } rows[] = {
+        {"dynstr_end_wraps", sym.sh_link, ~uint64_t{0} - tera + 1, tera + 10},
+        {"table_offset_wraps", SIZE_MAX, ~uint64_t{0} - 63, 0},
+    };
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.name);
+        std::string bad = good;
+        if (c.header == SIZE_MAX) {
+            Elf64_Ehdr h = eh;
+            h.e_shoff = c.offset;
+            std::memcpy(bad.data(), &h, sizeof(h));
+        } else {
+            Elf64_Shdr sh;
+            std::memcpy(&sh, good.data() + header_at(c.header), sizeof(sh));
+            sh.sh_offset = c.offset;
+            sh.sh_size = c.size;
+            std::memcpy(bad.data() + header_at(c.header), &sh, sizeof(sh));
+        }
+        const std::string lib = write(std::string("lib") + c.name + ".so", bad);
+        const result r = run({"describe", lib});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("exports no function"), std::string::npos) << r.err;
+        // The library itself is sound: its interface is still found by name.
+        const result named = run({"describe", lib, "--interface", "gain_module_itf"});
+        EXPECT_EQ(named.status, 0) << named.err;
+        EXPECT_NE(named.out.find("gain"), std::string::npos) << named.out;
     }
 }
 

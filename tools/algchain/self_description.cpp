@@ -223,13 +223,17 @@ std::vector<std::string> exported_functions(const std::string &path, std::string
     }
     Elf64_Ehdr eh;
     std::memcpy(&eh, data.data(), sizeof(eh));
-    auto section = [&](size_t i, Elf64_Shdr *sh) {
-        const uint64_t at = eh.e_shoff + i * sizeof(Elf64_Shdr);
-        if (eh.e_shentsize != sizeof(Elf64_Shdr) || at + sizeof(Elf64_Shdr) > data.size()) {
+    // Every offset and size below comes from the file, which dlopen accepts
+    // whatever its section headers say: compare without sums that can wrap.
+    const uint64_t size = data.size();
+    auto in_file = [size](uint64_t off, uint64_t len) { return off <= size && len <= size - off; };
+    auto section = [&](uint64_t i, Elf64_Shdr *sh) {
+        if (i >= eh.e_shnum || eh.e_shentsize != sizeof(Elf64_Shdr) ||
+            !in_file(eh.e_shoff, (i + 1) * sizeof(Elf64_Shdr))) {
             return false;
         }
-        std::memcpy(sh, data.data() + at, sizeof(*sh));
-        return sh->sh_offset + sh->sh_size <= data.size();
+        std::memcpy(sh, data.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(*sh));
+        return in_file(sh->sh_offset, sh->sh_size);
     };
     std::vector<std::string> itfs, others;
     for (size_t i = 0; i < eh.e_shnum; i++) {
@@ -238,10 +242,9 @@ std::vector<std::string> exported_functions(const std::string &path, std::string
             symtab.sh_entsize != sizeof(Elf64_Sym) || !section(symtab.sh_link, &strtab)) {
             continue;
         }
-        for (uint64_t at = symtab.sh_offset;
-             at + sizeof(Elf64_Sym) <= symtab.sh_offset + symtab.sh_size; at += sizeof(Elf64_Sym)) {
+        for (uint64_t k = 0; k < symtab.sh_size / sizeof(Elf64_Sym); k++) {
             Elf64_Sym sym;
-            std::memcpy(&sym, data.data() + at, sizeof(sym));
+            std::memcpy(&sym, data.data() + symtab.sh_offset + k * sizeof(Elf64_Sym), sizeof(sym));
             const int bind = ELF64_ST_BIND(sym.st_info);
             if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF ||
                 (bind != STB_GLOBAL && bind != STB_WEAK) ||
