@@ -2,9 +2,12 @@
 // example store and recordings, and every kind of bad input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -622,6 +625,80 @@ TEST_F(tool_e2e, check_names_a_module_that_crashes_in_create)
     EXPECT_EQ(lines[0].rfind("algchain: crashed with SIGSEGV while building chain fixture", 0), 0u)
         << lines[0];
     EXPECT_EQ(lines.back(), "algchain: partial outputs and temporary files removed");
+}
+
+// Ended from outside while it builds a chain: the signal's own status, and
+// the temporary store copy is gone (TearDown checks the folder).
+TEST_F(tool_e2e, a_signal_while_building_ends_the_tool_and_cleans_up)
+{
+    const struct {
+        const char *itf;
+        int sig;
+    } rows[] = {
+        {"sigint_create_itf", SIGINT},
+        {"sigterm_create_itf", SIGTERM},
+        {"sighup_create_itf", SIGHUP},
+    };
+    for (const auto &c : rows) {
+        const std::string s = write("signal.xml", fixture_store(c.itf));
+        const result r = run({"check", "--store", s, "--lib", "fixture=" + fixture_lib});
+        EXPECT_EQ(r.status, 128 + c.sig) << c.itf << "\n" << r.err;
+        for (const auto &e : std::filesystem::directory_iterator(dir_)) {
+            EXPECT_EQ(e.path().filename().string().rfind("algchain-", 0), std::string::npos)
+                << c.itf << ": the tool left " << e.path();
+        }
+    }
+}
+
+// A reader that goes away: the tool does not die of SIGPIPE but reports the
+// write error, and cleans up as usual.
+TEST_F(tool_e2e, a_closed_stdout_is_a_write_error)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const std::string err = path("err.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {tool, "check", "--store", store,
+                                     "--by-index=voice_call,voice_call_webrtc"};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env = algtest::tool_environment({"TMPDIR=" + dir_});
+    std::vector<char *> envp;
+    for (auto &e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    // The test's own SIGPIPE disposition must not decide the child's.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()), 0);
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = read_file(err);
+    EXPECT_EQ(said.rfind("algchain: cannot write the output: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, tool_crash, testing::ValuesIn(crash_cases),

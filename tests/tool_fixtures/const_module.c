@@ -7,6 +7,9 @@
  *                     host that writes into it.
  *   crash_process_itf crashes in its first process call.
  *   crash_create_itf  crashes in create.
+ *   sigint_create_itf, sigterm_create_itf, sighup_create_itf
+ *                     are sent that signal in create, as a user or the
+ *                     system would end the tool while it builds a chain.
  *
  * All take 16-bit samples with equal sides and copy input to output.
  */
@@ -75,6 +78,27 @@ static int32_t crash_create(alg_handle **handle)
     return -1;
 }
 
+static int32_t sigint_create(alg_handle **handle)
+{
+    (void)handle;
+    raise(SIGINT);
+    return -1;
+}
+
+static int32_t sigterm_create(alg_handle **handle)
+{
+    (void)handle;
+    raise(SIGTERM);
+    return -1;
+}
+
+static int32_t sighup_create(alg_handle **handle)
+{
+    (void)handle;
+    raise(SIGHUP);
+    return -1;
+}
+
 static int32_t destroy(alg_handle *handle)
 {
     (void)handle;
@@ -84,6 +108,9 @@ static int32_t destroy(alg_handle *handle)
 static const alg_module_itf const_itf = {const_create, destroy};
 static const alg_module_itf crash_process = {crash_process_create, destroy};
 static const alg_module_itf crash_in_create = {crash_create, destroy};
+static const alg_module_itf sigint_in_create = {sigint_create, destroy};
+static const alg_module_itf sigterm_in_create = {sigterm_create, destroy};
+static const alg_module_itf sighup_in_create = {sighup_create, destroy};
 
 ALG_EXPORT const alg_module_itf *const_table_itf(void)
 {
@@ -98,4 +125,19 @@ ALG_EXPORT const alg_module_itf *crash_process_itf(void)
 ALG_EXPORT const alg_module_itf *crash_create_itf(void)
 {
     return &crash_in_create;
+}
+
+ALG_EXPORT const alg_module_itf *sigint_create_itf(void)
+{
+    return &sigint_in_create;
+}
+
+ALG_EXPORT const alg_module_itf *sigterm_create_itf(void)
+{
+    return &sigterm_in_create;
+}
+
+ALG_EXPORT const alg_module_itf *sighup_create_itf(void)
+{
+    return &sighup_in_create;
 }

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 namespace algtool {
@@ -16,7 +18,7 @@ constexpr size_t max_positions = 32;
 
 struct path_slot {
     char path[PATH_MAX];
-    bool used;
+    volatile std::sig_atomic_t used;  // set once path is complete
 };
 
 path_slot g_files[max_paths];
@@ -42,7 +44,8 @@ void watch(path_slot *slots, const std::string &path)
     for (size_t i = 0; i < max_paths; i++) {
         if (!slots[i].used) {
             copy(slots[i].path, sizeof(slots[i].path), path);
-            slots[i].used = true;
+            std::atomic_signal_fence(std::memory_order_release);  // the path before the flag
+            slots[i].used = 1;
             return;
         }
     }
@@ -52,7 +55,7 @@ void forget(path_slot *slots, const std::string &path)
 {
     for (size_t i = 0; i < max_paths; i++) {
         if (slots[i].used && path == slots[i].path) {
-            slots[i].used = false;
+            slots[i].used = 0;
         }
     }
 }
@@ -95,6 +98,28 @@ const char *signal_name(int sig)
     }
 }
 
+// Async-signal-safe: unlink and rmdir on paths copied in advance.
+void remove_watched()
+{
+    for (auto &f : g_files) {
+        if (f.used) {
+            unlink(f.path);
+        }
+    }
+    for (size_t i = max_paths; i-- > 0;) {
+        if (g_dirs[i].used) {
+            rmdir(g_dirs[i].path);
+        }
+    }
+}
+
+[[noreturn]] void end_with(int sig)
+{
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 void on_fatal(int sig)
 {
     put("algchain: crashed with ");
@@ -123,20 +148,17 @@ void on_fatal(int sig)
         put(g_library_line);
         put("\n");
     }
-    for (auto &f : g_files) {
-        if (f.used) {
-            unlink(f.path);
-        }
-    }
-    for (size_t i = max_paths; i-- > 0;) {
-        if (g_dirs[i].used) {
-            rmdir(g_dirs[i].path);
-        }
-    }
+    remove_watched();
     put("algchain: partial outputs and temporary files removed\n");
-    signal(sig, SIG_DFL);
-    raise(sig);
-    _exit(128 + sig);
+    end_with(sig);
+}
+
+// SIGINT, SIGTERM, SIGHUP: the user or the system ends the tool. What it made
+// goes, then the signal ends the process as it would have without us.
+void on_interrupt(int sig)
+{
+    remove_watched();
+    end_with(sig);
 }
 
 }  // namespace
@@ -158,6 +180,16 @@ void install()
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         sigaction(sig, &sa, nullptr);
     }
+    struct sigaction stop {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigfillset(&stop.sa_mask);  // one clean-up at a time
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &stop, nullptr);
+    }
+    // A closed pipe on stdout is a write error that the tool reports, not a
+    // signal that ends it without its clean-up.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void set_step(const std::string &step)

@@ -12,7 +12,9 @@ namespace algtool {
 namespace crash_guard {
 
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
-// alternate stack. Idempotent.
+// alternate stack, one that removes the watched files and folders on SIGINT,
+// SIGTERM and SIGHUP before the signal ends the process, and ignores SIGPIPE.
+// Idempotent.
 void install();
 
 // What runs now, in words: "building chain x (alg_chain_init)". Copied.

@@ -1,12 +1,16 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "commands.h"
 #include "crash_guard.h"
 #include "options.h"
 
-int main(int argc, char **argv)
+namespace {
+
+int run_command(int argc, char **argv)
 {
     // The library's lines are collected and shown by the tool where they
     // explain something; HILOG_LEVEL set by the user shows them all.
@@ -33,4 +37,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "algchain: %s\n", e.what());
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int status = run_command(argc, argv);
+    // A reader that went away (SIGPIPE is ignored) or a full disk: the
+    // output is incomplete, which the status must say.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "algchain: cannot write the output: %s\n",
+                     errno != 0 ? std::strerror(errno) : "write error");
+        return status != 0 ? status : 1;
+    }
+    return status;
 }
