@@ -281,6 +281,17 @@ TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
     EXPECT_EQ(r.err, "algchain: 1 of 2 chain(s) failed to build\n");
 }
 
+TEST_F(tool_e2e, check_counts_a_chain_that_fails_for_every_stream_once)
+{
+    // Without aec, voice_call fails its first stream and every other one.
+    const result r = run({"check", "--store", store, "--chain", "voice_call", "--by-index",
+                          lib("mix"), lib("resample")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("chain voice_call: FAILED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  streams the lists allow: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "algchain: 1 of 1 chain(s) failed to build\n");
+}
+
 TEST_F(tool_e2e, graph_writes_dot_and_png)
 {
     const std::string dot = path("voice.dot"), png = path("voice.png");

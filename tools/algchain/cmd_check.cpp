@@ -138,6 +138,7 @@ int cmd_check(const options &o)
             std::fputs("\n", stdout);
         }
         nlohmann::ordered_json j;
+        bool chain_failed = !built.chain;
         if (built.chain) {
             const chain_desc desc = describe_chain(built.chain.get(), chain.name, request.by_index);
             if (o.json_out) {
@@ -146,7 +147,6 @@ int cmd_check(const options &o)
                 std::fputs(format_chain(desc).c_str(), stdout);
             }
         } else {
-            failed++;
             // Where in the file, as lint names it.
             const std::vector<std::string> located = lint_messages(o.store, chain.name);
             if (o.json_out) {
@@ -162,9 +162,11 @@ int cmd_check(const options &o)
             }
         }
         if (request.by_index && !o.stream.set && !o.rstream.set) {
-            failed += check_every_stream(libs, root, file, chain, request, o.store,
-                                         o.json_out ? &j : nullptr);
+            // Counted once, whether the first stream or another one failed.
+            chain_failed |= check_every_stream(libs, root, file, chain, request, o.store,
+                                               o.json_out ? &j : nullptr) != 0;
         }
+        failed += chain_failed ? 1 : 0;
         report.push_back(j);
     }
     if (o.json_out) {
