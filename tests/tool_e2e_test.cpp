@@ -773,6 +773,20 @@ TEST_F(tool_e2e, no_profile_times_the_chain_only)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("processed in"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("time per period"), std::string::npos) << r.out;
+
+    // The latencies are the modules' answers, not timings: still reported.
+    const std::string clean = path("clean.wav"), rev = path("ref_out.wav"), js = path("run.json");
+    const result v = run(on_example("run", "voice_call",
+                                    {"--by-index", "--no-progress", "--no-profile", "--json", js},
+                                    {mic, clean, "--reverse", far_end, rev}));
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.out.find("  latency: 1 resample "), std::string::npos) << v.out;
+    const auto j = nlohmann::json::parse(read_file(js));
+    EXPECT_EQ(j["profile"], false);
+    EXPECT_TRUE(j["modules"][1]["forward"]["time"].is_null());
+    EXPECT_GT(j["modules"][1]["forward"]["latency_frames"].get<int>(), 0);
+    EXPECT_GT(j["modules"][1]["reverse"]["latency_frames"].get<int>(), 0);
+    EXPECT_GT(j["directions"]["forward"]["latency_ms"].get<double>(), 0.0);
 }
 
 // Mistakes that still run: the summary ends with a warning, the status is 0.

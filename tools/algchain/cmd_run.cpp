@@ -595,14 +595,13 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
             if (!x.reader) {
                 continue;
             }
-            if (!o.profile) {
-                continue;
-            }
-            const period_times &pt = x.module_ticks[m.index];
-            if (pt.count() > 0) {
-                t.calls[d] = pt.count();
-                t.time[d] = pt.summarize(clock.ns_per_tick(), overhead);
-                t.ticks[d] = &pt;
+            // Without profiling there are no times, but the latencies are
+            // the modules' own answers and still asked for.
+            const period_times *pt = o.profile ? &x.module_ticks[m.index] : nullptr;
+            if (pt != nullptr && pt->count() > 0) {
+                t.calls[d] = pt->count();
+                t.time[d] = pt->summarize(clock.ns_per_tick(), overhead);
+                t.ticks[d] = pt;
             }
             const int64_t frames = module_latency(m.handle, d);
             if (frames >= 0 && m.output[d].cfg.sample_rate > 0) {
