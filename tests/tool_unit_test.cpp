@@ -697,4 +697,41 @@ TEST(tool_levels, sine_levels_clips_and_spectrum)
     EXPECT_TRUE(a.spectrum_db().empty());
 }
 
+TEST(tool_levels, both_ends_of_every_format_clip)
+{
+    // Per format: the largest sample, the smallest, one step inside the top
+    // (not clipped) and silence.
+    auto packed = [](std::initializer_list<int32_t> v) {
+        std::vector<uint8_t> b;
+        for (int32_t x : v) {
+            for (int k = 0; k < 3; k++) {
+                b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * k)));
+            }
+        }
+        return b;
+    };
+    auto bytes_of = [](std::initializer_list<int32_t> v) {
+        std::vector<uint8_t> b(v.size() * 4);
+        std::memcpy(b.data(), std::data(v), b.size());
+        return b;
+    };
+    const struct {
+        const char *name;
+        uint32_t format;
+        std::vector<uint8_t> samples;
+    } rows[] = {
+        {"pcm_8", AUDIO_FORMAT_PCM_8_BIT, {255, 0, 254, 128}},
+        {"pcm_8_24", AUDIO_FORMAT_PCM_8_24_BIT, bytes_of({0x7fffff, -0x800000, 0x7ffffe, 0})},
+        {"pcm_24_packed", AUDIO_FORMAT_PCM_24_BIT_PACKED,
+         packed({0x7fffff, -0x800000, 0x7ffffe, 0})},
+        {"pcm_32", AUDIO_FORMAT_PCM_32_BIT, bytes_of({INT32_MAX, INT32_MIN, 0x7ffffe00, 0})},
+    };
+    for (const auto &c : rows) {
+        signal_stats lv;
+        lv.configure(c.format, 1, 16000, 4, 0);
+        lv.add(c.samples.data(), 4);
+        EXPECT_EQ(lv.clipped(), 2u) << c.name;
+    }
+}
+
 }  // namespace

@@ -240,10 +240,12 @@ void signal_stats::add(const void *data, size_t frames)
         }
         as_float = scratch_.data();
         r = sum_f32(as_float, n);
-        // Full scale of a 32-bit integer is just below 1.0.
+        // Full scale of a 32-bit integer is just below 1.0; the largest
+        // 8-bit sample, 127 << 24, is further below it.
+        const int32_t top = format_ == AUDIO_FORMAT_PCM_8_BIT ? int32_t{127} << 24 : 2147483392;
         r.clipped = 0;
         for (size_t i = 0; i < n; i++) {
-            r.clipped += i32[i] >= 2147483392 || i32[i] <= -2147483392;
+            r.clipped += i32[i] >= top || i32[i] <= -2147483392;
         }
     }
     energy_ += r.energy;
