@@ -196,6 +196,27 @@ TEST_F(tool_e2e, playback_run_applies_the_gain)
     EXPECT_GT(energy, 1.0);  // the recording is not silence
 }
 
+// The output is written under a temporary name and renamed: it still gets
+// the mode a plain create gives, or the mode of the file it replaces.
+TEST_F(tool_e2e, output_mode_is_that_of_a_plain_create_or_the_old_file)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    const std::string out = path("out.wav");
+    auto mode_of = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(out.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const std::vector<std::string> args =
+        on_example("run", "playback", {"--no-progress"}, {far_end, out});
+    ASSERT_EQ(run(args).status, 0);
+    EXPECT_EQ(mode_of(), 0666 & ~mask);
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(run(args).status, 0);
+    EXPECT_EQ(mode_of(), 0640u);
+}
+
 TEST_F(tool_e2e, voice_call_runs_both_directions)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav");

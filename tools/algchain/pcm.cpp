@@ -356,6 +356,22 @@ wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels
             throw tool_error("cannot write " + path + ": " + std::strerror(errno));
         }
         temp_ = name;
+        // mkstemp makes 0600 whatever the umask; the rename then gives the
+        // output that mode. It gets the mode a plain create would give it,
+        // or the mode of the file it replaces.
+        mode_t mode = st.st_mode & 07777;
+        if (!exists) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        if (fchmod(fd, mode) != 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            unlink(temp_.c_str());
+            temp_.clear();
+            throw tool_error("cannot write " + path + ": " + why);
+        }
         file_ = sf_open_fd(fd, SFM_WRITE, &sfi, SF_TRUE);
         if (file_ == nullptr) {
             ::close(fd);
