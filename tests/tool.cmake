@@ -5,6 +5,7 @@ algchain_test(tool_unit_test SOURCES tool_unit_test.cpp LIBS algchain_tool_core)
 # modules that crash in create or process.
 add_library(algchain_tool_fixture_modules SHARED tool_fixtures/const_module.c)
 target_include_directories(algchain_tool_fixture_modules PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(algchain_tool_fixture_modules PRIVATE algchain)
 set_target_properties(algchain_tool_fixture_modules PROPERTIES C_VISIBILITY_PRESET hidden)
 
 # End to end on the example store, which needs the whole module pack.

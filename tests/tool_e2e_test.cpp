@@ -598,6 +598,25 @@ TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
     EXPECT_EQ(read_file(out).substr(44), read_file(far_end).substr(44)) << "a copy is bit exact";
 }
 
+TEST_F(tool_e2e, set_of_several_keys_reaches_the_modules_once)
+{
+    // step adds to a count: a key set twice shows as twice the step.
+    const std::string s = write("step.xml", fixture_store("step_itf"));
+    const std::string out = path("out.wav");
+    const result r =
+        run({"run", "--store", s, "--chain", "fixture", "--lib", "fixture=" + fixture_lib,
+             "--no-progress", "--set", "step=3;volume=1", "--get", "step", far_end, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  get step: step=3\n"), std::string::npos) << r.out;
+    const std::vector<std::string> warnings = algtest::lines_of(r.out, "  warning: ");
+    ASSERT_EQ(warnings.size(), 1u) << r.out;
+    EXPECT_EQ(warnings[0].rfind("  warning: no module recognised the parameter \"volume\" of "
+                                "--set \"step=3;volume=1\"",
+                                0),
+              0u)
+        << warnings[0];
+}
+
 struct crash_case {
     const char *name;
     const char *itf;

@@ -276,6 +276,7 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
     // of a refusal.
     const std::vector<self_description> described =
         o.parameters.empty() ? std::vector<self_description>{} : chain_self_descriptions(c);
+    build_result trial;  // built on the first string of several keys
     for (const auto &p : o.parameters) {
         const int32_t r = alg_chain_set_parameters(c, p.c_str());
         if (r < 0) {
@@ -289,11 +290,23 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
                              std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
         }
         // A string of several keys is taken when one module takes any of
-        // them: say which keys nobody knew.
+        // them: say which keys nobody knew. Each key is tried alone on a
+        // second chain built for it, so that the chain that runs gets every
+        // key once (a key may add or toggle rather than set).
         const auto keys = tokens(p, ';');
         if (keys.size() > 1) {
+            if (!trial.chain) {
+                trial = build_chain(*b.libs, request);
+            }
+            if (!trial.chain) {
+                s.warnings.push_back("the keys of --set \"" + p +
+                                     "\" were not checked one by one: a second instance of "
+                                     "the chain did not build");
+                log.take();
+                continue;
+            }
             for (const auto &k : keys) {
-                if (alg_chain_set_parameters(c, k.c_str()) == -2) {
+                if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) == -2) {
                     const std::string e = explain_refused_parameter(k, described);
                     s.warnings.push_back("no module recognised the parameter \"" +
                                          k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
