@@ -247,6 +247,31 @@ TEST_F(tool_lint, json_errors_carry_their_location)
     EXPECT_EQ(e["message"], "\"AUDIO_FORMAT_PCM_16_BIT \" is not a format name");
 }
 
+TEST_F(tool_lint, channel_counts_may_stand_between_blanks)
+{
+    // The library reads " 2 ,1" as the list 2, 1, so lint counts them; only
+    // the schema, which wants single commas and no blanks, still objects.
+    const std::string side =
+        " sample_rate=\"AUDIO_SAMPLE_RATE_48K\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
+        "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n";
+    const std::string store =
+        write("blanks.xml", "<audio_alg_store>\n<c>\n<module>\n"
+                            "<handle lib=\"gain\" itf=\"gain_module_itf\"/>\n<config>\n"
+                            "<input channel_num=\"2, 1\"" +
+                                side + "<output channel_num=\" 2 ,\t1\"" + side +
+                                "</config>\n</module>\n</c>\n</audio_alg_store>\n");
+    const result r = run({"lint", store, "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    for (const auto &e : j["errors"]) {
+        EXPECT_EQ(e["message"].get<std::string>().rfind("schema: ", 0), 0u) << e;
+    }
+    ASSERT_EQ(j["chains"].size(), 1U);
+    EXPECT_EQ(j["chains"][0]["by_index"], true);
+    EXPECT_EQ(j["chains"][0]["streams"], 2);
+    EXPECT_EQ(j["chains"][0]["clean_streams"], 2);
+}
+
 TEST_F(tool_lint, usage_and_missing_files)
 {
     EXPECT_EQ(run({"lint"}).status, 2);

@@ -176,8 +176,15 @@ bool lookup(const char *property, const std::string &name, int32_t *value)
     return false;
 }
 
-bool plain_count(const std::string &s, uint32_t *value)
+// A channel count as the library reads a list item: blanks around the
+// number are allowed ("1, 2"), as atoi skips them; names stand exact.
+bool plain_count(const std::string &item, uint32_t *value)
 {
+    const char *blanks = " \t\n\r\f\v";
+    const size_t first = item.find_first_not_of(blanks);
+    const std::string s = first == std::string::npos
+                              ? ""
+                              : item.substr(first, item.find_last_not_of(blanks) - first + 1);
     if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos ||
         s[0] == '0') {
         return false;
