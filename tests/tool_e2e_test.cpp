@@ -701,6 +701,33 @@ TEST_F(tool_e2e, a_signal_while_building_ends_the_tool_and_cleans_up)
     }
 }
 
+// Ended while dot renders: the temporary dot source goes too. The dot
+// found first on PATH here ends the tool that started it.
+TEST_F(tool_e2e, a_signal_while_dot_renders_cleans_up)
+{
+    const std::string bin = dir_ + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    const std::string dot = bin + "/dot";
+    std::ofstream(dot) << "#!/bin/sh\nkill -TERM $PPID\n";
+    ASSERT_EQ(chmod(dot.c_str(), 0700), 0);
+    std::vector<std::string> args = {tool,      "graph",    "--store", store,
+                                     "--chain", "playback", "-o",      dir_ + "/g.svg"};
+    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    const char *path_var = std::getenv("PATH");
+    const result r = algtest::run_captured(
+        args,
+        algtest::tool_environment(
+            {"TMPDIR=" + dir_, "PATH=" + bin + ":" + (path_var != nullptr ? path_var : "")}),
+        dir_);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    for (const auto &e : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(e.path().filename().string().rfind("algchain-", 0), std::string::npos)
+            << "the tool left " << e.path();
+    }
+    unlink(dot.c_str());
+    rmdir(bin.c_str());
+}
+
 // A reader that goes away: the tool does not die of SIGPIPE but reports the
 // write error, and cleans up as usual.
 TEST_F(tool_e2e, a_closed_stdout_is_a_write_error)

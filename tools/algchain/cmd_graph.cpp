@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 
 #include "commands.h"
+#include "crash_guard.h"
 #include "report.h"
 
 extern char **environ;
@@ -36,9 +38,16 @@ void render(const std::string &source, const std::string &path, const std::strin
     }
     close(fd);
     const std::string dot_file = buf.data();
+    // Removed on every return, and by the signal handlers if the tool is
+    // ended while dot runs.
+    crash_guard::watch_file(dot_file);
     struct unlink_guard {
         const std::string &p;
-        ~unlink_guard() { unlink(p.c_str()); }
+        ~unlink_guard()
+        {
+            crash_guard::forget_file(p);
+            unlink(p.c_str());
+        }
     } guard{dot_file};
     write_file(dot_file, source);
 
@@ -46,8 +55,17 @@ void render(const std::string &source, const std::string &path, const std::strin
     std::string type_arg = "-T" + type;
     char *argv[] = {const_cast<char *>("dot"), type_arg.data(), out_arg.data(),
                     const_cast<char *>(dot_file.c_str()), nullptr};
+    // The tool ignores SIGPIPE; dot gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
-    const int r = posix_spawnp(&pid, "dot", nullptr, nullptr, argv, environ);
+    const int r = posix_spawnp(&pid, "dot", nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     if (r != 0) {
         throw tool_error(r == ENOENT ? "dot (Graphviz) is not installed: write a .dot file "
                                        "instead, or install graphviz"
