@@ -28,8 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testing/voice_call.h"
@@ -79,8 +79,8 @@ bool make_base(const std::string &dir, const std::string &noise)
     return run_command(sox + src + " " + src + " " + dir + "/far.wav pad 0 3") &&
            run_command(sox + src + " " + dir +
                        "/near1.wav reverse pitch 400 trim 0.9 2.1 norm -6") &&
-           run_command(sox + "-n -r 16000 -b 16 -c 1 " + dir +
-                       "/noise.wav synth 9 pinknoise vol " + noise);
+           run_command(sox + "-n -r 16000 -b 16 -c 1 " + dir + "/noise.wav synth 9 pinknoise vol " +
+                       noise);
 }
 
 bool make_call(const std::string &dir, const call_case &c, made_call *out)
@@ -92,11 +92,10 @@ bool make_call(const std::string &dir, const call_case &c, made_call *out)
                d + "near_b.wav pad 1.2 5.7 && " + sox + "-m -v 1 " + d + "near_a.wav -v 1 " + d +
                "near_b.wav " + d + "near.wav " + c.near;
     }
-    const bool made =
-        run_command(near) &&
-        run_command(sox + d + "far.wav " + d + "echo.wav " + c.echo + " trim 0 9") &&
-        run_command(sox + "-m -v 1 " + d + "near.wav -v 1 " + d + "echo.wav -v 1 " + d +
-                    "noise.wav -b 16 " + d + "mic_" + c.name + ".wav trim 0 9");
+    const bool made = run_command(near) &&
+                      run_command(sox + d + "far.wav " + d + "echo.wav " + c.echo + " trim 0 9") &&
+                      run_command(sox + "-m -v 1 " + d + "near.wav -v 1 " + d + "echo.wav -v 1 " +
+                                  d + "noise.wav -b 16 " + d + "mic_" + c.name + ".wav trim 0 9");
     return made && read_wav(d + "mic_" + c.name + ".wav", &out->mic) &&
            read_wav(d + "far.wav", &out->far) && read_wav(d + "near.wav", &out->near);
 }
