@@ -106,9 +106,7 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
     const echo_case &c = GetParam();
     const alg_cfg cfg = make_cfg(c.rate, 1, AUDIO_FORMAT_PCM_16_BIT, c.period);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(cfg), 0);
     if (*c.parameters) {
         ASSERT_EQ(m.set(c.parameters), 0);
     }
@@ -140,17 +138,14 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
     EXPECT_GE(in_db - out_db, 10.0) << "echo " << in_db << " dB, after " << out_db << " dB";
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases), packtest::by_name());
 
 // Without a far-end signal the near-end talker comes through.
 TEST(aec, near_end_speech_passes_without_far_end)
 {
     const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(cfg), 0);
     ASSERT_EQ(m.set("denoise=0"), 0);
     test_buffer ref(cfg), mic(cfg);
     double in_e = 0, out_e = 0;
@@ -223,9 +218,7 @@ TEST(aec, parameters_and_queries)
 {
     const alg_cfg c = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get("filter_ms;denoise"), "filter_ms=100;denoise=1");
     struct row {
         const char *set;

@@ -156,7 +156,7 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, gain_by_format, testing::ValuesIn(gain_formats),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 // Configurations the gain cannot serve are refused at set-config time.
 struct config_case {
@@ -203,8 +203,7 @@ TEST_P(gain_config, accepted_or_refused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, gain_config, testing::ValuesIn(config_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, gain_config, testing::ValuesIn(config_cases), packtest::by_name());
 
 TEST(gain, init_without_any_configuration_is_refused)
 {
@@ -260,7 +259,7 @@ TEST_P(gain_parameters, set_then_query)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, gain_parameters, testing::ValuesIn(parameter_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 TEST(gain, queries)
 {
@@ -282,9 +281,7 @@ TEST(gain, reverse_direction_passes_through)
 {
     const alg_cfg c = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
     module_driver m(gain_module_itf());
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     ASSERT_EQ(m.set("gain_db=-20"), 0);
     test_buffer in(c), out(c);
     for (size_t i = 0; i < in.count<int16_t>(); i++) {

@@ -49,9 +49,7 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
     ASSERT_EQ(convert.start_with(st48, fl48), 0);
     ASSERT_EQ(mix.start_with(st48, mono48), 0);
     ASSERT_EQ(resample.start_with(st44, st48_32), 0);
-    ASSERT_EQ(aec.set_config(mono16, mono16), 0);
-    ASSERT_EQ(aec.set_config(mono16, mono16, true), 0);
-    ASSERT_EQ(aec.start(), 0);
+    ASSERT_EQ(aec.start_duplex(mono16), 0);
 
     test_buffer a(st48), b(fl48), c(mono48), d(st44), e(st48_32), mic(mono16), ref(mono16);
     for (size_t i = 0; i < a.count<int16_t>(); i++) {

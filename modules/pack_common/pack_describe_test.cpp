@@ -203,8 +203,7 @@ TEST_P(describe, answer_parses_and_lists_the_real_parameters)
     EXPECT_LT(r, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(modules, describe, testing::ValuesIn(module_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(modules, describe, testing::ValuesIn(module_cases()), packtest::by_name());
 
 // A parameter set after start but before the first period gives that period
 // exactly what an instance given it before init gives: nothing ramps or

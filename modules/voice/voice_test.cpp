@@ -142,9 +142,7 @@ TEST_P(voice_echo, lowers_an_echo_by_25_db)
     const echo_case &c = GetParam();
     const alg_cfg cfg = make_cfg(c.rate, c.channels, c.format, c.period);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(cfg), 0);
     if (*c.parameters) {
         ASSERT_EQ(m.set(c.parameters), 0);
     }
@@ -183,8 +181,7 @@ TEST_P(voice_echo, lowers_an_echo_by_25_db)
     EXPECT_GE(erle, 25.0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, voice_echo, testing::ValuesIn(echo_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, voice_echo, testing::ValuesIn(echo_cases), packtest::by_name());
 
 // Near-end speech without a far end comes through at its level: a
 // warbling tone, with the suppressors and the gain control at rest.
@@ -192,9 +189,7 @@ TEST(voice, near_end_passes_without_far_end)
 {
     const alg_cfg cfg = make_cfg(16000, 1, s16, 20000);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(cfg), 0);
     ASSERT_EQ(m.set("agc=0"), 0);
     test_buffer ref(cfg), mic(cfg);
     double in_e = 0, out_e = 0;
@@ -287,9 +282,7 @@ TEST(voice, parameters_and_queries)
 {
     const alg_cfg c = make_cfg(16000, 1, s16);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get(all_keys),
               "aec=1;aec_level=high;delay_ms=0;delay_agnostic=1;extended_filter=1;ns=1;"
               "ns_level=high;agc=0;agc_mode=adaptive_digital;agc_target_dbfs=3;"
@@ -344,9 +337,7 @@ TEST(voice, parameters_before_init_are_kept)
     const alg_cfg c = make_cfg(16000, 1, s16);
     module_driver m(voice_module_itf());
     ASSERT_EQ(m.set("ns_level=low;delay_ms=40"), 0);
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get("ns_level;delay_ms"), "delay_ms=40;ns_level=low");
 }
 
@@ -446,9 +437,7 @@ TEST(voice, latency_query_matches_the_measured_delay)
     for (const row &r : rows) {
         const alg_cfg c = make_cfg(r.rate, 1, f32, 20000);
         module_driver m(voice_module_itf());
-        ASSERT_EQ(m.set_config(c, c), 0);
-        ASSERT_EQ(m.set_config(c, c, true), 0);
-        ASSERT_EQ(m.start(), 0);
+        ASSERT_EQ(m.start_duplex(c), 0);
         if (*r.set) {
             ASSERT_EQ(m.set(r.set), 0);
         }

@@ -126,10 +126,20 @@ public:
         started_ = r == 0;
         return r;
     }
-    // Forward (and reverse) configuration with equal sides, then start.
+    // The forward configuration, then start.
     int32_t start_with(const alg_cfg &in, const alg_cfg &out)
     {
         int32_t r = set_config(in, out);
+        return r != 0 ? r : start();
+    }
+    // Both directions with equal sides of one stream, then start: the first
+    // failing result, or 0.
+    int32_t start_duplex(const alg_cfg &c)
+    {
+        int32_t r = set_config(c, c);
+        if (r == 0) {
+            r = set_config(c, c, true);
+        }
         return r != 0 ? r : start();
     }
     int32_t set(const char *text)
@@ -166,6 +176,14 @@ private:
     const alg_module_itf *itf_;
     alg_handle *handle_ = nullptr;
     bool started_ = false;
+};
+
+// Names the instances of a parameterised test after their rows' name field.
+struct by_name {
+    template <typename Row> std::string operator()(const testing::TestParamInfo<Row> &info) const
+    {
+        return info.param.name;
+    }
 };
 
 // Power of a signal in dB relative to full scale squared.
