@@ -10,6 +10,7 @@
 
 #include "algchain.h"
 #include "log_capture.h"
+#include "testing/echo_room.h"
 #include "testing/module_test.h"
 #include "testing/voice_call.h"
 
@@ -45,51 +46,12 @@ std::string dump(const algtest::log_capture &log)
     return out;
 }
 
-// Deterministic white noise in [-1, 1).
-class noise {
-public:
-    explicit noise(uint32_t seed) : state_(seed) {}
-    double next()
-    {
-        state_ = state_ * 1664525u + 1013904223u;
-        return (static_cast<double>(state_ >> 8) / 8388608.0) - 1.0;
-    }
-
-private:
-    uint32_t state_;
-};
-
 // A room: the reference delayed by delay_ms and reflected.
-class echo_path {
-public:
-    echo_path(uint32_t rate, double delay_ms)
-        : rate_(rate), delay_(size_t(delay_ms * rate / 1000)),
-          history_(delay_ + size_t(0.012 * rate) + 1)
-    {
-    }
-    double next(double far_end)
-    {
-        history_[pos_] = far_end;
-        const size_t n = history_.size();
-        struct tap {
-            double ms;
-            double gain;
-        };
-        static constexpr tap taps[] = {{0, 0.4}, {1.1, 0.2}, {3.5, -0.1}, {7, 0.05}, {11, 0.03}};
-        double y = 0;
-        for (const tap &t : taps) {
-            y += t.gain * history_[(pos_ + n - delay_ - size_t(t.ms * rate_ / 1000)) % n];
-        }
-        pos_ = (pos_ + 1) % n;
-        return y;
-    }
-
-private:
-    uint32_t rate_;
-    size_t delay_;
-    std::vector<double> history_;
-    size_t pos_ = 0;
-};
+packtest::echo_path room(uint32_t rate, double delay_ms)
+{
+    return packtest::echo_path(rate, delay_ms,
+                               {{0, 0.4}, {1.1, 0.2}, {3.5, -0.1}, {7, 0.05}, {11, 0.03}});
+}
 
 // Sample i of a buffer as a double of full scale, for either format.
 double sample(test_buffer &b, uint32_t format, size_t i)
@@ -148,8 +110,8 @@ TEST_P(voice_echo, lowers_an_echo_by_25_db)
     }
     test_buffer ref(cfg), mic(cfg);
     std::vector<uint8_t> ref_copy;
-    noise far(12345), room_noise(777);
-    std::vector<echo_path> rooms(c.channels, echo_path(c.rate, c.delay_ms));
+    packtest::noise far(12345), room_noise(777);
+    std::vector<packtest::echo_path> rooms(c.channels, room(c.rate, c.delay_ms));
     const size_t frames = packtest::frames_of(cfg);
     const uint32_t per_second = 1000000 / c.period;
     double in_e = 0, out_e = 0;
@@ -198,8 +160,7 @@ TEST(voice, near_end_passes_without_far_end)
         double e = 0;
         for (size_t i = 0; i < 320; i++, t++) {
             ref.as<int16_t>()[i] = 0;
-            double f = 400 + 200 * std::sin(2 * packtest::pi * 3 * double(t) / 16000);
-            double x = 0.3 * std::sin(2 * packtest::pi * f * double(t) / 16000);
+            const double x = packtest::warble(t);
             set_sample(mic, s16, i, x);
             e += x * x;
         }
@@ -447,7 +408,7 @@ TEST(voice, latency_query_matches_the_measured_delay)
         test_buffer mic(c), ref(c);
         const size_t n = packtest::frames_of(c);
         std::vector<float> in, out;
-        noise src(99);
+        packtest::noise src(99);
         for (int p = 0; p < 100; p++) {
             const double level = (p / 10) % 2 ? 0.3 : 0.1;
             for (size_t i = 0; i < n; i++) {
