@@ -21,12 +21,7 @@
 
 #include "algchain.h"
 #include "bench_support.h"
-
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-extern "C" const alg_module_itf *resample_module_itf(void);
-extern "C" const alg_module_itf *aec_module_itf(void);
+#include "testing/module_host.h"
 
 namespace {
 
@@ -64,25 +59,13 @@ struct instance {
              const char *parameters)
         : itf_(itf)
     {
-        if (itf_->create(&h) < 0) {
-            h = nullptr;
+        if (packtest::construct(itf_, fwd, rev, &h) != 0 || parameters == nullptr) {
             return;
         }
-        alg_module_cfg f = fwd;
-        alg_chain_cfg chain{};
-        bool ok = h->command(h, ALG_CMD_SET_CONFIG, sizeof(f), &f, nullptr, nullptr) == 0;
-        if (ok && rev != nullptr) {
-            alg_module_cfg r = *rev;
-            ok = h->command(h, ALG_CMD_SET_RCONFIG, sizeof(r), &r, nullptr, nullptr) == 0;
-        }
-        ok = ok && h->command(h, ALG_CMD_INIT, sizeof(chain), &chain, nullptr, nullptr) == 0;
-        ok = ok && h->command(h, ALG_CMD_START, 0, nullptr, nullptr, nullptr) == 0;
-        if (ok && parameters != nullptr) {
-            void *p = alg_parms_create(parameters);
-            ok = p != nullptr && h->command(h, ALG_CMD_SET_PARAMETERS, 0, p, nullptr, nullptr) == 0;
-            if (p != nullptr) {
-                alg_parms_destroy(p);
-            }
+        void *p = alg_parms_create(parameters);
+        const bool ok = p != nullptr && packtest::send(h, ALG_CMD_SET_PARAMETERS, 0, p) == 0;
+        if (p != nullptr) {
+            alg_parms_destroy(p);
         }
         if (!ok) {
             itf_->destroy(h);
@@ -92,8 +75,7 @@ struct instance {
     ~instance()
     {
         if (h != nullptr) {
-            h->command(h, ALG_CMD_STOP, 0, nullptr, nullptr, nullptr);
-            itf_->destroy(h);
+            packtest::teardown(itf_, h);
         }
     }
     instance(const instance &) = delete;

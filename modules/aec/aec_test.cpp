@@ -10,8 +10,6 @@
 #include "testing/echo_room.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *aec_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;

@@ -8,8 +8,6 @@
 #include "algchain.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *gain_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;

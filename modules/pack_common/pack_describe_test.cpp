@@ -14,12 +14,6 @@
 #include "algchain.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-extern "C" const alg_module_itf *resample_module_itf(void);
-extern "C" const alg_module_itf *aec_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;

@@ -16,10 +16,6 @@
 #include "testing/module_test.h"
 #include "testing/scalar_reference.h"
 
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;

@@ -10,8 +10,6 @@
 #include "algchain.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *resample_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;

@@ -14,8 +14,6 @@
 #include "testing/module_test.h"
 #include "testing/voice_call.h"
 
-extern "C" const alg_module_itf *voice_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;

@@ -1,6 +1,7 @@
 // Test helpers of the module pack: drive one instance through its handle,
 // make parameter sets and sample buffers, and build chains from a store file
-// in a temporary root through the library.
+// in a temporary root through the library. The modules' interface functions
+// are declared in module_host.h.
 #ifndef ALG_PACK_MODULE_TEST_H
 #define ALG_PACK_MODULE_TEST_H
 
@@ -21,6 +22,7 @@
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "module_host.h"
 
 namespace packtest {
 
