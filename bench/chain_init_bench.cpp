@@ -332,34 +332,16 @@ void load_examples()
 
 // Prints the console report, then each goal and whether it holds.
 class goal_reporter : public algbench::checked_reporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+private:
+    void report_goals() override
     {
-        checked_reporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const std::string &name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration) {
-                sums_[name] += r.GetAdjustedRealTime();
-                counts_[name] += 1;
-            } else if (r.aggregate_name == "median") {
-                medians_[name] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         double store = typical("init_deinit_20_of_200");
         double parse = typical("libxml2_read_free_200x20");
         if (store > 0 && parse > 0) {
             check("init+deinit 20 of 200 / libxml2 read+free", store / parse, store_goal, "");
         } else {
             std::printf("goal init+deinit 20 of 200: not measured\n");
-            broken_ = true;
+            note_goal(false);
         }
         for (const chain_choice &c : g_examples) {
             double ms = typical("init_deinit_example/" + c.name);
@@ -369,29 +351,19 @@ public:
         }
     }
 
-    bool broken() const { return broken_; }
-
-private:
     void check(const std::string &what, double value, double goal, const char *unit)
     {
         bool held = value <= goal;
         std::printf("%s: %.3f%s (goal <= %.2f%s) %s\n", what.c_str(), value, unit, goal, unit,
                     held ? "goal held" : "GOAL BROKEN");
-        broken_ = broken_ || !held;
+        note_goal(held);
     }
     // The median over repetitions when there are some, else the mean, in ms.
-    double typical(const std::string &name)
+    double typical(const std::string &name) const
     {
-        if (medians_.count(name) != 0) {
-            return medians_[name];
-        }
-        return counts_[name] == 0 ? 0 : sums_[name] / counts_[name];
+        const algbench::figures *f = figures_of(name);
+        return f == nullptr ? 0 : f->time;
     }
-
-    std::map<std::string, double> sums_;
-    std::map<std::string, int> counts_;
-    std::map<std::string, double> medians_;
-    bool broken_ = false;
 };
 
 }  // namespace
@@ -431,5 +403,5 @@ int main(int argc, char **argv)
         dlclose(lib);
     }
     dlclose(g_bench_lib);
-    return ret != 0 || reporter.broken() ? 1 : 0;
+    return ret;
 }
