@@ -117,27 +117,8 @@ INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases), packtes
 // Without a far-end signal the near-end talker comes through.
 TEST(aec, near_end_speech_passes_without_far_end)
 {
-    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.start_duplex(cfg), 0);
-    ASSERT_EQ(m.set("denoise=0"), 0);
-    test_buffer ref(cfg), mic(cfg);
-    double in_e = 0, out_e = 0;
-    size_t t = 0;
-    for (int p = 0; p < 100; p++) {
-        for (size_t i = 0; i < 320; i++, t++) {
-            ref.as<int16_t>()[i] = 0;
-            mic.as<int16_t>()[i] = to_s16(packtest::warble(t));
-        }
-        const double e = energy_db(mic.as<int16_t>(), 320);
-        ASSERT_EQ(m.reverse_process(ref, ref), 0);
-        ASSERT_EQ(m.process(mic, mic), 0);
-        if (p >= 50) {
-            in_e += std::pow(10, e / 10);
-            out_e += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
-        }
-    }
-    EXPECT_LT(10 * std::log10(in_e / out_e), 3.0);
+    EXPECT_LT(packtest::near_end_loss_db(m, "denoise=0", 100, 50), 3.0);
 }
 
 TEST(aec, configurations_it_cannot_serve_are_refused)

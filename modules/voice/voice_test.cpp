@@ -147,31 +147,8 @@ INSTANTIATE_TEST_SUITE_P(cases, voice_echo, testing::ValuesIn(echo_cases), packt
 // warbling tone, with the suppressors and the gain control at rest.
 TEST(voice, near_end_passes_without_far_end)
 {
-    const alg_cfg cfg = make_cfg(16000, 1, s16, 20000);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.start_duplex(cfg), 0);
-    ASSERT_EQ(m.set("agc=0"), 0);
-    test_buffer ref(cfg), mic(cfg);
-    double in_e = 0, out_e = 0;
-    size_t t = 0;
-    for (int p = 0; p < 150; p++) {
-        double e = 0;
-        for (size_t i = 0; i < 320; i++, t++) {
-            ref.as<int16_t>()[i] = 0;
-            const double x = packtest::warble(t);
-            set_sample(mic, s16, i, x);
-            e += x * x;
-        }
-        ASSERT_EQ(m.reverse_process(ref, ref), 0);
-        ASSERT_EQ(m.process(mic, mic), 0);
-        if (p >= 100) {
-            in_e += e;
-            for (size_t i = 0; i < 320; i++) {
-                out_e += sample(mic, s16, i) * sample(mic, s16, i);
-            }
-        }
-    }
-    EXPECT_LT(std::fabs(10 * std::log10(in_e / out_e)), 1.0);
+    EXPECT_LT(std::fabs(packtest::near_end_loss_db(m, "agc=0", 150, 100)), 1.0);
 }
 
 TEST(voice, configurations_it_cannot_serve_are_refused_with_a_reason)

@@ -1,5 +1,6 @@
 // Signals of the echo cancellers' tests: a far end of white noise, the echo
-// a room makes of it at the microphone, and a near-end talker.
+// a room makes of it at the microphone, and a near-end talker with the
+// measure of what a canceller leaves of it.
 #ifndef ALG_PACK_ECHO_ROOM_H
 #define ALG_PACK_ECHO_ROOM_H
 
@@ -73,6 +74,49 @@ inline double warble(size_t t)
 {
     const double f = 400 + 200 * std::sin(2 * pi * 3 * double(t) / 16000);
     return 0.3 * std::sin(2 * pi * f * double(t) / 16000);
+}
+
+// The near-end talker alone through an instance that is started here with
+// 16 kHz mono 16-bit in both directions and then given parameters (when not
+// empty), the reference silent, period by period (20 ms): how much lower the
+// output's power is than the input's over the periods from settled on, in
+// dB; NaN when a step fails.
+inline double near_end_loss_db(module_driver &m, const char *parameters, int periods, int settled)
+{
+    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
+    const int32_t started = m.start_duplex(cfg);
+    EXPECT_EQ(started, 0);
+    const int32_t set = started == 0 && *parameters ? m.set(parameters) : 0;
+    EXPECT_EQ(set, 0) << parameters;
+    if (started != 0 || set != 0) {
+        return NAN;
+    }
+    test_buffer ref(cfg), mic(cfg);
+    const size_t n = frames_of(cfg);
+    double in_e = 0, out_e = 0;
+    size_t t = 0;
+    for (int p = 0; p < periods; p++) {
+        double e = 0;
+        for (size_t i = 0; i < n; i++, t++) {
+            ref.as<int16_t>()[i] = 0;
+            mic.as<int16_t>()[i] = static_cast<int16_t>(std::lround(warble(t) * 32767));
+            e += double(mic.as<int16_t>()[i]) * mic.as<int16_t>()[i];
+        }
+        const int32_t r = m.reverse_process(ref, ref);
+        const int32_t f = r == 0 ? m.process(mic, mic) : 0;
+        EXPECT_EQ(r, 0) << "period " << p;
+        EXPECT_EQ(f, 0) << "period " << p;
+        if (r != 0 || f != 0) {
+            return NAN;
+        }
+        if (p >= settled) {
+            in_e += e;
+            for (size_t i = 0; i < n; i++) {
+                out_e += double(mic.as<int16_t>()[i]) * mic.as<int16_t>()[i];
+            }
+        }
+    }
+    return 10 * std::log10(in_e / out_e);
 }
 
 }  // namespace packtest
