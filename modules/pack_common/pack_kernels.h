@@ -177,16 +177,15 @@ struct fmt_s24 {
     }
     template <typename T> static raw put(T x)
     {
-        const auto v = static_cast<uint32_t>(
-            static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
-        return raw{
-            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+        return bytes_of(static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
     }
-    template <typename T> static raw put_exact(T x)
+    template <typename T> static raw put_exact(T x) { return bytes_of(static_cast<int32_t>(x)); }
+    // The low three bytes of v, least significant first.
+    static raw bytes_of(int32_t v)
     {
-        const auto v = static_cast<uint32_t>(static_cast<int32_t>(x));
+        const auto u = static_cast<uint32_t>(v);
         return raw{
-            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+            {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16)}};
     }
 };
 static_assert(sizeof(fmt_s24::raw) == 3, "packed 24-bit samples");
