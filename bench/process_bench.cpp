@@ -38,6 +38,9 @@
 #include "bench_support.h"
 #include "chain/alg_chain_internal.h"
 
+// The do-nothing modules of bench_module.c.
+extern "C" const alg_module_itf *bench_null_itf(void);
+
 namespace {
 
 constexpr uint32_t period_bytes = 3840;
@@ -53,43 +56,6 @@ alg_cfg stream(uint32_t channels)
     return c;
 }
 
-int32_t null_process(alg_handle *, alg_buffer *, alg_buffer *)
-{
-    return 0;
-}
-
-int32_t accept_command(alg_handle *, uint32_t, uint32_t, void *, uint32_t *, void *)
-{
-    return 0;
-}
-
-int32_t no_descriptor(alg_handle *, alg_descriptor *)
-{
-    return 0;
-}
-
-int32_t create_module(alg_handle **handle)
-{
-    auto *h = static_cast<alg_handle *>(std::calloc(1, sizeof(alg_handle)));
-    if (h == nullptr) {
-        return -12;
-    }
-    h->command = accept_command;
-    h->get_descriptor = no_descriptor;
-    h->process = null_process;
-    h->reverse_process = null_process;
-    *handle = h;
-    return 0;
-}
-
-int32_t destroy_module(alg_handle *handle)
-{
-    std::free(handle);
-    return 0;
-}
-
-const alg_module_itf module_itf = {create_module, destroy_module};
-
 enum class kind { in_place, convert };
 
 // A chain of n modules made by construction, its modules and buffers as the
@@ -104,7 +70,7 @@ public:
         const alg_cfg y = stream(1);
         std::vector<alg_module_entry> entries(n);
         for (size_t i = 0; i < n; i++) {
-            entries[i].itf = &module_itf;
+            entries[i].itf = bench_null_itf();
             bool even = i % 2 == 0;
             entries[i].config = k == kind::in_place ? alg_module_cfg{x, x}
                                 : even              ? alg_module_cfg{x, y}
