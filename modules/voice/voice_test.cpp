@@ -2,14 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
 #include "log_capture.h"
+#include "testing/describe_grammar.h"
 #include "testing/echo_room.h"
 #include "testing/module_test.h"
 #include "testing/voice_call.h"
@@ -285,68 +284,30 @@ TEST(voice, describes_itself)
     int32_t r = 0;
     const std::string text = m.get(ALG_DESCRIBE_KEY, &r, 4096);
     ASSERT_EQ(r, 0);
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line, '\n');) {
-        lines.push_back(line);
-    }
+    const std::vector<packtest::description_line> lines = packtest::parse_description(text);
     ASSERT_GE(lines.size(), 4u);
-    // Every line is kind=value, then ;field=value pairs: no value holds ';' or '='.
-    for (const std::string &line : lines) {
-        std::stringstream ls(line);
-        for (std::string pair; std::getline(ls, pair, ';');) {
-            const size_t eq = pair.find('=');
-            ASSERT_NE(eq, std::string::npos) << line;
-            ASSERT_GT(eq, 0u) << line;
-            ASSERT_EQ(pair.find('=', eq + 1), std::string::npos) << line;
-        }
-    }
-    EXPECT_EQ(lines[0].rfind("module=voice;version=", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "formats=PCM_16_BIT,PCM_FLOAT");
-    EXPECT_EQ(lines[2].rfind("accepts=", 0), 0u);
-    const char *order[] = {"param", "type",   "min",    "max",        "default",
-                           "unit",  "values", "access", "description"};
+    EXPECT_EQ(lines[0].kind, "module");
+    EXPECT_EQ(lines[0].value, "voice");
+    EXPECT_EQ(lines[0].rest.count("version"), 1u);
+    EXPECT_EQ(lines[1].kind, "formats");
+    EXPECT_EQ(lines[1].value, "PCM_16_BIT,PCM_FLOAT");
+    EXPECT_EQ(lines[2].kind, "accepts");
     std::string keys, defaults;
-    bool in_queries = false;
     for (size_t i = 3; i < lines.size(); i++) {
-        std::map<std::string, std::string> fields;
-        std::vector<std::string> names;
-        std::stringstream ls(lines[i]);
-        for (std::string pair; std::getline(ls, pair, ';');) {
-            const size_t eq = pair.find('=');
-            ASSERT_NE(eq, std::string::npos) << lines[i];
-            ASSERT_EQ(pair.find('=', eq + 1), std::string::npos) << lines[i];
-            names.push_back(pair.substr(0, eq));
-            fields[names.back()] = pair.substr(eq + 1);
+        const packtest::description_line &l = lines[i];
+        if (l.kind == "query") {
+            continue;  // after the params, as the parser checks
         }
-        if (names[0] == "query") {
-            in_queries = true;
-            continue;
-        }
-        ASSERT_FALSE(in_queries) << "param after query: " << lines[i];
-        ASSERT_EQ(names[0], "param") << lines[i];
-        size_t at = 0;  // fields in the convention's order
-        for (const std::string &n : names) {
-            while (at < std::size(order) && n != order[at]) {
-                at++;
-            }
-            ASSERT_LT(at, std::size(order)) << n << " out of order in " << lines[i];
-        }
-        ASSERT_EQ(fields.count("values"), fields["type"] == "enum" ? 1u : 0u) << lines[i];
-        keys += (keys.empty() ? "" : ";") + fields["param"];
-        defaults += (defaults.empty() ? "" : ";") + fields["param"] + "=" + fields["default"];
+        ASSERT_EQ(l.kind, "param") << text;
+        const std::string def = l.rest.count("default") ? l.rest.at("default") : "";
+        keys += (keys.empty() ? "" : ";") + l.value;
+        defaults += (defaults.empty() ? "" : ";") + l.value + "=" + def;
         // The bounds are the module's: one past them is refused.
-        if (fields.count("max")) {
-            EXPECT_EQ(
-                m.set(
-                    (fields["param"] + "=" + std::to_string(std::stoi(fields["max"]) + 1)).c_str()),
-                -22)
-                << lines[i];
-            EXPECT_EQ(
-                m.set(
-                    (fields["param"] + "=" + std::to_string(std::stoi(fields["min"]) - 1)).c_str()),
-                -22)
-                << lines[i];
+        if (l.rest.count("max")) {
+            const int32_t max = std::stoi(l.rest.at("max"));
+            const int32_t min = std::stoi(l.rest.at("min"));
+            EXPECT_EQ(m.set((l.value + "=" + std::to_string(max + 1)).c_str()), -22) << l.value;
+            EXPECT_EQ(m.set((l.value + "=" + std::to_string(min - 1)).c_str()), -22) << l.value;
         }
     }
     EXPECT_EQ(keys, std::string(all_keys));
