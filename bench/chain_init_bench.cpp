@@ -16,12 +16,10 @@
 #include <libxml/tree.h>
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -30,6 +28,7 @@
 #include "algchain.h"
 #include "algchain_host.h"
 #include "bench_support.h"
+#include "store_tree.h"
 
 namespace {
 
@@ -66,37 +65,23 @@ std::string store_file()
     return x + "</audio_alg_store>\n";
 }
 
-// A temporary root holding one store file under /odm.
+// A temporary root holding one store file under /odm (the test kit's
+// store_root; each benchmark points the library at its root itself).
 class store_root {
 public:
     explicit store_root(const std::string &content)
     {
-        char tmpl[] = "/tmp/algchain-bench-XXXXXX";
-        char real[PATH_MAX];
-        if (mkdtemp(tmpl) == nullptr || realpath(tmpl, real) == nullptr) {
-            return;
-        }
-        root_ = real;
-        std::filesystem::create_directories(root_ + "/odm/etc/audio");
-        file_ = root_ + "/odm/etc/audio/audiohal_alg_store.xml";
-        std::ofstream(file_) << content;
-    }
-    ~store_root()
-    {
-        if (!root_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(root_, ec);
+        if (!tree_.root().empty()) {
+            file_ = tree_.write("/odm", content);
         }
     }
-    store_root(const store_root &) = delete;
-    store_root &operator=(const store_root &) = delete;
 
-    bool ok() const { return !root_.empty(); }
-    const std::string &root() const { return root_; }
+    bool ok() const { return !tree_.root().empty(); }
+    const std::string &root() const { return tree_.root(); }
     const std::string &file() const { return file_; }
 
 private:
-    std::string root_;
+    algtest::store_root tree_;
     std::string file_;
 };
 
