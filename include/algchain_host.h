@@ -152,9 +152,10 @@ typedef void (*alg_lint_visitor)(void *context, const alg_lint_module *module);
  * Lints chain cfg->name of the store file at path (a canonical path, as the
  * store search needs), with the stream fields and config_by_index of cfg;
  * cfg's library table is not used. The library's usual log lines say what
- * is wrong. Returns 0 when the chain parses and every module fits; -14 when
- * the parse fails (nothing visited) or a module does not fit (the modules
- * up to it visited); -22 for a null path, cfg or summary. visitor may be
+ * is wrong. Every parsed module is visited, in order. Returns 0 when the
+ * chain parses and every module fits; -14 when the parse fails (nothing
+ * visited), a module does not fit, or a buffer cannot be made; -12 when
+ * memory runs out; -22 for a null path, cfg or summary. visitor may be
  * null. Takes the registry lock, as chain selection does.
  */
 ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_cfg *cfg,

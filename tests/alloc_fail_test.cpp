@@ -18,7 +18,7 @@
 #include "failing_alloc.h"
 #include "hilog.h"
 #include "probe.h"
-#include "store_tree.h"
+#include "probe_chains.h"
 
 namespace {
 
@@ -181,20 +181,14 @@ const chain_case chain_cases[] = {
     {"index_route", true},
 };
 
-struct matcher_state {
-    void *probe = nullptr;
-    bool by_index = false;
-};
-matcher_state g_matcher;
+bool g_by_index = false;
+const int stream_input = 0;
 
 // Runs inside the window: writes only into the record.
 bool fill_chain_cfg(const void *, alg_chain_cfg *cfg)
 {
-    std::strcpy(cfg->name, "c1");
-    cfg->libs[0].name = "probe";
-    cfg->libs[0].handle = g_matcher.probe;
-    cfg->lib_num = 1;
-    cfg->config_by_index = g_matcher.by_index ? 1 : 0;
+    algtest::select_probe_chain(cfg);
+    cfg->config_by_index = g_by_index ? 1 : 0;
     cfg->sample_rate = 48000;
     cfg->channel_mask = 0x3;
     cfg->format = AUDIO_FORMAT_PCM_16_BIT;
@@ -216,11 +210,9 @@ std::string direct_store()
     const side outs[] = {mono, stereo, stereo};
     std::vector<module_desc> modules;
     for (int n = 0; n < 3; n++) {
-        module_desc m;
-        m.itf = "probe_itf_" + std::to_string(n);
+        module_desc m = algtest::probe_module(n, true, true);
         m.in = ins[n];
         m.out = outs[n];
-        m.has_rconfig = true;
         m.rin = ins[n];
         m.rout = outs[n];
         modules.push_back(m);
@@ -343,23 +335,13 @@ protected:
         if (!fa::available()) {
             GTEST_SKIP() << "the sanitizer owns the allocator";
         }
-        probe_reset();
-        g_matcher.probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
-        ASSERT_NE(g_matcher.probe, nullptr) << dlerror();
-        g_matcher.by_index = GetParam().by_index;
-        alg_chain_register(fill_chain_cfg, 0);
-        store_.write("/odm", GetParam().by_index ? index_store() : direct_store());
+        g_by_index = GetParam().by_index;
+        ASSERT_TRUE(chains_.open());
+        chains_.store().write("/odm", GetParam().by_index ? index_store() : direct_store());
     }
-    void TearDown() override
-    {
-        if (g_matcher.probe != nullptr) {
-            alg_chain_unregister(fill_chain_cfg, 0);
-            dlclose(g_matcher.probe);
-            g_matcher.probe = nullptr;
-        }
-    }
+    void TearDown() override { chains_.close(); }
 
-    algtest::store_root store_;
+    algtest::probe_chains chains_{fill_chain_cfg};
 };
 
 struct init_outcome {
@@ -376,7 +358,7 @@ TEST_P(alloc_fail_chain, every_failed_allocation_ends_in_the_documented_result)
         probe_reset();
         log.clear();
         init_outcome o{1, reinterpret_cast<alg_chain *>(0x1)};
-        o.result = alg_chain_init(&g_matcher, 0, &o.chain);
+        o.result = alg_chain_init(&stream_input, 0, &o.chain);
         return o;
     };
     std::function<void(uint64_t, init_outcome &)> check = [&](uint64_t k, init_outcome &o) {
@@ -599,15 +581,6 @@ const parms_case parms_cases[] = {
     {"alg_pre_get", run_pre_get, -1, "alg_pre_manage", "alg_pre_get"},
 };
 
-bool matcher_for_parms(const void *, alg_chain_cfg *cfg)
-{
-    std::strcpy(cfg->name, "c1");
-    cfg->libs[0].name = "probe";
-    cfg->libs[0].handle = g_matcher.probe;
-    cfg->lib_num = 1;
-    return true;
-}
-
 class alloc_fail_parms : public testing::TestWithParam<parms_case> {
 protected:
     void SetUp() override
@@ -615,14 +588,11 @@ protected:
         if (!fa::available()) {
             GTEST_SKIP() << "the sanitizer owns the allocator";
         }
-        probe_reset();
+        ASSERT_TRUE(chains_.open());
         probe_behaviour_of(0)->command_result[ALG_CMD_GET_PARAMETERS] = -1;
         probe_behaviour_of(1)->reply = "gain=3";
-        g_matcher.probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
-        ASSERT_NE(g_matcher.probe, nullptr) << dlerror();
-        alg_chain_register(matcher_for_parms, 0);
-        store_.write("/odm", direct_store());
-        ASSERT_EQ(alg_chain_init(&g_matcher, 0, &chain_), 0);
+        chains_.store().write("/odm", direct_store());
+        ASSERT_EQ(alg_chain_init(&stream_input, 0, &chain_), 0);
         module_.set = pre_set;
         module_.get = pre_get;
         module_.name = "parms";
@@ -630,17 +600,15 @@ protected:
     }
     void TearDown() override
     {
-        if (g_matcher.probe != nullptr) {
+        if (algtest::probe_library != nullptr) {
             unregister_pre_manage_module(module_.name);
             alg_chain_deinit(chain_);
-            alg_chain_unregister(matcher_for_parms, 0);
             EXPECT_EQ(probe_live_instances(), 0U);
-            dlclose(g_matcher.probe);
-            g_matcher.probe = nullptr;
+            chains_.close();
         }
     }
 
-    algtest::store_root store_;
+    algtest::probe_chains chains_;
     alg_chain *chain_ = nullptr;
     alg_pre_module module_{};
 };

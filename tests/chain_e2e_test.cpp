@@ -198,7 +198,7 @@ TEST_F(chain_e2e, the_earliest_accepting_matcher_wins)
     EXPECT_TRUE(
         logs.has(LOG_DEBUG, "alg_store", "select_from_register_list", "select chain name c1"));
     EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "", "find alg chain from xml"));
-    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "",
+    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "parse_chain_from_xml",
                          "parsed 1 module(s) from " + store_.root() +
                              "/odm/etc/audio/audiohal_alg_store.xml with 1 openned lib"));
 }
@@ -262,7 +262,7 @@ TEST_F(chain_e2e, a_chain_without_modules_selects_nothing)
     log_capture logs;
     EXPECT_EQ(build(), -14);
     EXPECT_TRUE(logs.has(LOG_ERROR, "alg_xml_parse", "parse_alg_chain", "invalid module number"));
-    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "select_alg_chain",
+    EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "parse_chain_from_xml",
                          "parsed 0 module(s) from " + store_.root() +
                              "/odm/etc/audio/audiohal_alg_store.xml with 1 openned lib"));
 }

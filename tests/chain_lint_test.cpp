@@ -5,14 +5,13 @@
 #include <stdlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
 #include "algchain_host.h"
 #include "log_capture.h"
+#include "read_file.h"
 #include "store_tree.h"
 
 namespace {
@@ -48,10 +47,7 @@ linted lint(const std::string &path, const char *chain, bool by_index = false, u
 
 std::string example_store()
 {
-    std::ifstream in(ALGCHAIN_EXAMPLE_STORE);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return algtest::read_file(ALGCHAIN_EXAMPLE_STORE);
 }
 
 class chain_lint : public testing::Test {

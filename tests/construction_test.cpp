@@ -106,6 +106,34 @@ TEST_F(construction, in_place_module_gets_one_buffer_twice_and_directions_never_
     EXPECT_EQ(m->rconfig.output.buffer, rev[0]);
 }
 
+// An unspecified interlace fits both others, so fitting is not transitive.
+// Still each module reads what its predecessor wrote, works in place when
+// its two sides are the same stream, and never when they are not.
+TEST_F(construction, unspecified_interlace_keeps_in_place_exact)
+{
+    const alg_cfg any = algtest::store_cfg(48000, 2).interlace(INTERLACE_UNDEFINE);
+    const alg_cfg planar = algtest::store_cfg(48000, 2).interlace(NONE_INTERLACED);
+    const alg_cfg mixed = algtest::store_cfg(48000, 2).interlace(ALL_INTERLACED);
+    const struct {
+        const char *name;
+        alg_cfg in0, out0, in1, out1;
+        bool in_place1;
+    } cases[] = {
+        {"equal_sides_after_an_unspecified_output", mixed, any, planar, planar, true},
+        {"unequal_sides_after_an_unspecified_output", any, any, planar, mixed, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(build({make_entry(0, c.in0, c.out0), make_entry(1, c.in1, c.out1)}), 0);
+        auto m = modules_of(chain_);
+        ASSERT_EQ(m.size(), 2U);
+        EXPECT_EQ(m[1]->config.input.buffer, m[0]->config.output.buffer);
+        EXPECT_EQ(m[1]->config.output.buffer == m[1]->config.input.buffer, c.in_place1);
+        alg_chain_deinit(chain_);
+        chain_ = nullptr;
+    }
+}
+
 TEST_F(construction, directions_without_a_full_pair_get_no_buffers)
 {
     // Reverse only; then forward input only (a sink): neither has a forward pair.

@@ -4,11 +4,8 @@
 // order, the failing one is destroyed without a stop, none after it is made.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +13,7 @@
 #include "call_record.h"
 #include "log_capture.h"
 #include "probe.h"
-#include "store_tree.h"
+#include "probe_chains.h"
 
 namespace {
 
@@ -177,41 +174,20 @@ void arrange(const fault_case &c)
     }
 }
 
-void *g_probe;
-
-bool matcher(const void *, alg_chain_cfg *cfg)
-{
-    std::strcpy(cfg->name, "c1");
-    cfg->libs[0].name = "probe";
-    cfg->libs[0].handle = g_probe;
-    cfg->lib_num = 1;
-    return true;
-}
-
 class fault_matrix : public testing::TestWithParam<fault_case> {
 protected:
     void SetUp() override
     {
-        probe_reset();
-        g_probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
-        ASSERT_NE(g_probe, nullptr) << dlerror();
-        alg_chain_register(matcher, 0);
+        ASSERT_TRUE(chains_.open());
         std::vector<algtest::module_desc> modules;
         for (int n = 0; n < 3; n++) {
-            algtest::module_desc m;
-            m.itf = "probe_itf_" + std::to_string(n);
-            m.has_rconfig = true;
-            modules.push_back(m);
+            modules.push_back(algtest::probe_module(n, true, true));
         }
-        store_.write("/odm", algtest::store_xml(algtest::chain_xml("c1", modules)));
+        chains_.write(modules);
     }
-    void TearDown() override
-    {
-        alg_chain_unregister(matcher, 0);
-        dlclose(g_probe);
-    }
+    void TearDown() override { chains_.close(); }
 
-    algtest::store_root store_;
+    algtest::probe_chains chains_;
 };
 
 TEST_P(fault_matrix, construction_undoes_what_it_built)
@@ -219,8 +195,9 @@ TEST_P(fault_matrix, construction_undoes_what_it_built)
     const fault_case &c = GetParam();
     arrange(c);
     log_capture logs;
+    int input = 0;
     alg_chain *chain = reinterpret_cast<alg_chain *>(0x1);
-    EXPECT_EQ(alg_chain_init(&g_probe, 0, &chain), -14);
+    EXPECT_EQ(alg_chain_init(&input, 0, &chain), -14);
     EXPECT_EQ(chain, nullptr);
 
     std::vector<uint32_t> created;

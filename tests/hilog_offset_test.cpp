@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <elf.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,7 +19,7 @@
 #include "algchain_host.h"
 #include "hilog.h"
 #include "probe.h"
-#include "store_tree.h"
+#include "probe_chains.h"
 
 namespace {
 
@@ -86,51 +85,23 @@ hilog_section find_section()
     return s;
 }
 
-void *g_probe = nullptr;
-
-bool fill_cfg(const void *, alg_chain_cfg *cfg)
-{
-    std::snprintf(cfg->name, sizeof(cfg->name), "c1");
-    cfg->libs[0].name = "probe";
-    cfg->libs[0].handle = g_probe;
-    cfg->lib_num = 1;
-    return true;
-}
-
-module_desc module(int n, bool forward, bool reverse)
-{
-    module_desc m;
-    m.itf = "probe_itf_" + std::to_string(n);
-    m.has_config = forward;
-    m.has_rconfig = reverse;
-    return m;
-}
+using algtest::probe_module;
 
 class hilog_offset : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        probe_reset();
-        g_probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
-        ASSERT_NE(g_probe, nullptr) << dlerror();
-        alg_chain_register(fill_cfg, 0);
-    }
-    void TearDown() override
-    {
-        alg_chain_unregister(fill_cfg, 0);
-        dlclose(g_probe);
-    }
+    void SetUp() override { ASSERT_TRUE(chains_.open()); }
+    void TearDown() override { chains_.close(); }
 
     alg_chain *build(const std::vector<module_desc> &modules)
     {
-        store_.write("/odm", algtest::store_xml(algtest::chain_xml("c1", modules)));
+        chains_.write(modules);
         int input = 0;
         alg_chain *chain = nullptr;
         EXPECT_EQ(alg_chain_init(&input, 0, &chain), 0);
         return chain;
     }
 
-    algtest::store_root store_;
+    algtest::probe_chains chains_;
 };
 
 TEST_F(hilog_offset, every_line_points_at_its_own_format_in_the_section)
@@ -142,8 +113,8 @@ TEST_F(hilog_offset, every_line_points_at_its_own_format_in_the_section)
     std::vector<uint8_t> block(8192, 1);
     uint8_t *in = block.data();
     uint8_t *out = block.data() + 4096;
-    alg_chain *forward_only = build({module(0, true, false), module(1, true, false)});
-    alg_chain *reverse_only = build({module(0, false, true)});
+    alg_chain *forward_only = build({probe_module(0, true, false), probe_module(1, true, false)});
+    alg_chain *reverse_only = build({probe_module(0, false, true)});
     ASSERT_NE(forward_only, nullptr);
     ASSERT_NE(reverse_only, nullptr);
 

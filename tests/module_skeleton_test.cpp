@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
 #include "log_capture.h"
+#include "read_file.h"
 #include "store_tree.h"
 
 namespace {
@@ -23,14 +22,6 @@ bool skeleton_matcher(const void *, alg_chain_cfg *cfg)
     cfg->libs[0] = g_lib;
     cfg->lib_num = 1;
     return true;
-}
-
-std::string read_file(const char *path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 class module_skeleton : public testing::Test {
@@ -72,7 +63,7 @@ protected:
 
 TEST_F(module_skeleton, runs_in_a_chain_from_its_store_file)
 {
-    ASSERT_EQ(build(read_file(ALGCHAIN_SKELETON_STORE)), 0);
+    ASSERT_EQ(build(algtest::read_file(ALGCHAIN_SKELETON_STORE)), 0);
     const uint32_t period = 2 * 960 * sizeof(int16_t);  // 48 kHz stereo, 20 ms
     ASSERT_EQ(alg_chain_get_out_size(chain_), period);
 
@@ -118,7 +109,7 @@ TEST_F(module_skeleton, runs_in_a_chain_from_its_store_file)
 
 TEST_F(module_skeleton, describes_itself_by_the_convention)
 {
-    ASSERT_EQ(build(read_file(ALGCHAIN_SKELETON_STORE)), 0);
+    ASSERT_EQ(build(algtest::read_file(ALGCHAIN_SKELETON_STORE)), 0);
     int32_t result = 0;
     const std::string text = get(ALG_DESCRIBE_KEY, &result);
     ASSERT_EQ(result, 0);

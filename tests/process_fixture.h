@@ -32,6 +32,21 @@ inline const alg_cfg cfg_y = algtest::cfg()
                                  .period_from_frames();
 inline const alg_cfg cfg_none{};
 
+// Streams of a device's size: 960 frames of 48 kHz 16-bit, 3840 bytes in
+// stereo and 1920 in mono.
+inline const alg_cfg cfg_stereo_48k = algtest::cfg()
+                                          .rate(48000)
+                                          .channels(2)
+                                          .format(AUDIO_FORMAT_PCM_16_BIT)
+                                          .frames(960)
+                                          .period_from_frames();
+inline const alg_cfg cfg_mono_48k = algtest::cfg()
+                                        .rate(48000)
+                                        .channels(1)
+                                        .format(AUDIO_FORMAT_PCM_16_BIT)
+                                        .frames(960)
+                                        .period_from_frames();
+
 inline alg_module_cfg pair(const alg_cfg &in, const alg_cfg &out)
 {
     return alg_module_cfg{in, out};
@@ -271,6 +286,33 @@ private:
     }
 
     alg_chain *chain_;
+};
+
+// A chain of three modules in both directions, stereo to mono in the
+// middle, whose modules count their calls and touch nothing else (no
+// recorder), so that its periods need nothing but the chain itself.
+struct counting_chain {
+    test_module m1 = make_module(1, nullptr);
+    test_module m2 = make_module(2, nullptr);
+    test_module m3 = make_module(3, nullptr);
+    chain_fixture chain{
+        {{&m1, pair(cfg_stereo_48k, cfg_stereo_48k), pair(cfg_stereo_48k, cfg_stereo_48k)},
+         {&m2, pair(cfg_stereo_48k, cfg_mono_48k), pair(cfg_stereo_48k, cfg_mono_48k)},
+         {&m3, pair(cfg_mono_48k, cfg_mono_48k), pair(cfg_mono_48k, cfg_mono_48k)}}};
+    std::vector<uint8_t> in = std::vector<uint8_t>(3840, 1);
+    std::vector<uint8_t> out = std::vector<uint8_t>(3840);
+
+    // Periods in both directions; the number that did not give 1920 bytes.
+    int run_periods(int count)
+    {
+        int failures = 0;
+        for (int i = 0; i < count; i++) {
+            failures += alg_chain_process(chain.get(), in.data(), 3840, out.data(), 3840) != 1920;
+            failures +=
+                alg_chain_reverse_process(chain.get(), in.data(), 3840, out.data(), 3840) != 1920;
+        }
+        return failures;
+    }
 };
 
 inline std::vector<uint8_t> bytes_of(const alg_buffer *b)

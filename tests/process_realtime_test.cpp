@@ -98,43 +98,10 @@ struct child_outcome {
     uint32_t calls = 0;
 };
 
-// A chain of three modules in both directions, stereo to mono in the middle,
-// whose modules count their calls and touch nothing else.
+// Periods of a counting chain, in this process and in a child under strict
+// seccomp.
 class realtime : public testing::Test {
 protected:
-    const alg_cfg stereo = algtest::cfg()
-                               .rate(48000)
-                               .channels(2)
-                               .format(AUDIO_FORMAT_PCM_16_BIT)
-                               .frames(960)
-                               .period_from_frames();
-    const alg_cfg mono = algtest::cfg()
-                             .rate(48000)
-                             .channels(1)
-                             .format(AUDIO_FORMAT_PCM_16_BIT)
-                             .frames(960)
-                             .period_from_frames();
-    test_module m1 = make_module(1, nullptr);
-    test_module m2 = make_module(2, nullptr);
-    test_module m3 = make_module(3, nullptr);
-    chain_fixture chain{{{&m1, pair(stereo, stereo), pair(stereo, stereo)},
-                         {&m2, pair(stereo, mono), pair(stereo, mono)},
-                         {&m3, pair(mono, mono), pair(mono, mono)}}};
-    std::vector<uint8_t> in = std::vector<uint8_t>(3840, 1);
-    std::vector<uint8_t> out = std::vector<uint8_t>(3840);
-
-    // Periods in both directions; the number that did not give 1920 bytes.
-    int run_periods(int count)
-    {
-        int failures = 0;
-        for (int i = 0; i < count; i++) {
-            failures += alg_chain_process(chain.get(), in.data(), 3840, out.data(), 3840) != 1920;
-            failures +=
-                alg_chain_reverse_process(chain.get(), in.data(), 3840, out.data(), 3840) != 1920;
-        }
-        return failures;
-    }
-
     // count periods in both directions in a child under strict seccomp.
     child_outcome periods_under_strict_seccomp(int count)
     {
@@ -147,12 +114,12 @@ protected:
         if (pid == 0) {
             close(fds[0]);
             // A few periods first, so that the loader has bound every call.
-            run_periods(1);
+            periods_.run_periods(1);
             if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
                 exit_thread(no_seccomp);
             }
-            int report[2] = {run_periods(count), 0};
-            report[1] = static_cast<int>(m3.process_calls + m3.reverse_calls);
+            int report[2] = {periods_.run_periods(count), 0};
+            report[1] = static_cast<int>(periods_.m3.process_calls + periods_.m3.reverse_calls);
             ssize_t n = write(fds[1], report, sizeof(report));
             exit_thread(n == static_cast<ssize_t>(sizeof(report)) ? 0 : 3);
         }
@@ -171,6 +138,8 @@ protected:
         }
         return o;
     }
+
+    counting_chain periods_;
 };
 
 TEST_F(realtime, no_lock_calls_over_10000_forward_and_reverse_periods)
@@ -186,12 +155,12 @@ TEST_F(realtime, no_lock_calls_over_10000_forward_and_reverse_periods)
     ASSERT_GT(g_locks.exchange(0), 0U);
 
     g_counting = true;
-    int failures = run_periods(10000);
+    int failures = periods_.run_periods(10000);
     g_counting = false;
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(g_locks.load(), 0U);
-    EXPECT_EQ(m3.process_calls, 10000U);
-    EXPECT_EQ(m3.reverse_calls, 10000U);
+    EXPECT_EQ(periods_.m3.process_calls, 10000U);
+    EXPECT_EQ(periods_.m3.reverse_calls, 10000U);
 #endif
 }
 
@@ -210,7 +179,7 @@ TEST_F(realtime, periods_make_no_system_call_under_strict_seccomp)
 // The guard itself: a module that makes a system call gets the child killed.
 TEST_F(realtime, a_system_call_under_strict_seccomp_kills_the_child)
 {
-    m2.handle.process = [](alg_handle *, alg_buffer *, alg_buffer *) -> int32_t {
+    periods_.m2.handle.process = [](alg_handle *, alg_buffer *, alg_buffer *) -> int32_t {
         return getppid() > 0 ? 0 : -1;
     };
     child_outcome o = periods_under_strict_seccomp(10);

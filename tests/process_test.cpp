@@ -327,19 +327,13 @@ TEST_P(processing, blocks_overlapping_a_chain_buffer_take_the_checked_copy)
 // their order), the bytes arrive whole.
 TEST_P(processing, every_placement_of_the_caller_blocks_copies_exactly)
 {
-    const alg_cfg stereo = algtest::cfg()
-                               .rate(48000)
-                               .channels(2)
-                               .format(AUDIO_FORMAT_PCM_16_BIT)
-                               .frames(960)
-                               .period_from_frames();
     const alg_cfg odd = algtest::cfg()
                             .rate(44100)
                             .channels(1)
                             .format(AUDIO_FORMAT_PCM_24_BIT_PACKED)
                             .frames(441)
                             .period_from_frames();  // 1323 bytes
-    chain_fixture chain({on(&m1, pair(stereo, odd))});
+    chain_fixture chain({on(&m1, pair(cfg_stereo_48k, odd))});
     const uintptr_t first = reinterpret_cast<uintptr_t>(io(chain.node(0)).input.buffer->data);
     const uintptr_t last = reinterpret_cast<uintptr_t>(io(chain.node(0)).output.buffer->data);
     std::vector<uint8_t> arena(5 * 4096 + 8192);
@@ -436,6 +430,7 @@ const bypass_case bypass_cases[] = {
     {"out_too_small", false, 0, 21, 32, 20, -22,
      "out buffer size 20 is not enough for bypass with in_size 21"},
     {"overlapping_areas", false, 0, 16, 8, 16, 1, nullptr},
+    {"capacity_int_max", true, 0, 16, 32, 0x7fffffffu, 16, nullptr},
     {"capacity_above_int_max", true, 0, 16, 32, 0x80000000u, 1, nullptr},
 };
 

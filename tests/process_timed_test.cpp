@@ -3,10 +3,7 @@
 // for comparison.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,23 +12,13 @@
 #include "algchain_host.h"
 #include "log_capture.h"
 #include "probe.h"
-#include "store_tree.h"
+#include "probe_chains.h"
 
 namespace {
 
 using algtest::log_capture;
 using algtest::module_desc;
-
-void *g_probe = nullptr;
-
-bool fill_cfg(const void *, alg_chain_cfg *cfg)
-{
-    std::snprintf(cfg->name, sizeof(cfg->name), "c1");
-    cfg->libs[0].name = "probe";
-    cfg->libs[0].handle = g_probe;
-    cfg->lib_num = 1;
-    return true;
-}
+using algtest::probe_module;
 
 // The k-th read (from 0) gives k * k, so the advance across a call between
 // reads 2i and 2i + 1 is 4i + 1: each entry tells which pair of reads it
@@ -45,15 +32,6 @@ struct fake_clock {
         return k * k;
     }
 };
-
-module_desc module(int n, bool forward, bool reverse)
-{
-    module_desc m;
-    m.itf = "probe_itf_" + std::to_string(n);
-    m.has_config = forward;
-    m.has_rconfig = reverse;
-    return m;
-}
 
 using process_fn = int32_t (*)(alg_chain *, const void *, uint32_t, void *, uint32_t);
 
@@ -75,24 +53,17 @@ void PrintTo(const direction_case &d, std::ostream *os)
 
 class process_timed : public testing::TestWithParam<direction_case> {
 protected:
-    void SetUp() override
-    {
-        probe_reset();
-        g_probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
-        ASSERT_NE(g_probe, nullptr) << dlerror();
-        alg_chain_register(fill_cfg, 0);
-    }
+    void SetUp() override { ASSERT_TRUE(chains_.open()); }
     void TearDown() override
     {
         alg_chain_deinit(chain_);
-        alg_chain_unregister(fill_cfg, 0);
         EXPECT_EQ(probe_live_instances(), 0U);
-        dlclose(g_probe);
+        chains_.close();
     }
 
     void build(const std::vector<module_desc> &modules)
     {
-        store_.write("/odm", algtest::store_xml(algtest::chain_xml("c1", modules)));
+        chains_.write(modules);
         int input = 0;
         ASSERT_EQ(alg_chain_init(&input, 0, &chain_), 0);
     }
@@ -116,7 +87,7 @@ protected:
         return r;
     }
 
-    algtest::store_root store_;
+    algtest::probe_chains chains_;
     alg_chain *chain_ = nullptr;
     fake_clock clock_;
 };
@@ -125,7 +96,7 @@ protected:
 // starts at module 1 and leaves entry 0 at zero.
 TEST_P(process_timed, each_module_gets_the_advance_across_its_own_call)
 {
-    build({module(0, true, false), module(1, true, true), module(2, true, true)});
+    build({probe_module(0, true, false), probe_module(1, true, true), probe_module(2, true, true)});
     std::vector<uint64_t> ticks(4, 0xDEAD);
     ASSERT_EQ(run_both(ticks), 3840);
 
@@ -143,7 +114,7 @@ TEST_P(process_timed, modules_after_a_failure_read_zero)
 {
     probe_behaviour_of(1)->process_result = -7;
     probe_behaviour_of(1)->reverse_process_result = -7;
-    build({module(0, true, true), module(1, true, true), module(2, true, true)});
+    build({probe_module(0, true, true), probe_module(1, true, true), probe_module(2, true, true)});
     std::vector<uint64_t> ticks(3, 0xDEAD);
     EXPECT_EQ(run_both(ticks), -7);
     EXPECT_EQ(ticks, (std::vector<uint64_t>{1, 5, 0}));
@@ -153,7 +124,7 @@ TEST_P(process_timed, modules_after_a_failure_read_zero)
 TEST_P(process_timed, a_bypass_reads_no_clock)
 {
     const bool forward = GetParam().direction == ALG_CHAIN_FORWARD;
-    build({module(0, !forward, forward), module(1, !forward, forward)});
+    build({probe_module(0, !forward, forward), probe_module(1, !forward, forward)});
     std::vector<uint64_t> ticks(2, 0xDEAD);
     ASSERT_EQ(run_both(ticks), 3840);
     // The same chain the other way round runs both modules; this way none.
@@ -176,7 +147,7 @@ TEST_P(process_timed, a_bypass_reads_no_clock)
 
 TEST_P(process_timed, refuses_what_it_cannot_time_without_running_anything)
 {
-    build({module(0, true, true), module(1, true, true)});
+    build({probe_module(0, true, true), probe_module(1, true, true)});
     const direction_case &d = GetParam();
     std::vector<uint8_t> in(3840, 1), out(3840, 0);
     std::vector<uint64_t> ticks(2, 0xDEAD);

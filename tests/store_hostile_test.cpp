@@ -1,10 +1,7 @@
-// Store files and settings that must fail cleanly: sizes beyond 32 bits,
+// Store files and settings that must fail cleanly: sizes beyond what a copy takes,
 // numbers that are not numbers, and the store root a host gives.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,7 +10,7 @@
 #include "algchain_host.h"
 #include "log_capture.h"
 #include "probe.h"
-#include "store_tree.h"
+#include "probe_chains.h"
 
 namespace {
 
@@ -21,15 +18,11 @@ using algtest::log_capture;
 using algtest::module_desc;
 using algtest::side;
 
-void *g_probe = nullptr;
 bool g_by_index = false;
 
 bool pick_c1(const void *, alg_chain_cfg *cfg)
 {
-    std::strcpy(cfg->name, "c1");
-    cfg->libs[0].name = "probe";
-    cfg->libs[0].handle = g_probe;
-    cfg->lib_num = 1;
+    algtest::select_probe_chain(cfg);
     cfg->config_by_index = g_by_index ? 1 : 0;
     cfg->sample_rate = 48000;
     cfg->channel_mask = 0x3;
@@ -43,26 +36,19 @@ class store_hostile : public testing::Test {
 protected:
     void SetUp() override
     {
-        probe_reset();
         g_by_index = false;
-        g_probe = dlopen(PROBE_LIB_NAME, RTLD_NOW);
-        ASSERT_NE(g_probe, nullptr) << dlerror();
-        alg_chain_register(pick_c1, 0);
+        ASSERT_TRUE(chains_.open());
     }
     void TearDown() override
     {
-        alg_chain_unregister(pick_c1, 0);
         alg_chain_deinit(chain_);
         EXPECT_EQ(probe_live_instances(), 0U);
-        dlclose(g_probe);
+        chains_.close();
     }
-    void write(const std::vector<module_desc> &modules, const std::string &partition = "/odm")
-    {
-        store_.write(partition, algtest::store_xml(algtest::chain_xml("c1", modules)));
-    }
+    void write(const std::vector<module_desc> &modules) { chains_.write(modules); }
     void write_text(const std::string &chain_body)
     {
-        store_.write("/odm", algtest::store_xml("  <c1>" + chain_body + "</c1>\n"));
+        chains_.store().write("/odm", algtest::store_xml("  <c1>" + chain_body + "</c1>\n"));
     }
     int32_t build() { return alg_chain_init(&stream_input, 0, &chain_); }
     uint32_t creates() const
@@ -75,25 +61,24 @@ protected:
         return n;
     }
 
-    algtest::store_root store_;
+    algtest::probe_chains chains_{pick_c1};
     alg_chain *chain_ = nullptr;
 };
 
 module_desc probe_with_channels(int in, int out)
 {
-    module_desc m;
-    m.itf = "probe_itf_0";
+    module_desc m = algtest::probe_module(0);
     m.in.channels = in;
     m.out.channels = out;
     return m;
 }
 
-// 48 kHz 16-bit 20 ms: 1920 bytes a channel, so 2236962 channels is the most
-// that a 32-bit size holds. A chain beyond that fails before any module
-// hears of it.
-TEST_F(store_hostile, channel_counts_whose_buffer_exceeds_32_bits_fail_construction)
+// 48 kHz 16-bit 20 ms: 1920 bytes a channel, so 1118481 channels is the most
+// that a copy takes (2147483647 bytes), and 2236962 the most that a 32-bit
+// size holds. A chain beyond that fails before any module hears of it.
+TEST_F(store_hostile, channel_counts_whose_buffer_exceeds_a_copy_fail_construction)
 {
-    for (int channels : {4473925, 2147483647, 2236963}) {
+    for (int channels : {4473925, 2147483647, 2236963, 1118482}) {
         SCOPED_TRACE(channels);
         write({probe_with_channels(channels, channels)});
         log_capture logs;
@@ -111,7 +96,7 @@ TEST_F(store_hostile, index_route_numbers_must_be_plain_integers)
     const std::string in = "sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"2\" "
                            "format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
                            "interlace=\"NONE_INTERLACED\"";
-    for (const char *channels : {"99999999999", "2x", " 2", "0x2"}) {
+    for (const char *channels : {"99999999999", "2x", " 2x", "0x2", " "}) {
         SCOPED_TRACE(channels);
         write_text("<module><handle lib=\"probe\" itf=\"probe_itf_0\"/><config><input " + in +
                    "/><output sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"" + channels +
@@ -140,7 +125,7 @@ TEST_F(store_hostile, direct_route_tells_malformed_from_missing)
 
 TEST_F(store_hostile, a_refused_store_file_says_why)
 {
-    std::string path = store_.write("/odm", "<audio_alg_store><c1></audio_alg_store>");
+    std::string path = chains_.store().write("/odm", "<audio_alg_store><c1></audio_alg_store>");
     log_capture logs;
     EXPECT_EQ(build(), -14);
     EXPECT_TRUE(logs.has(LOG_ERROR, "audio_xml_parser", "",
@@ -154,12 +139,12 @@ TEST_F(store_hostile, trailing_slashes_of_the_root_are_dropped)
     write({probe_with_channels(2, 2)});
     for (const char *suffix : {"/", "///"}) {
         SCOPED_TRACE(suffix);
-        alg_store_set_root((store_.root() + suffix).c_str());
+        alg_store_set_root((chains_.store().root() + suffix).c_str());
         log_capture logs;
         ASSERT_EQ(build(), 0);
-        EXPECT_TRUE(
-            logs.has(LOG_DEBUG, "alg_store", "get_alg_xml_path",
-                     "find xml path " + store_.root() + "/odm/etc/audio/audiohal_alg_store.xml"));
+        EXPECT_TRUE(logs.has(LOG_DEBUG, "alg_store", "get_alg_xml_path",
+                             "find xml path " + chains_.store().root() +
+                                 "/odm/etc/audio/audiohal_alg_store.xml"));
         alg_chain_deinit(chain_);
         chain_ = nullptr;
     }

@@ -3,88 +3,34 @@
 // --set and the queries of --get.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tool_run.h"
 
 namespace {
+
+using result = algtest::tool_result;
 
 const std::string tool = ALGCHAIN_TOOL;
 const std::string lib_dir = ALGCHAIN_LIB_DIR;
 const std::string skeleton_dir = ALGCHAIN_SKELETON_DIR;
 const std::string store = std::string(ALGCHAIN_EXAMPLES_DIR) + "/audiohal_alg_store.xml";
 
-struct result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class tool_authoring : public testing::Test {
+class tool_authoring : public algtest::tool_fixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/algchain_authoring_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    tool_authoring() : tool_fixture("algchain_authoring_") {}
 
-    // Runs the tool; env adds "VAR=value" entries to the environment.
-    result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    // Runs the tool without the caller's module search path; env adds
+    // "VAR=value" entries to the environment.
+    result run(std::vector<std::string> args, const std::vector<std::string> &env = {})
     {
-        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char *> envp;
-        for (char **e = environ; *e != nullptr; e++) {
-            if (std::strncmp(*e, "ALGCHAIN_MODULE_PATH=", 21) != 0) {
-                envp.push_back(*e);
-            }
-        }
-        for (const auto &e : env) {
-            envp.push_back(const_cast<char *>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        result r;
-        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        args.insert(args.begin(), tool);
+        return algtest::run_captured(args, algtest::tool_environment(env, {"ALGCHAIN_MODULE_PATH"}),
+                                     dir_);
     }
-
-    std::string dir_;
 };
 
 struct pack_module {

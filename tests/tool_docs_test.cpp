@@ -5,29 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "man_page.h"
 #include "options.h"
+#include "read_file.h"
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using algtest::read_file;
 
 const std::string dir = ALGCHAIN_TOOL_SOURCE_DIR;
 
 TEST(tool_docs, manual_page_is_made_from_the_option_table)
 {
     const std::string page = algtool::man_page();
-    EXPECT_EQ(slurp(dir + "/algchain.1"), page)
+    EXPECT_EQ(read_file(dir + "/algchain.1"), page)
         << "regenerate: build/bin/algchain_docs man > tools/algchain/algchain.1";
     // Every command and option has its entry.
     for (const auto &c : algtool::command_table()) {
@@ -46,7 +39,7 @@ TEST(tool_docs, manual_page_is_made_from_the_option_table)
 
 TEST(tool_docs, bash_completion_is_made_from_the_option_table)
 {
-    EXPECT_EQ(slurp(dir + "/algchain.bash"), algtool::bash_completion())
+    EXPECT_EQ(read_file(dir + "/algchain.bash"), algtool::bash_completion())
         << "regenerate: build/bin/algchain_docs bash > tools/algchain/algchain.bash";
     const std::string check = "bash -n " + dir + "/algchain.bash";
     EXPECT_EQ(std::system(check.c_str()), 0);

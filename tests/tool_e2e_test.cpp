@@ -2,12 +2,9 @@
 // example store and recordings, and every kind of bad input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -24,13 +21,15 @@
 #include <vector>
 
 #include "pcm.h"
-
-extern char **environ;
+#include "store_tree.h"
+#include "tool_run.h"
 
 namespace {
 
+using algtest::read_file;
 using algtool::wav_reader;
 using algtool::wav_writer;
+using result = algtest::tool_result;
 
 const std::string tool = ALGCHAIN_TOOL;
 const std::string launcher = ALGCHAIN_TOOL_LAUNCHER;  // "emulator|arg|..." or empty
@@ -47,30 +46,17 @@ std::string lib(const std::string &name)
     return "--lib=" + name + "=" + lib_dir + "/libalg_" + name + ".so";
 }
 
+// A module of the pack in a store file, 48 kHz stereo 16-bit on both sides.
+algtest::module_desc pack_module(const std::string &name)
+{
+    algtest::module_desc m;
+    m.lib = name;
+    m.itf = name + "_module_itf";
+    return m;
+}
+
 const std::vector<std::string> pack_libs = {lib("convert"),  lib("gain"), lib("mix"),
                                             lib("resample"), lib("aec"),  lib("voice")};
-
-struct result {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> err_lines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string l; std::getline(in, l);) {
-            lines.push_back(l);
-        }
-        return lines;
-    }
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A line "<L> <tag>: [<step>:<line>]: <text>" of the library, as the tool
 // shows it, at any source line.
@@ -124,14 +110,10 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-class tool_e2e : public testing::Test {
+class tool_e2e : public algtest::tool_fixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/algchain_tool_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    tool_e2e() : tool_fixture("algchain_tool_e2e_") {}
+
     void TearDown() override
     {
         // Nothing else may be left behind: the tool cleans up after itself.
@@ -141,28 +123,10 @@ protected:
         EXPECT_EQ(rmdir(dir_.c_str()), 0) << "the tool left files in " << dir_;
     }
 
-    std::string path(const std::string &name)
-    {
-        made_.push_back(dir_ + "/" + name);
-        return made_.back();
-    }
-
-    std::string write(const std::string &name, const std::string &text)
-    {
-        const std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-    // Runs the tool with stdout and stderr in files and TMPDIR in the test's
+    // Runs the tool (through the launcher, if any) with TMPDIR in the test's
     // folder, so that its temporary tree is watched too.
     result run(const std::vector<std::string> &args)
     {
-        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> all;
         for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
             const size_t bar = launcher.find('|', start);
@@ -171,35 +135,7 @@ protected:
         }
         all.push_back(tool);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = {"TMPDIR=" + dir_};
-        for (char **e = environ; *e != nullptr; e++) {
-            if (std::string(*e).rfind("TMPDIR=", 0) != 0) {
-                env_s.emplace_back(*e);
-            }
-        }
-        std::vector<char *> env;
-        for (auto &e : env_s) {
-            env.push_back(e.data());
-        }
-        env.push_back(nullptr);
-        result r;
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        unlink(out.c_str());
-        unlink(err.c_str());
-        return r;
+        return algtest::run_captured(all, algtest::tool_environment({"TMPDIR=" + dir_}), dir_);
     }
 
     std::vector<std::string> with(std::vector<std::string> head, std::vector<std::string> tail = {})
@@ -208,18 +144,22 @@ protected:
         return head;
     }
 
-    std::string dir_;
-    std::vector<std::string> made_;
+    // cmd on chain of the example store with the whole pack: the options,
+    // the libraries, then the files.
+    std::vector<std::string> on_example(const std::string &cmd, const std::string &chain,
+                                        const std::vector<std::string> &options,
+                                        const std::vector<std::string> &files = {})
+    {
+        return with(with(with({cmd, "--store", store, "--chain", chain}, options), pack_libs),
+                    files);
+    }
 };
 
 TEST_F(tool_e2e, playback_run_applies_the_gain)
 {
     const std::string out = path("playback.wav");
-    std::vector<std::string> args = {"run",      "--store", store,        "--chain",
-                                     "playback", "--set",   "gain_db=-6", "--no-progress"};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {far_end, out});
-    const result r = run(args);
+    const result r = run(
+        on_example("run", "playback", {"--set", "gain_db=-6", "--no-progress"}, {far_end, out}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("chain playback\n"), std::string::npos) << r.out;
@@ -255,11 +195,8 @@ TEST_F(tool_e2e, playback_run_applies_the_gain)
 TEST_F(tool_e2e, voice_call_runs_both_directions)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav");
-    std::vector<std::string> args = {"run",        "--store",    store,          "--chain",
-                                     "voice_call", "--by-index", "--no-progress"};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
-    const result r = run(args);
+    const result r = run(on_example("run", "voice_call", {"--by-index", "--no-progress"},
+                                    {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("chain voice_call (by index)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("150 periods of 20.000 ms: 72000 frames 24000 Hz 2 ch PCM_16 -> 48000 "
@@ -318,32 +255,13 @@ TEST_F(tool_e2e, check_shows_what_each_chain_was_built_into)
 TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
 {
     // gain gives 48 kHz stereo, mix wants 16 kHz mono.
-    const std::string broken = write("broken.xml", R"(<?xml version="1.0"?>
-<store>
-  <fine>
-    <module><handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </fine>
-  <misfit>
-    <module><handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-    <module><handle lib="mix" itf="mix_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </misfit>
-</store>
-)");
+    const algtest::module_desc gain = pack_module("gain");
+    algtest::module_desc mix = pack_module("mix");
+    mix.in = {"AUDIO_SAMPLE_RATE_16K", 1};
+    mix.out = {"AUDIO_SAMPLE_RATE_16K", 2};
+    const std::string broken =
+        write("broken.xml", algtest::store_xml(algtest::chain_xml("fine", {gain}) +
+                                               algtest::chain_xml("misfit", {gain, mix})));
     const result r = run({"check", "--store", broken, lib("gain"), lib("mix")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("chain fine: ok, 1 module(s)\n"), std::string::npos) << r.out;
@@ -363,13 +281,10 @@ TEST_F(tool_e2e, graph_writes_dot_and_png)
 {
     const std::string dot = path("voice.dot"), png = path("voice.png");
     for (const std::string &out : {dot, png}) {
-        std::vector<std::string> args = {"graph",      "--store",    store, "--chain",
-                                         "voice_call", "--by-index", "-o",  out};
-        args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-        const result r = run(args);
+        const result r = run(on_example("graph", "voice_call", {"--by-index", "-o", out}));
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    const std::string text = slurp(dot);
+    const std::string text = read_file(dot);
     EXPECT_EQ(text.rfind("digraph \"voice_call\" {\n", 0), 0u) << text;
     for (const char *piece :
          {"subgraph cluster_forward", "subgraph cluster_reverse", "Example chain store: the chains",
@@ -377,7 +292,7 @@ TEST_F(tool_e2e, graph_writes_dot_and_png)
           "f_m2 -> f_out", "label=\"2 aec\\n(in place)\"", "shared by 3 sides", "r_m1 -> r_m2"}) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
     }
-    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(read_file(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(tool_e2e, help_of_every_command)
@@ -475,7 +390,7 @@ protected:
             return with(with(playback, {store}), with(libs, {far_end, dir_ + "/no/out.wav"}));
         }
         if (name == "output_overwrites_input") {
-            const std::string copy = write("in.wav", slurp(far_end));
+            const std::string copy = write("in.wav", read_file(far_end));
             return with(with(playback, {store}), with(libs, {copy, copy}));
         }
         if (name == "unwritable_graph") {
@@ -554,12 +469,11 @@ INSTANTIATE_TEST_SUITE_P(cases, tool_bad_input, testing::ValuesIn(bad_cases),
 // 16-bit in the forward direction.
 std::string fixture_store(const std::string &itf)
 {
-    const std::string side =
-        R"(sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED")";
-    return "<?xml version=\"1.0\"?>\n<store>\n  <fixture>\n    <module><handle lib=\"fixture\" "
-           "itf=\"" +
-           itf + "\"/>\n      <config><input " + side + "/><output " + side +
-           "/></config>\n    </module>\n  </fixture>\n</store>\n";
+    algtest::module_desc m;
+    m.lib = "fixture";
+    m.itf = itf;
+    m.in = m.out = {"AUDIO_SAMPLE_RATE_16K", 1};
+    return algtest::store_xml(algtest::chain_xml("fixture", {m}));
 }
 
 TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
@@ -574,7 +488,7 @@ TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
     ASSERT_EQ(row.size(), 8u) << r.out;
     EXPECT_TRUE(is_time(row[2]) && is_time(row[3]) && is_time(row[4])) << r.out;
     EXPECT_EQ(row[5], "-") << r.out;
-    EXPECT_EQ(slurp(out).substr(44), slurp(far_end).substr(44)) << "a copy is bit exact";
+    EXPECT_EQ(read_file(out).substr(44), read_file(far_end).substr(44)) << "a copy is bit exact";
 }
 
 struct crash_case {
@@ -644,12 +558,9 @@ INSTANTIATE_TEST_SUITE_P(cases, tool_crash, testing::ValuesIn(crash_cases),
 TEST_F(tool_e2e, voice_call_summary_and_json)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav"), js = path("run.json");
-    std::vector<std::string> args = {"run",           "--store",    store,
-                                     "--chain",       "voice_call", "--by-index",
-                                     "--no-progress", "--json",     js};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
-    const result r = run(args);
+    const result r =
+        run(on_example("run", "voice_call", {"--by-index", "--no-progress", "--json", js},
+                       {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
     // Levels per output, latency of the resampler and the chain, ERLE.
     EXPECT_NE(r.out.find("           out  peak "), std::string::npos) << r.out;
@@ -661,7 +572,7 @@ TEST_F(tool_e2e, voice_call_summary_and_json)
         << r.out;
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 
-    const auto j = nlohmann::json::parse(slurp(js));
+    const auto j = nlohmann::json::parse(read_file(js));
     EXPECT_EQ(j["chain"], "voice_call");
     EXPECT_EQ(j["by_index"], true);
     EXPECT_DOUBLE_EQ(j["audio_s"].get<double>(), 3.0);
@@ -697,11 +608,8 @@ TEST_F(tool_e2e, voice_call_summary_and_json)
 TEST_F(tool_e2e, no_profile_times_the_chain_only)
 {
     const std::string out = path("playback.wav");
-    std::vector<std::string> args = {"run",      "--store",       store,         "--chain",
-                                     "playback", "--no-progress", "--no-profile"};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {far_end, out});
-    const result r = run(args);
+    const result r =
+        run(on_example("run", "playback", {"--no-progress", "--no-profile"}, {far_end, out}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("processed in"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("time per period"), std::string::npos) << r.out;
@@ -732,7 +640,7 @@ protected:
                         pack_libs);
         }
         if (name == "wav_shorter_than_its_header") {
-            const std::string whole = slurp(far_end);
+            const std::string whole = read_file(far_end);
             const std::string cut = write("short.wav", whole.substr(0, whole.size() - 1000));
             return with(playback, {cut, out});
         }
@@ -762,13 +670,7 @@ TEST_P(tool_warning, is_shown_after_the_summary)
     const result r = run(args_for(c.name));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> warnings;
-    std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind("  warning: ", 0) == 0) {
-            warnings.push_back(l);
-        }
-    }
+    const std::vector<std::string> warnings = algtest::lines_of(r.out, "  warning: ");
     ASSERT_EQ(warnings.size(), 1u) << r.out;
     EXPECT_EQ(fnmatch(c.warning, warnings[0].c_str(), 0), 0) << warnings[0];
 }
@@ -796,7 +698,7 @@ TEST_F(tool_e2e, version_and_completion)
                                                     "_algchain\necho \"${COMPREPLY[*]}\"\n");
     const std::string reply = path("reply.txt");
     ASSERT_EQ(std::system(("bash " + probe + " > " + reply).c_str()), 0);
-    EXPECT_EQ(slurp(reply), "run\n");
+    EXPECT_EQ(read_file(reply), "run\n");
 }
 
 // A PNG as rows of RGBA pixels.
@@ -842,14 +744,11 @@ std::string find_chromium()
 TEST_F(tool_e2e, report_renders_in_a_browser)
 {
     const std::string out = path("clean.wav"), rev = path("ref_out.wav"), html = path("run.html");
-    std::vector<std::string> args = {"run",           "--store",    store,
-                                     "--chain",       "voice_call", "--by-index",
-                                     "--no-progress", "--report",   html};
-    args.insert(args.end(), pack_libs.begin(), pack_libs.end());
-    args.insert(args.end(), {mic, out, "--reverse", far_end, rev});
-    const result r = run(args);
+    const result r =
+        run(on_example("run", "voice_call", {"--by-index", "--no-progress", "--report", html},
+                       {mic, out, "--reverse", far_end, rev}));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string page = slurp(html);
+    const std::string page = read_file(html);
     // Self-contained: nothing fetched, no script.
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));
@@ -877,7 +776,7 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
     const int status = std::system(cmd.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
-    ASSERT_EQ(status, 0) << slurp(log);
+    ASSERT_EQ(status, 0) << read_file(log);
     picture p;
     ASSERT_TRUE(read_png(png, p)) << png;
     EXPECT_EQ(p.width, 1000u);
@@ -886,7 +785,7 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
     EXPECT_GT(inked_pixels(p), p.width * p.height / 100) << "the rendering is blank";
     // The page said nothing on the console: a script error or a fetch that
     // the page's content policy blocks would show as a ":CONSOLE" line.
-    std::istringstream lines(slurp(log));
+    std::istringstream lines(read_file(log));
     for (std::string l; std::getline(lines, l);) {
         EXPECT_EQ(l.find(":CONSOLE"), std::string::npos) << l;
     }

@@ -3,96 +3,33 @@
 // tool, the clean example with its buffers, JSON and exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tool_run.h"
 
 namespace {
+
+using algtest::lines_of;
+using result = algtest::tool_result;
 
 const std::string tool = ALGCHAIN_TOOL;
 const std::string bad_dir = ALGCHAIN_BAD_STORES;
 const std::string example = ALGCHAIN_EXAMPLE_STORE;
 
-struct result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class tool_lint : public testing::Test {
+class tool_lint : public algtest::tool_fixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/algchain_lint_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    tool_lint() : tool_fixture("algchain_lint_") {}
 
-    std::string write(const std::string &name, const std::string &text)
+    result run(std::vector<std::string> args)
     {
-        const std::string p = dir_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
+        args.insert(args.begin(), tool);
+        return algtest::run_captured(args, algtest::tool_environment({}), dir_);
     }
-
-    result run(const std::vector<std::string> &args)
-    {
-        const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        result r;
-        if (posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    std::string dir_;
 };
-
-// The lines of out that begin with prefix (the messages of one file).
-std::vector<std::string> lines_of(const std::string &out, const std::string &prefix)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (l.rfind(prefix, 0) == 0) {
-            lines.push_back(l);
-        }
-    }
-    return lines;
-}
 
 struct bad_store {
     const char *name;     // tests/fixtures/store/bad/<name>.xml

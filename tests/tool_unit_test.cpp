@@ -20,6 +20,7 @@
 #include "signal_stats.h"
 #include "store_file.h"
 #include "timing.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -280,28 +281,10 @@ TEST(tool_samples, channel_masks)
 // ---------------------------------------------------------------------------
 // WAV files
 
-class tool_wav : public testing::Test {
+class tool_wav : public algtest::tool_fixture {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/algchain_tool_wav_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const auto &f : files_) {
-            unlink(f.c_str());
-        }
-        rmdir(dir_.c_str());
-    }
-    std::string file(const std::string &name)
-    {
-        files_.push_back(dir_ + "/" + name);
-        return files_.back();
-    }
-    std::string dir_;
-    std::vector<std::string> files_;
+    tool_wav() : tool_fixture("algchain_tool_wav_") {}
+    std::string file(const std::string &name) { return path(name); }
 };
 
 TEST_F(tool_wav, every_chain_format_survives_a_file)

@@ -273,6 +273,13 @@ const index_case index_cases[] = {
      alg_cfg{},
      {E(for_input, "parse index failed [-22 1 0]"), E(by_index, "parse input failed")},
      "picks_by_position"},
+    // Blanks around numbers, as atoi skips them; names must stand exact.
+    {"blanks_in_lists",
+     stereo_48k,
+     0,
+     algtest::cfg().rate(48000).channels(2).format(1).interlace(1).period_us(20000),
+     algtest::cfg().rate(32000).channels(2).format(3).interlace(2).period_us(5000),
+     {I(for_input, "input:[48000 2 1] index:[1 1 0]"), I(for_output, "output:[32000 2 3]")}},
     {"doubled_comma",
      stereo_48k,
      0,
@@ -796,23 +803,26 @@ std::string wide_chain(const std::string &direction, const std::string &in, cons
            side("input", in) + side("output", out) + "</" + direction + "></module></c></store>";
 }
 
-TEST_F(chain_parse, a_period_beyond_32_bits_of_buffer_is_refused)
+TEST_F(chain_parse, a_period_beyond_what_a_copy_takes_is_refused)
 {
     scratch_dir dir;
-    // 2236962 channels x 1920 bytes fit 32 bits; one channel more does not.
+    // 1118481 channels x 1920 bytes fit the 2147483647 bytes a copy takes;
+    // one channel more does not, nor does a size beyond 32 bits.
     const struct {
         const char *direction, *in, *out;
         uint32_t expected;
         const char *line;
     } cases[] = {
-        {"config", "2236962", "2236962", 1, nullptr},
-        {"config", "2236963", "2", 0,
-         "config input of 2236963 channel(s) needs 4294968960 bytes per period, beyond 32 bits"},
+        {"config", "1118481", "1118481", 1, nullptr},
+        {"config", "1118482", "2", 0,
+         "config input of 1118482 channel(s) needs 2147485440 bytes per period, beyond the "
+         "2147483647 bytes a copy takes"},
         {"config", "4473925", "4473925", 0,
-         "config input of 4473925 channel(s) needs 8589936000 bytes per period, beyond 32 bits"},
+         "config input of 4473925 channel(s) needs 8589936000 bytes per period, beyond the "
+         "2147483647 bytes a copy takes"},
         {"rconfig", "2", "2147483647", 0,
          "rconfig output of 2147483647 channel(s) needs 4123168602240 bytes per period, beyond "
-         "32 bits"},
+         "the 2147483647 bytes a copy takes"},
     };
     int i = 0;
     for (const auto &c : cases) {

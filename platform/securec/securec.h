@@ -22,6 +22,9 @@ extern "C" {
 // keeps libsafec's checks to the arguments alone.
 #define ALG_SECUREC_BOS_UNKNOWN ((size_t)-1)
 
+// The device's largest capacity for a copy (libsafec's own limit is lower).
+#define ALG_SECUREC_MEM_MAX_LEN ((size_t)0x7fffffff)
+
 // The checks and error codes are libsafec's; the copy itself is memcpy,
 // as on the device. libsafec's own byte mover costs about three times a
 // memcpy, and this copy is on the audio path twice per period. As there, a
@@ -34,7 +37,7 @@ inline int memcpy_s(void *dest, size_t dest_max, const void *src, size_t count)
     if (dest_max == 0) {
         return ESZEROL;  // the device refuses a zero capacity even for zero bytes
     }
-    if (dest_max > RSIZE_MAX_MEM) {
+    if (dest_max > ALG_SECUREC_MEM_MAX_LEN) {
         return ESLEMAX;
     }
     int r = 0;

@@ -10,6 +10,10 @@
 // Buffer data starts on a cache line and spans whole lines.
 inline constexpr size_t alg_buffer_alignment = 64;
 
+// The bounded copy refuses a destination capacity above this (the device's
+// limit; the workstation's stand-in keeps it too), so no buffer is larger.
+inline constexpr uint32_t alg_copy_max = 0x7fffffffU;
+
 // One direction of one module: the slot it consumes and the slot it produces.
 struct alg_io_buffer {
     alg_buffer_slot input;

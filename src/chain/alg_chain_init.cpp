@@ -137,15 +137,26 @@ alg_buffer_node *create_buffer_node(alg_buffer_node *head, const alg_buffer_slot
 // when their configurations match: with an unspecified interlace on one side
 // the match is not transitive, and the first match could then be a buffer
 // the previous module reads rather than the one it writes.
+// A fitting buffer other than avoid's, searched again only when the first
+// fit is avoid's.
+alg_buffer_node *find_buffer(alg_buffer_node *head, const alg_cfg *cfg, const alg_buffer *avoid)
+{
+    alg_buffer_node *node = buffer_list::find<is_same_buffer_config>(head, cfg);
+    while (node != nullptr && avoid != nullptr && node->slot.buffer == avoid) {
+        node = buffer_list::find<is_same_buffer_config>(node, cfg);
+    }
+    return node;
+}
+
 int32_t add_buffer(alg_buffer_node *head, alg_buffer_slot *slot,
-                   const alg_buffer_slot *upstream = nullptr)
+                   const alg_buffer_slot *upstream = nullptr, const alg_buffer *avoid = nullptr)
 {
     if (upstream != nullptr && upstream->buffer != nullptr &&
         is_alg_config_equal(&upstream->cfg, &slot->cfg)) {
         slot->buffer = upstream->buffer;
         return 0;
     }
-    alg_buffer_node *node = buffer_list::find<is_same_buffer_config>(head, &slot->cfg);
+    alg_buffer_node *node = find_buffer(head, &slot->cfg, avoid);
     if (node == nullptr) {
         node = create_buffer_node(head, slot);
         if (node == nullptr) {
@@ -172,7 +183,18 @@ int32_t add_io_buffer(alg_buffer_node *head, alg_io_buffer *io, const alg_io_buf
         ALG_LOGE("input add buffer fail with %d returned", r);
         return r;
     }
-    r = add_buffer(head, &io->output);
+    // An unspecified interlace fits any other, so fitting is not transitive:
+    // the input's buffer (its predecessor's) may not be the first fit of the
+    // output. A module whose two sides are the same stream still works in
+    // place, and one whose sides differ never gets its input as output.
+    if (alg_config_same_stream(io->input.cfg, io->output.cfg)) {
+        // The search runs for its lines all the same; without an unspecified
+        // interlace its first fit is the input's buffer.
+        (void)buffer_list::find<is_same_buffer_config>(head, &io->output.cfg);
+        io->output.buffer = io->input.buffer;
+        return 0;
+    }
+    r = add_buffer(head, &io->output, nullptr, io->input.buffer);
     if (r != 0) {
         ALG_LOGE("output add buffer fail with %d returned", r);
         return r;

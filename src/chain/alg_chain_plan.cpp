@@ -25,7 +25,7 @@ uint32_t feed_capacity(const alg_buffer_slot &slot)
     }
     uint32_t size = get_alg_buffer_size(&slot.cfg);
     uint32_t capacity = size < slot.buffer->size ? size : slot.buffer->size;
-    return capacity <= RSIZE_MAX_MEM ? capacity : 0;
+    return capacity <= alg_copy_max ? capacity : 0;
 }
 
 // The bytes the collect copies straight out, 0 when the checked copy would

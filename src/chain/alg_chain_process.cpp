@@ -33,7 +33,7 @@ int32_t bypass_process(const void *in, uint32_t in_size, void *out, uint32_t out
     // Straight when the bounded copy would accept it, which then has nothing
     // to report; its own order keeps every placement of the blocks fast.
     if (__builtin_expect(
-            out_size <= RSIZE_MAX_MEM && alg_copy_areas_apart(out, out_size, in, in_size), 1)) {
+            out_size <= alg_copy_max && alg_copy_areas_apart(out, out_size, in, in_size), 1)) {
         alg_period_copy(out, in, in_size);
         return static_cast<int32_t>(in_size);
     }
@@ -109,7 +109,7 @@ inline int32_t feed(const alg_plan &plan, const void *in, uint32_t in_size)
 inline int32_t collect(const alg_direction &d, const alg_plan &plan, void *out, uint32_t out_size)
 {
     uint32_t size = plan.collect_size;
-    if (__builtin_expect(size != 0 && out_size >= size && out_size <= RSIZE_MAX_MEM &&
+    if (__builtin_expect(size != 0 && out_size >= size && out_size <= alg_copy_max &&
                              alg_copy_areas_apart(out, out_size, plan.collect_data, size),
                          1)) {
         alg_period_copy(out, plan.collect_data, size);

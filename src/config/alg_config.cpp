@@ -174,22 +174,39 @@ ALG_EXPORT bool has_alg_config(const alg_cfg *cfg)
 
 }  // extern "C"
 
+namespace {
+
+bool same_scfp(const alg_cfg &a, const alg_cfg &b)
+{
+    return a.sample_rate == b.sample_rate && a.channel_num == b.channel_num &&
+           a.format == b.format && a.period == b.period;
+}
+
+bool interlace_fits(const alg_cfg &a, const alg_cfg &b)
+{
+    return a.interlace == INTERLACE_UNDEFINE || b.interlace == INTERLACE_UNDEFINE ||
+           a.interlace == b.interlace;
+}
+
+}  // namespace
+
 bool is_alg_config_equal(const alg_cfg *a, const alg_cfg *b)
 {
     if (a == nullptr || b == nullptr) {
         return false;
     }
-    if (a->sample_rate != b->sample_rate || a->channel_num != b->channel_num ||
-        a->format != b->format || a->period != b->period) {
+    if (!same_scfp(*a, *b)) {
         ALG_LOGW("check scfpi not equal [%u, %u, 0x%x, %u, %d][%u, %u, 0x%x, %u, %d]",
                  a->sample_rate, a->channel_num, a->format, a->period, a->interlace, b->sample_rate,
                  b->channel_num, b->format, b->period, b->interlace);
         return false;
     }
-    if (a->interlace == INTERLACE_UNDEFINE || b->interlace == INTERLACE_UNDEFINE) {
-        return true;
-    }
-    return a->interlace == b->interlace;
+    return interlace_fits(*a, *b);
+}
+
+bool alg_config_same_stream(const alg_cfg &a, const alg_cfg &b)
+{
+    return same_scfp(a, b) && interlace_fits(a, b);
 }
 
 uint64_t alg_cfg_buffer_bytes(const alg_cfg &cfg)

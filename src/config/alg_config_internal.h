@@ -19,6 +19,8 @@ inline bool alg_cfg_present(const alg_cfg &cfg)
 // Same stream: sample_rate, channel_num, format and period equal, interlace
 // equal or unspecified on either side ("scfpi").
 bool is_alg_config_equal(const alg_cfg *a, const alg_cfg *b);
+// The same judgement without the WARN line of a mismatch.
+bool alg_config_same_stream(const alg_cfg &a, const alg_cfg &b);
 
 // Bytes of one period of cfg as its buffer will hold it, from period_size or,
 // when that is 0, from the frames its period gives (as the copy derives

@@ -78,7 +78,8 @@ uint32_t select_alg_chain(const void *input, alg_chain_type type, alg_module_ent
         return 0;
     }
     uint32_t count = parse_alg_chain_from_xml(path, cfg, modules);
-    ALG_LOGD("parsed %u module(s) from %s with %u openned lib", count, path, cfg->lib_num);
+    ALG_LOG_AT(LOG_DEBUG, ALG_LOG_TAG, "parse_chain_from_xml",
+               "parsed %u module(s) from %s with %u openned lib", count, path, cfg->lib_num);
     if (count == 0) {
         return 0;
     }

@@ -35,10 +35,20 @@ const alg_name_table *list_table(const char *property)
     return nullptr;
 }
 
-// A plain decimal integer in int range: an optional sign, then digits and
-// nothing else. atoi would take "2x" as 2 and wrap 99999999999.
-bool parse_plain_int(const char *text, int32_t *value)
+bool is_blank(char c)
 {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A plain decimal integer in int range: an optional sign, then digits and
+// nothing else. atoi would take "2x" as 2 and wrap 99999999999. With
+// blanks_around, blanks before and after the number are allowed, as atoi
+// skips them: list properties are written "1, 2" as often as "1,2".
+bool parse_plain_int(const char *text, int32_t *value, bool blanks_around = false)
+{
+    while (blanks_around && is_blank(*text)) {
+        text++;
+    }
     const char *digits = (*text == '+' || *text == '-') ? text + 1 : text;
     if (*digits < '0' || *digits > '9') {
         return false;
@@ -46,6 +56,9 @@ bool parse_plain_int(const char *text, int32_t *value)
     char *end = nullptr;
     errno = 0;
     long long v = strtoll(text, &end, 10);
+    while (blanks_around && is_blank(*end)) {
+        end++;
+    }
     if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) {
         return false;
     }
@@ -61,7 +74,7 @@ bool token_value(const alg_name_table *table, const char *token, int32_t *value)
         *value = lookup_alg_name(*table, token);
         return true;
     }
-    return parse_plain_int(token, value);
+    return parse_plain_int(token, value, true);
 }
 
 // The text of a property (released by the caller with free), or null.

@@ -88,11 +88,13 @@ const alg_module_itf *get_module_interface(void *handle, const char *itf, const 
     return result;
 }
 
-int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
-                               const alg_chain_cfg *cfg, alg_module_entry *entry)
+// Construction and lint read the handle element alike and log under the
+// lookup's name, whichever of them reads it.
+int32_t read_module_handle(const audio_utils_ops *ops, xml_cursor *module, module_handle_use use,
+                           void *context)
 {
     if (ops->find_child(module, "-Thandle") < 0) {
-        ALG_LOGE("find handle node failed");
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, lookup_step, "find handle node failed");
         return -EINVAL;
     }
     // Presence is judged by the text alone, whatever the read returned.
@@ -103,19 +105,41 @@ int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
     (void)ops->get_prop_str(module, "itf", &itf, &aux);
     int32_t ret = 0;
     if (lib == nullptr || itf == nullptr) {
-        ALG_LOGE("get lib path or interface name failed");
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, lookup_step, "get lib path or interface name failed");
         ret = -EINVAL;
     } else {
-        void *handle = find_lib_handle(cfg, lib);
-        const alg_module_itf *found = get_module_interface(handle, itf, lib);
-        if (found == nullptr) {
-            ALG_LOGE("failed to get module handle");
-            ret = -EINVAL;
-        } else {
-            entry->itf = found;
-        }
+        ret = use(lib, itf, context);
     }
     free(lib);
     free(itf);
     return ret;
+}
+
+namespace {
+
+struct lookup_context {
+    const alg_chain_cfg *cfg;
+    alg_module_entry *entry;
+};
+
+int32_t look_up(const char *lib, const char *itf, void *context)
+{
+    auto *c = static_cast<lookup_context *>(context);
+    void *handle = find_lib_handle(c->cfg, lib);
+    const alg_module_itf *found = get_module_interface(handle, itf, lib);
+    if (found == nullptr) {
+        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, lookup_step, "failed to get module handle");
+        return -EINVAL;
+    }
+    c->entry->itf = found;
+    return 0;
+}
+
+}  // namespace
+
+int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
+                               const alg_chain_cfg *cfg, alg_module_entry *entry)
+{
+    lookup_context context{cfg, entry};
+    return read_module_handle(ops, module, look_up, &context);
 }

@@ -2,7 +2,6 @@
 // libraries: the names a handle element gives, unresolved; and the value
 // names of the store file, from the parse's own tables.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "alg_log.h"
@@ -25,31 +24,17 @@ void copy_name(char (&dst)[ALG_CHAIN_NAME_LEN], const char *src)
 
 }  // namespace
 
-// Logged under the interface lookup's name, with its lines, so that lint
-// and construction read alike.
 int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_module_names *names)
 {
-    if (ops->find_child(module, "-Thandle") < 0) {
-        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, "parse_module_interface", "find handle node failed");
-        return -EINVAL;
-    }
-    char *lib = nullptr;
-    char *itf = nullptr;
-    int aux = 0;
-    (void)ops->get_prop_str(module, "lib", &lib, &aux);
-    (void)ops->get_prop_str(module, "itf", &itf, &aux);
-    int32_t ret = 0;
-    if (lib == nullptr || itf == nullptr) {
-        ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, "parse_module_interface",
-                   "get lib path or interface name failed");
-        ret = -EINVAL;
-    } else {
-        copy_name(names->lib, lib);
-        copy_name(names->itf, itf);
-    }
-    free(lib);
-    free(itf);
-    return ret;
+    return read_module_handle(
+        ops, module,
+        [](const char *lib, const char *itf, void *context) -> int32_t {
+            auto *n = static_cast<alg_module_names *>(context);
+            copy_name(n->lib, lib);
+            copy_name(n->itf, itf);
+            return 0;
+        },
+        names);
 }
 
 extern "C" ALG_EXPORT const char *alg_store_value_name(const char *property, uint32_t index,

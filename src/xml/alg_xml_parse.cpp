@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "alg_log.h"
+#include "buffer/alg_buffer_internal.h"
 #include "config/alg_config_internal.h"
 #include "securec.h"
 #include "xml/alg_xml_internal.h"
@@ -175,8 +176,9 @@ bool parse_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chai
     return true;
 }
 
-// A side whose period would need a buffer beyond 32 bits is refused here,
-// before any module is told of it.
+// A side whose period would need a buffer larger than a copy takes is
+// refused here, before any module is told of it: the chain could only feed
+// it by failing every period.
 bool check_buffer_sizes(const alg_module_entry &entry)
 {
     for (const config_direction &d : k_directions) {
@@ -185,9 +187,11 @@ bool check_buffer_sizes(const alg_module_entry &entry)
                                                                   {"output", &cfg.output}};
         for (const auto &[side, c] : sides) {
             uint64_t bytes = alg_cfg_buffer_bytes(*c);
-            if (bytes > UINT32_MAX) {
-                ALG_LOGE("%s %s of %u channel(s) needs %llu bytes per period, beyond 32 bits",
-                         d.query + 2, side, c->channel_num, static_cast<unsigned long long>(bytes));
+            if (bytes > alg_copy_max) {
+                ALG_LOGE("%s %s of %u channel(s) needs %llu bytes per period, beyond the %u bytes "
+                         "a copy takes",
+                         d.query + 2, side, c->channel_num, static_cast<unsigned long long>(bytes),
+                         alg_copy_max);
                 return false;
             }
         }

@@ -16,6 +16,12 @@
 int32_t parse_module_interface(const audio_utils_ops *ops, xml_cursor *module,
                                const alg_chain_cfg *cfg, alg_module_entry *entry);
 void *find_lib_handle(const alg_chain_cfg *cfg, const char *lib);
+// The handle element's reads, for the lookup and for lint: use gets the lib
+// and itf texts when both are there; logged under lookup_step.
+constexpr const char *lookup_step = "parse_module_interface";
+using module_handle_use = int32_t (*)(const char *lib, const char *itf, void *context);
+int32_t read_module_handle(const audio_utils_ops *ops, xml_cursor *module, module_handle_use use,
+                           void *context);
 // Lint's stand-in for the lookup: the same reads and lines, no lookup.
 struct alg_module_names;
 int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_module_names *names);

@@ -131,7 +131,19 @@ static void run_chain(void)
     char reply[16] = {0};
     uint32_t reply_size = sizeof(reply);
     CHECK(alg_chain_get_parameters(chain, "gain", reply, &reply_size) == 0);
-    CHECK(strcmp(reply, "3") == 0);
+    CHECK(strcmp(reply, "gain=3") == 0);
+    CHECK(reply_size == strlen("gain=3"));
+
+    /* No room for the terminator: the module refuses and writes nothing. */
+    memset(reply, '#', sizeof(reply));
+    reply_size = (uint32_t)strlen("gain=3");
+    CHECK(alg_chain_get_parameters(chain, "gain", reply, &reply_size) == -2);
+    CHECK(reply_size == strlen("gain=3"));
+    int touched = 0;
+    for (size_t i = 0; i < sizeof(reply); i++) {
+        touched += reply[i] != '#';
+    }
+    CHECK(touched == 0);
 
     int16_t in[FRAMES];
     int16_t out[FRAMES];

@@ -6,6 +6,7 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "algchain.h"
 
@@ -17,15 +18,26 @@ typedef struct consumer_gain {
     int started;
 } consumer_gain;
 
-/* Answers a query for "gain" with its value as text. */
+/* Answers a query for "gain" with "gain=<value>" under the reply rule: the
+ * answer and its terminator in reply_data and its length in *reply_size, or
+ * -28 and nothing written when they do not fit. */
 static int32_t answer_gain(const consumer_gain *self, void *parms, uint32_t *reply_size,
                            void *reply_data)
 {
     if (!has_str_parameter(parms, "gain") || reply_size == NULL || reply_data == NULL) {
         return -2;
     }
-    int n = snprintf((char *)reply_data, *reply_size, "%d", (int)self->gain);
-    return n < 0 || (uint32_t)n >= *reply_size ? -5 : 0;
+    char answer[32];
+    int n = snprintf(answer, sizeof(answer), "gain=%d", (int)self->gain);
+    if (n < 0 || (size_t)n >= sizeof(answer)) {
+        return -22;
+    }
+    if ((uint32_t)n >= *reply_size) {
+        return -28;
+    }
+    memcpy(reply_data, answer, (size_t)n + 1);
+    *reply_size = (uint32_t)n;
+    return 0;
 }
 
 static int32_t gain_command(alg_handle *handle, uint32_t cmd, uint32_t in_size, void *in_data,

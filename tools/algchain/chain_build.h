@@ -75,6 +75,9 @@ struct chain_desc {
     int last[2] = {-1, -1};
 };
 
+// The names of the two directions, as the [2] arrays above index them.
+inline constexpr const char *direction_name[2] = {"forward", "reverse"};
+
 chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool by_index);
 
 }  // namespace algtool

@@ -8,8 +8,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char *const dir_key[2] = {"forward", "reverse"};
-
 json side_json(const side_desc &s)
 {
     if (s.cfg.sample_rate == 0 && s.cfg.channel_num == 0 && s.cfg.format == 0) {
@@ -38,13 +36,15 @@ json chain_desc_json(const chain_desc &desc)
         x["index"] = m.index;
         x["name"] = m.name.empty() ? json(nullptr) : json(m.name);
         for (int d = 0; d < 2; d++) {
-            x[dir_key[d]] = {{"input", side_json(m.input[d])}, {"output", side_json(m.output[d])}};
+            x[direction_name[d]] = {{"input", side_json(m.input[d])},
+                                    {"output", side_json(m.output[d])}};
         }
         modules.push_back(x);
     }
     j["modules"] = modules;
     for (int d = 0; d < 2; d++) {
-        j[dir_key[d]] = {{"buffers", desc.buffer_count[d]}, {"output_bytes", desc.out_size[d]}};
+        j[direction_name[d]] = {{"buffers", desc.buffer_count[d]},
+                                {"output_bytes", desc.out_size[d]}};
     }
     return j;
 }

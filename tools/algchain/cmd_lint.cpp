@@ -24,6 +24,8 @@
 #include "hilog.h"
 #include "lib_log.h"
 #include "store_schema.h"
+#include "text.h"
+#include "xml_node.h"
 
 namespace algtool {
 
@@ -80,22 +82,6 @@ std::string prop(xmlNode *node, const char *name, bool *present)
     return out;
 }
 
-bool is(xmlNode *n, const char *tag)
-{
-    return n->type == XML_ELEMENT_NODE &&
-           std::strcmp(reinterpret_cast<const char *>(n->name), tag) == 0;
-}
-
-xmlNode *child(xmlNode *parent, const char *tag)
-{
-    for (xmlNode *n = parent->children; n != nullptr; n = n->next) {
-        if (is(n, tag)) {
-            return n;
-        }
-    }
-    return nullptr;
-}
-
 std::vector<lint_chain> read_chains(xmlDoc *doc)
 {
     std::vector<lint_chain> chains;
@@ -108,26 +94,26 @@ std::vector<lint_chain> read_chains(xmlDoc *doc)
         chain.name = reinterpret_cast<const char *>(c->name);
         chain.line = static_cast<int>(xmlGetLineNo(c));
         for (xmlNode *m = c->children; m != nullptr; m = m->next) {
-            if (!is(m, "module")) {
+            if (!is_element(m, "module")) {
                 continue;
             }
             lint_module mod;
             mod.line = static_cast<int>(xmlGetLineNo(m));
-            if (xmlNode *h = child(m, "handle")) {
+            if (xmlNode *h = first_child(m, "handle")) {
                 mod.has_handle = true;
                 mod.handle_line = static_cast<int>(xmlGetLineNo(h));
                 mod.lib = prop(h, "lib", &mod.has_lib);
                 mod.itf = prop(h, "itf", &mod.has_itf);
             }
             for (int d = 0; d < 2; d++) {
-                xmlNode *dn = child(m, dir_element[d]);
+                xmlNode *dn = first_child(m, dir_element[d]);
                 if (dn == nullptr) {
                     continue;
                 }
                 mod.has_dir[d] = true;
                 mod.dir_line[d] = static_cast<int>(xmlGetLineNo(dn));
                 for (int s = 0; s < 2; s++) {
-                    xmlNode *sn = child(dn, side_element[s]);
+                    xmlNode *sn = first_child(dn, side_element[s]);
                     lint_side &side = mod.side[d][s];
                     if (sn == nullptr) {
                         continue;
@@ -156,20 +142,6 @@ std::vector<lint_chain> read_chains(xmlDoc *doc)
         chains.push_back(chain);
     }
     return chains;
-}
-
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find(sep, start);
-        out.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) {
-            return out;
-        }
-        start = at + 1;
-    }
 }
 
 // The library's names of a property, in table order.
@@ -614,9 +586,9 @@ public:
             throw tool_error("cannot read " + store);
         }
         const std::string path = canonical;
-        xmlDoc *doc = xmlReadFile(path.c_str(), nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-        if (doc == nullptr) {
+        xml_doc_ptr doc(xmlReadFile(path.c_str(), nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
+        if (!doc) {
             const xmlError *e = xmlGetLastError();
             lint_message m;
             m.line = e != nullptr ? e->line : 0;
@@ -628,9 +600,9 @@ public:
             add(m);
             return finish(out);
         }
-        std::vector<lint_chain> chains = read_chains(doc);
-        check_schema(doc);
-        xmlFreeDoc(doc);
+        std::vector<lint_chain> chains = read_chains(doc.get());
+        check_schema(doc.get());
+        doc.reset();
         if (!only.empty() && std::none_of(chains.begin(), chains.end(),
                                           [&](const lint_chain &c) { return c.name == only; })) {
             throw tool_error("no chain " + only + " in " + store);
@@ -862,13 +834,13 @@ std::vector<std::pair<stream_arg, stream_arg>> index_streams(const std::string &
                                                              const std::string &chain)
 {
     std::vector<std::pair<stream_arg, stream_arg>> out;
-    xmlDoc *doc = xmlReadFile(store.c_str(), nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-    if (doc == nullptr) {
+    xml_doc_ptr doc(xmlReadFile(store.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
+    if (!doc) {
         return out;
     }
-    const std::vector<lint_chain> chains = read_chains(doc);
-    xmlFreeDoc(doc);
+    const std::vector<lint_chain> chains = read_chains(doc.get());
+    doc.reset();
     for (const lint_chain &c : chains) {
         if (c.name != chain) {
             continue;

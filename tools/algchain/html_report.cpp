@@ -11,7 +11,6 @@ namespace algtool {
 
 namespace {
 
-const char *dir_name[2] = {"forward", "reverse"};
 const char *palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                          "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
@@ -202,8 +201,8 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
         add_levels(*r.in_level, step, lines[0]);
         lines[1].label = "output RMS";
         add_levels(*r.out_level, step, lines[1]);
-        o << chart(std::string("Level over time, ") + dir_name[d], "time (s)", "dBFS", lines, -100,
-                   0);
+        o << chart(std::string("Level over time, ") + direction_name[d], "time (s)", "dBFS", lines,
+                   -100, 0);
     }
     o << "<h2>Spectra</h2>\n";
     for (int d = 0; d < 2; d++) {
@@ -228,8 +227,8 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
             lines.push_back(l);
         }
         if (!lines.empty()) {
-            o << chart(std::string("Average spectrum, ") + dir_name[d], "frequency (Hz)", "dBFS",
-                       lines, -140, 0, true);
+            o << chart(std::string("Average spectrum, ") + direction_name[d], "frequency (Hz)",
+                       "dBFS", lines, -140, 0, true);
         }
     }
     if (s.profile) {
@@ -274,7 +273,7 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
             lines.push_back(deadline);
             // Logarithmic: microsecond modules and a millisecond deadline in
             // one picture.
-            o << chart(std::string("Time per period, ") + dir_name[d], "time (s)", "us (log)",
+            o << chart(std::string("Time per period, ") + direction_name[d], "time (s)", "us (log)",
                        lines, low, top, false, true);
         }
     }
@@ -292,7 +291,7 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
     }
     o << "<h2>Modules</h2>\n<table><tr><th>#</th><th class=\"l\">module</th>";
     for (int d = 0; d < 2; d++) {
-        o << "<th>" << dir_name[d] << " mean us</th><th>p99 us</th><th>worst us</th>";
+        o << "<th>" << direction_name[d] << " mean us</th><th>p99 us</th><th>worst us</th>";
     }
     o << "<th>latency ms</th></tr>\n";
     for (const auto &m : s.modules) {

@@ -12,8 +12,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-const char *dir_key[2] = {"forward", "reverse"};
-
 // dBFS, or null for silence (no finite level).
 json db_value(double db)
 {
@@ -66,7 +64,7 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
         if (!r.used) {
-            dirs[dir_key[d]] = nullptr;
+            dirs[direction_name[d]] = nullptr;
             continue;
         }
         json x;
@@ -85,7 +83,7 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
         x["deadline_overruns"] = r.overruns;
         x["chain_time"] = time_json(r.chain);
         x["latency_ms"] = r.has_latency ? json(r.latency_ms) : json(nullptr);
-        dirs[dir_key[d]] = x;
+        dirs[direction_name[d]] = x;
     }
     j["directions"] = dirs;
     json modules = json::array();
@@ -100,14 +98,15 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
             y["latency_frames"] =
                 m.latency_frames[d] >= 0 ? json(m.latency_frames[d]) : json(nullptr);
             y["latency_ms"] = m.latency_frames[d] >= 0 ? json(m.latency_ms[d]) : json(nullptr);
-            x[dir_key[d]] = y;
+            x[direction_name[d]] = y;
         }
         modules.push_back(x);
     }
     j["modules"] = modules;
     json buffers = json::object();
     for (int d = 0; d < 2; d++) {
-        buffers[dir_key[d]] = {{"count", desc.buffer_count[d]}, {"output_bytes", desc.out_size[d]}};
+        buffers[direction_name[d]] = {{"count", desc.buffer_count[d]},
+                                      {"output_bytes", desc.out_size[d]}};
     }
     j["buffers"] = buffers;
     j["erle"] =

@@ -56,16 +56,14 @@ std::string paragraph(const std::string &text)
     return escaped;
 }
 
-std::string option_head(const option_def &d)
+std::string bold(const std::string &text)
 {
-    std::string head = "\\fB" + roff(d.name) + "\\fR";
-    if (d.alias != nullptr) {
-        head = "\\fB" + roff(d.alias) + "\\fR, " + head;
-    }
-    if (d.metavar[0] != '\0') {
-        head += (d.values < 0 ? "\\fI" : " \\fI") + roff(d.metavar) + "\\fR";
-    }
-    return head;
+    return "\\fB" + roff(text) + "\\fR";
+}
+
+std::string italic(const std::string &text)
+{
+    return "\\fI" + roff(text) + "\\fR";
 }
 
 }  // namespace
@@ -100,7 +98,7 @@ std::string man_page()
                 out += ".PP\nOptions:\n";
                 any = true;
             }
-            out += ".TP\n" + option_head(d) + "\n" + paragraph(d.help) + "\n";
+            out += ".TP\n" + option_label(d, bold, italic) + "\n" + paragraph(d.help) + "\n";
         }
     }
     out += ".SH ENVIRONMENT\n"

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "pcm.h"
 #include "self_description.h"
+#include "text.h"
 
 #ifndef ALGCHAIN_VERSION
 #define ALGCHAIN_VERSION "unknown"
@@ -41,18 +42,11 @@ bool parse_u32(const std::string &text, int base, uint32_t &out)
 
 void split_names(const std::string &text, std::vector<std::string> &out)
 {
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        std::string name = text.substr(start, comma - start);
+    for (std::string &name : split(text, ',')) {
         if (name.empty()) {
             throw usage_error("--by-index=NAME[,NAME...] wants chain names");
         }
-        out.push_back(name);
-        if (comma == std::string::npos) {
-            return;
-        }
-        start = comma + 1;
+        out.push_back(std::move(name));
     }
 }
 
@@ -294,16 +288,26 @@ const option_def *find_option(const std::string &name, command cmd)
     return any;
 }
 
-std::string option_label(const option_def &d)
+std::string as_is(const std::string &text)
 {
-    std::string label = d.alias != nullptr ? std::string(d.alias) + ", " + d.name : d.name;
-    if (d.metavar[0] != '\0') {
-        label += d.values < 0 ? d.metavar : " " + std::string(d.metavar);
-    }
-    return label;
+    return text;
 }
 
 }  // namespace
+
+std::string option_label(const option_def &d, label_dress name, label_dress metavar)
+{
+    name = name != nullptr ? name : as_is;
+    metavar = metavar != nullptr ? metavar : as_is;
+    std::string label = name(d.name);
+    if (d.alias != nullptr) {
+        label = name(d.alias) + ", " + label;
+    }
+    if (d.metavar[0] != '\0') {
+        label += (d.values < 0 ? "" : " ") + metavar(d.metavar);
+    }
+    return label;
+}
 
 const std::vector<command_def> &command_table()
 {
@@ -475,16 +479,7 @@ std::string bash_completion()
 
 stream_arg parse_stream(const std::string &text)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
+    const std::vector<std::string> parts = split(text, ',');
     if (parts.size() != 3) {
         throw usage_error("a stream is RATE,MASK,FORMAT, not \"" + text + "\"");
     }

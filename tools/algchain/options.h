@@ -133,6 +133,13 @@ stream_arg parse_stream(const std::string &text);
 // Whether chain `name` is read by index under these options.
 bool reads_by_index(const options &o, const std::string &name);
 
+// "-o, --output FILE": an option's names and metavar as --help shows them.
+// `name` and `metavar` dress those parts (the manual page sets them in bold
+// and italics); null leaves them as they are.
+using label_dress = std::string (*)(const std::string &);
+std::string option_label(const option_def &d, label_dress name = nullptr,
+                         label_dress metavar = nullptr);
+
 // The text of --help for a command (command::none: the overview).
 std::string help_text(command cmd);
 

@@ -15,8 +15,6 @@ namespace algtool {
 
 namespace {
 
-const char *dir_name[2] = {"forward", "reverse"};
-
 std::string fixed(double v, int decimals)
 {
     char buf[64];
@@ -181,7 +179,7 @@ std::string format_summary(const run_summary &s)
         if (!r.used) {
             continue;
         }
-        o << "  " << pad(dir_name[d], 8) << r.in_path << " -> " << r.out_path << "\n";
+        o << "  " << pad(direction_name[d], 8) << r.in_path << " -> " << r.out_path << "\n";
         o << "           " << r.periods << " periods of "
           << fixed(get_period_us(&r.in_cfg) / 1000.0, 3) << " ms: " << r.in_frames << " frames "
           << r.in_cfg.sample_rate << " Hz " << r.in_cfg.channel_num << " ch " << r.in_wav_type
@@ -239,7 +237,7 @@ std::string format_summary(const run_summary &s)
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
         if (r.used) {
-            deadlines += std::string(deadlines.empty() ? "" : ", ") + dir_name[d] + " " +
+            deadlines += std::string(deadlines.empty() ? "" : ", ") + direction_name[d] + " " +
                          std::to_string(r.overruns) + " of " + std::to_string(r.periods);
         }
     }
@@ -252,7 +250,7 @@ std::string format_summary(const run_summary &s)
             if (m.latency_frames[d] >= 0 && s.dir[d].used) {
                 latencies += std::string(latencies.empty() ? "" : ", ") + std::to_string(m.index) +
                              " " + (m.name.empty() ? "(no name)" : m.name) + " " +
-                             fixed(m.latency_ms[d], 3) + " ms " + dir_name[d];
+                             fixed(m.latency_ms[d], 3) + " ms " + direction_name[d];
             }
         }
     }
@@ -261,7 +259,7 @@ std::string format_summary(const run_summary &s)
         for (int d = 0; d < 2; d++) {
             if (s.dir[d].used && s.dir[d].has_latency) {
                 total += std::string(total.empty() ? "" : ", ") + fixed(s.dir[d].latency_ms, 3) +
-                         " ms " + dir_name[d];
+                         " ms " + direction_name[d];
             }
         }
         o << "  latency: " << latencies << "; chain " << total << "\n";
@@ -311,19 +309,19 @@ std::string format_chain(const chain_desc &desc)
         for (int d = 0; d < 2; d++) {
             const side_desc *sides[2] = {&m.input[d], &m.output[d]};
             if (!has_alg_config(&sides[0]->cfg) && !has_alg_config(&sides[1]->cfg)) {
-                o << "      " << pad(dir_name[d], 9) << "none\n";
+                o << "      " << pad(direction_name[d], 9) << "none\n";
                 continue;
             }
             const char *side_name[2] = {"in", "out"};
             for (int k = 0; k < 2; k++) {
-                o << "      " << pad(k == 0 ? dir_name[d] : "", 9) << pad(side_name[k], 5)
+                o << "      " << pad(k == 0 ? direction_name[d] : "", 9) << pad(side_name[k], 5)
                   << pad(sides[k]->buffer_id >= 0 ? buffer_label(d, sides[k]->buffer_id) : "-", 4)
                   << format_cfg(sides[k]->cfg) << "\n";
             }
         }
     }
     for (int d = 0; d < 2; d++) {
-        o << "  " << dir_name[d] << ": ";
+        o << "  " << direction_name[d] << ": ";
         if (desc.buffer_count[d] == 0) {
             o << "no module takes this direction: blocks pass unchanged\n";
             continue;
@@ -377,7 +375,7 @@ std::string format_dot(const chain_desc &desc)
     for (int d = 0; d < 2; d++) {
         if (desc.first[d] >= 0) {
             const alg_cfg &c = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
-            title += std::string("\n") + dir_name[d] + " period " +
+            title += std::string("\n") + direction_name[d] + " period " +
                      fixed(get_period_us(&c) / 1000.0, 3) + " ms (" +
                      std::to_string(c.period_size) + " frames in)";
         }
@@ -393,8 +391,8 @@ std::string format_dot(const chain_desc &desc)
     // reverse one first puts forward above it.
     for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
         const std::string p = d == ALG_CHAIN_FORWARD ? "f" : "r";
-        o << "  subgraph cluster_" << dir_name[d] << " {\n";
-        o << "    label=" << dot_quote(dir_name[d]) << "; labeljust=l; color=\"#999999\";\n";
+        o << "  subgraph cluster_" << direction_name[d] << " {\n";
+        o << "    label=" << dot_quote(direction_name[d]) << "; labeljust=l; color=\"#999999\";\n";
         o << "    " << p << "_in [shape=cds, style=filled, fillcolor=\"#e8e8e8\", label=\"in\"];\n";
         o << "    " << p
           << "_out [shape=cds, style=filled, fillcolor=\"#e8e8e8\", label=\"out\"];\n";

@@ -13,6 +13,7 @@
 
 #include "algchain_host.h"
 #include "pcm.h"
+#include "xml_node.h"
 
 namespace algtool {
 
@@ -22,10 +23,6 @@ std::string errno_text()
 {
     return std::strerror(errno);
 }
-
-struct xml_doc_deleter {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-};
 
 std::string prop(xmlNode *node, const char *name, bool &present)
 {
@@ -43,22 +40,6 @@ std::string prop(xmlNode *node, const char *name)
 {
     bool present;
     return prop(node, name, present);
-}
-
-bool is_element(xmlNode *n, const char *tag)
-{
-    return n->type == XML_ELEMENT_NODE &&
-           (tag == nullptr || std::strcmp(reinterpret_cast<const char *>(n->name), tag) == 0);
-}
-
-xmlNode *first_child(xmlNode *parent, const char *tag)
-{
-    for (xmlNode *n = parent->children; n != nullptr; n = n->next) {
-        if (is_element(n, tag)) {
-            return n;
-        }
-    }
-    return nullptr;
 }
 
 bool holds_list(const std::string &v)
@@ -171,8 +152,8 @@ store_file read_store_file(const std::string &path)
         throw tool_error("store file " + path + " is not a regular file");
     }
     xmlResetLastError();
-    std::unique_ptr<xmlDoc, xml_doc_deleter> doc(xmlReadFile(
-        path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    xml_doc_ptr doc(xmlReadFile(path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
         const xmlError *err = xmlGetLastError();
         std::string why = err != nullptr && err->message != nullptr ? err->message : "unreadable";
