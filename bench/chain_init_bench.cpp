@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "algchain.h"
 #include "algchain_host.h"
 #include "bench_support.h"
+#include "read_file.h"
 #include "store_tree.h"
 
 namespace {
@@ -261,9 +261,7 @@ store_root *g_example_store = nullptr;
 // the build are left out with a note.
 void load_examples()
 {
-    std::ifstream in(BENCH_EXAMPLE_STORE);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    g_example_store = new store_root(text);
+    g_example_store = new store_root(algtest::read_file(BENCH_EXAMPLE_STORE));
     xmlDocPtr doc = xmlReadFile(BENCH_EXAMPLE_STORE, nullptr, 0);
     if (doc == nullptr) {
         std::fprintf(stderr, "cannot read %s\n", BENCH_EXAMPLE_STORE);

@@ -17,14 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "read_file.h"
 #include "store_tree.h"
 
 namespace voicecall {
@@ -78,16 +77,12 @@ class store_root {
 public:
     explicit store_root(const std::string &store_file)
     {
-        std::ifstream in(store_file);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in.good() || tree_.root().empty()) {
+        const std::string copy = algtest::read_file(store_file);
+        if (copy.empty() || tree_.root().empty()) {
             return;
         }
-        const std::string copy = text.str();
         std::error_code ec;
-        ok_ = !copy.empty() &&
-              std::filesystem::file_size(tree_.write("/odm", copy), ec) == copy.size() && !ec;
+        ok_ = std::filesystem::file_size(tree_.write("/odm", copy), ec) == copy.size() && !ec;
     }
     bool ok() const { return ok_; }
 
