@@ -239,8 +239,7 @@ public:
         if (tree_.root().empty()) {
             return;
         }
-        tree_.write("/odm", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<alg_store><" + name_ +
-                                ">" + modules + "</" + name_ + "></alg_store>\n");
+        tree_.write("/odm", algtest::store_xml("<" + name_ + ">" + modules + "</" + name_ + ">\n"));
         for (const store_lib &l : libs) {
             void *h = dlopen(l.path, RTLD_NOW | RTLD_LOCAL);
             EXPECT_NE(h, nullptr) << dlerror();
