@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -138,6 +139,16 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
     ASSERT_EQ(m.process(b, b), 0);
     for (size_t i = 0; i < n; i++) {
         ASSERT_EQ(got(b, f, i), 0.0);
+    }
+    if (f.format == AUDIO_FORMAT_PCM_FLOAT) {
+        // Muted is silent whatever comes in: infinity times 0 is no NaN out.
+        fill(std::numeric_limits<double>::infinity());
+        put(b, f, 1, -std::numeric_limits<double>::infinity());
+        put(b, f, 2, std::numeric_limits<double>::quiet_NaN());
+        ASSERT_EQ(m.process(b, b), 0);
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_EQ(got(b, f, i), 0.0) << "sample " << i;
+        }
     }
 
     ASSERT_EQ(m.set("mute=0;gain_db=12"), 0);

@@ -10,7 +10,7 @@
  * - 8_24: a signed 24-bit value in the low bits of a 32-bit word (read from
  *   the low 24 bits, written sign-extended), full scale 2^23;
  * - 24-bit packed: three bytes, little-endian, signed, full scale 2^23;
- * - float: [-1, 1]; written values are clipped to it, NaN reads as 0.
+ * - float: [-1, 1]; written values are clipped to it, NaN reads and writes as 0.
  * Integer results are rounded to nearest, ties to even, and saturated at
  * full scale.
  *
@@ -68,8 +68,10 @@ template <typename T> inline T select(bool c, T a, T b)
     return t;
 }
 
+// NaN (infinity times a muting 0, opposite infinities mixed) writes as 0.
 template <typename T> inline T clamp(T v, T lo, T hi)
 {
+    v = select(v == v, v, T(0));
     v = select(v < lo, lo, v);
     return select(v > hi, hi, v);
 }
