@@ -266,11 +266,15 @@ TEST(voice, parameters_and_queries)
     ASSERT_EQ(m.process(a, a), 0);
 }
 
-// Parameters set before init take effect there.
+// Parameters set before init take effect there; latencies are told only
+// once their direction is configured.
 TEST(voice, parameters_before_init_are_kept)
 {
     const alg_cfg c = make_cfg(16000, 1, s16);
     module_driver m(voice_module_itf());
+    int32_t unconfigured = 0;
+    EXPECT_EQ(m.get("latency_frames;rlatency_frames", &unconfigured), "");
+    EXPECT_EQ(unconfigured, -2);
     ASSERT_EQ(m.set("ns_level=low;delay_ms=40"), 0);
     ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get("ns_level;delay_ms"), "delay_ms=40;ns_level=low");
