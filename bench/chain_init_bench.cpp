@@ -16,13 +16,10 @@
 #include <libxml/tree.h>
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +27,8 @@
 #include "algchain.h"
 #include "algchain_host.h"
 #include "bench_support.h"
+#include "read_file.h"
+#include "store_tree.h"
 
 namespace {
 
@@ -66,37 +65,23 @@ std::string store_file()
     return x + "</audio_alg_store>\n";
 }
 
-// A temporary root holding one store file under /odm.
+// A temporary root holding one store file under /odm (the test kit's
+// store_root; each benchmark points the library at its root itself).
 class store_root {
 public:
     explicit store_root(const std::string &content)
     {
-        char tmpl[] = "/tmp/algchain-bench-XXXXXX";
-        char real[PATH_MAX];
-        if (mkdtemp(tmpl) == nullptr || realpath(tmpl, real) == nullptr) {
-            return;
-        }
-        root_ = real;
-        std::filesystem::create_directories(root_ + "/odm/etc/audio");
-        file_ = root_ + "/odm/etc/audio/audiohal_alg_store.xml";
-        std::ofstream(file_) << content;
-    }
-    ~store_root()
-    {
-        if (!root_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(root_, ec);
+        if (!tree_.root().empty()) {
+            file_ = tree_.write("/odm", content);
         }
     }
-    store_root(const store_root &) = delete;
-    store_root &operator=(const store_root &) = delete;
 
-    bool ok() const { return !root_.empty(); }
-    const std::string &root() const { return root_; }
+    bool ok() const { return !tree_.root().empty(); }
+    const std::string &root() const { return tree_.root(); }
     const std::string &file() const { return file_; }
 
 private:
-    std::string root_;
+    algtest::store_root tree_;
     std::string file_;
 };
 
@@ -276,9 +261,7 @@ store_root *g_example_store = nullptr;
 // the build are left out with a note.
 void load_examples()
 {
-    std::ifstream in(BENCH_EXAMPLE_STORE);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    g_example_store = new store_root(text);
+    g_example_store = new store_root(algtest::read_file(BENCH_EXAMPLE_STORE));
     xmlDocPtr doc = xmlReadFile(BENCH_EXAMPLE_STORE, nullptr, 0);
     if (doc == nullptr) {
         std::fprintf(stderr, "cannot read %s\n", BENCH_EXAMPLE_STORE);
@@ -332,34 +315,16 @@ void load_examples()
 
 // Prints the console report, then each goal and whether it holds.
 class goal_reporter : public algbench::checked_reporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+private:
+    void report_goals() override
     {
-        checked_reporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const std::string &name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration) {
-                sums_[name] += r.GetAdjustedRealTime();
-                counts_[name] += 1;
-            } else if (r.aggregate_name == "median") {
-                medians_[name] = r.GetAdjustedRealTime();
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         double store = typical("init_deinit_20_of_200");
         double parse = typical("libxml2_read_free_200x20");
         if (store > 0 && parse > 0) {
             check("init+deinit 20 of 200 / libxml2 read+free", store / parse, store_goal, "");
         } else {
             std::printf("goal init+deinit 20 of 200: not measured\n");
-            broken_ = true;
+            note_goal(false);
         }
         for (const chain_choice &c : g_examples) {
             double ms = typical("init_deinit_example/" + c.name);
@@ -369,29 +334,19 @@ public:
         }
     }
 
-    bool broken() const { return broken_; }
-
-private:
     void check(const std::string &what, double value, double goal, const char *unit)
     {
         bool held = value <= goal;
         std::printf("%s: %.3f%s (goal <= %.2f%s) %s\n", what.c_str(), value, unit, goal, unit,
                     held ? "goal held" : "GOAL BROKEN");
-        broken_ = broken_ || !held;
+        note_goal(held);
     }
     // The median over repetitions when there are some, else the mean, in ms.
-    double typical(const std::string &name)
+    double typical(const std::string &name) const
     {
-        if (medians_.count(name) != 0) {
-            return medians_[name];
-        }
-        return counts_[name] == 0 ? 0 : sums_[name] / counts_[name];
+        const algbench::figures *f = figures_of(name);
+        return f == nullptr ? 0 : f->time;
     }
-
-    std::map<std::string, double> sums_;
-    std::map<std::string, int> counts_;
-    std::map<std::string, double> medians_;
-    bool broken_ = false;
 };
 
 }  // namespace
@@ -431,5 +386,5 @@ int main(int argc, char **argv)
         dlclose(lib);
     }
     dlclose(g_bench_lib);
-    return ret != 0 || reporter.broken() ? 1 : 0;
+    return ret;
 }

@@ -21,12 +21,7 @@
 
 #include "algchain.h"
 #include "bench_support.h"
-
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-extern "C" const alg_module_itf *resample_module_itf(void);
-extern "C" const alg_module_itf *aec_module_itf(void);
+#include "testing/module_host.h"
 
 namespace {
 
@@ -64,25 +59,13 @@ struct instance {
              const char *parameters)
         : itf_(itf)
     {
-        if (itf_->create(&h) < 0) {
-            h = nullptr;
+        if (packtest::construct(itf_, fwd, rev, &h) != 0 || parameters == nullptr) {
             return;
         }
-        alg_module_cfg f = fwd;
-        alg_chain_cfg chain{};
-        bool ok = h->command(h, ALG_CMD_SET_CONFIG, sizeof(f), &f, nullptr, nullptr) == 0;
-        if (ok && rev != nullptr) {
-            alg_module_cfg r = *rev;
-            ok = h->command(h, ALG_CMD_SET_RCONFIG, sizeof(r), &r, nullptr, nullptr) == 0;
-        }
-        ok = ok && h->command(h, ALG_CMD_INIT, sizeof(chain), &chain, nullptr, nullptr) == 0;
-        ok = ok && h->command(h, ALG_CMD_START, 0, nullptr, nullptr, nullptr) == 0;
-        if (ok && parameters != nullptr) {
-            void *p = alg_parms_create(parameters);
-            ok = p != nullptr && h->command(h, ALG_CMD_SET_PARAMETERS, 0, p, nullptr, nullptr) == 0;
-            if (p != nullptr) {
-                alg_parms_destroy(p);
-            }
+        void *p = alg_parms_create(parameters);
+        const bool ok = p != nullptr && packtest::send(h, ALG_CMD_SET_PARAMETERS, 0, p) == 0;
+        if (p != nullptr) {
+            alg_parms_destroy(p);
         }
         if (!ok) {
             itf_->destroy(h);
@@ -92,8 +75,7 @@ struct instance {
     ~instance()
     {
         if (h != nullptr) {
-            h->command(h, ALG_CMD_STOP, 0, nullptr, nullptr, nullptr);
-            itf_->destroy(h);
+            packtest::teardown(itf_, h);
         }
     }
     instance(const instance &) = delete;
@@ -326,15 +308,6 @@ void module_period(benchmark::State &state, const bench_case *c)
     }
 }
 
-double median_of(std::vector<double> v)
-{
-    if (v.empty()) {
-        return 0;
-    }
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
-
 // Periods per timed batch: long enough that reading the clock costs little.
 constexpr int batch = 16;
 
@@ -388,73 +361,48 @@ void module_against_loop(benchmark::State &state, const bench_case *c)
         state.SkipWithError("processing failed");
         return;
     }
-    state.counters["module_ns"] = median_of(module_ns);
-    state.counters["loop_ns"] = median_of(loop_ns);
+    state.counters["module_ns"] = algbench::median_of(module_ns);
+    state.counters["loop_ns"] = algbench::median_of(loop_ns);
     if (c->bare != nullptr) {
-        state.counters["bare_ns"] = median_of(bare_ns);
+        state.counters["bare_ns"] = algbench::median_of(bare_ns);
     }
-    state.counters["ratio"] = median_of(ratios);
+    state.counters["ratio"] = algbench::median_of(ratios);
 }
 
-// Prints the console report, then module/loop per case with its goal, and
-// remembers whether a goal broke.
+// Prints the console report, then module/loop per case with its goal (the
+// figures of a single run, or the median over repetitions).
 class ratio_reporter : public algbench::checked_reporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        checked_reporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            // A single run, or the median over repetitions.
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") {
-                continue;
-            }
-            result &out = results_[r.run_name.function_name];
-            out.time = r.GetAdjustedRealTime();
-            for (const auto &counter : r.counters) {
-                out.counters[counter.first] = counter.second.value;
-            }
-        }
-    }
+    ratio_reporter() : checked_reporter("a speed goal of the module pack is broken") {}
 
-    void Finalize() override
+private:
+    void report_goals() override
     {
-        ConsoleReporter::Finalize();
         for (const bench_case &c : cases) {
             if (c.reference == nullptr) {
-                const result &r = results_[std::string("module/") + c.name];
-                std::printf("%-26s %10.0f ns per period\n", c.name, r.time);
+                const algbench::figures *f = figures_of(std::string("module/") + c.name);
+                std::printf("%-26s %10.0f ns per period\n", c.name, f != nullptr ? f->time : 0.0);
                 continue;
             }
-            result &r = results_[std::string("pair/") + c.name];
-            const double ratio = r.counters["ratio"];
+            const std::string pair = std::string("pair/") + c.name;
+            const double ratio = counter_of(pair, "ratio");
             if (ratio <= 0) {
                 continue;
             }
             const bool holds = ratio <= goal;
-            broken_ = broken_ || !holds;
+            note_goal(holds);
+            const double module_ns = counter_of(pair, "module_ns");
             std::printf("%-26s %6.0f ns, loop %6.0f ns: ratio %.2f (goal <= %.1f) %s", c.name,
-                        r.counters["module_ns"], r.counters["loop_ns"], ratio, goal,
+                        module_ns, counter_of(pair, "loop_ns"), ratio, goal,
                         holds ? "holds" : "BROKEN");
-            if (r.counters["bare_ns"] > 0) {
+            const double bare_ns = counter_of(pair, "bare_ns");
+            if (bare_ns > 0) {
                 std::printf("; against a loop without NaN cleaning and clipping: %.2f",
-                            r.counters["module_ns"] / r.counters["bare_ns"]);
+                            module_ns / bare_ns);
             }
             std::printf("\n");
         }
     }
-
-    bool broken() const { return broken_; }
-
-private:
-    struct result {
-        double time = 0;
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, result> results_;
-    bool broken_ = false;
 };
 
 }  // namespace
@@ -471,10 +419,5 @@ int main(int argc, char **argv)
         }
     }
     ratio_reporter reporter;
-    int result = algbench::run_benchmarks(argc, argv, reporter);
-    if (reporter.broken()) {
-        std::fprintf(stderr, "a speed goal of the module pack is broken\n");
-        result = 1;
-    }
-    return result;
+    return algbench::run_benchmarks(argc, argv, reporter);
 }

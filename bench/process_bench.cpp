@@ -38,6 +38,9 @@
 #include "bench_support.h"
 #include "chain/alg_chain_internal.h"
 
+// The do-nothing modules of bench_module.c.
+extern "C" const alg_module_itf *bench_null_itf(void);
+
 namespace {
 
 constexpr uint32_t period_bytes = 3840;
@@ -53,43 +56,6 @@ alg_cfg stream(uint32_t channels)
     return c;
 }
 
-int32_t null_process(alg_handle *, alg_buffer *, alg_buffer *)
-{
-    return 0;
-}
-
-int32_t accept_command(alg_handle *, uint32_t, uint32_t, void *, uint32_t *, void *)
-{
-    return 0;
-}
-
-int32_t no_descriptor(alg_handle *, alg_descriptor *)
-{
-    return 0;
-}
-
-int32_t create_module(alg_handle **handle)
-{
-    auto *h = static_cast<alg_handle *>(std::calloc(1, sizeof(alg_handle)));
-    if (h == nullptr) {
-        return -12;
-    }
-    h->command = accept_command;
-    h->get_descriptor = no_descriptor;
-    h->process = null_process;
-    h->reverse_process = null_process;
-    *handle = h;
-    return 0;
-}
-
-int32_t destroy_module(alg_handle *handle)
-{
-    std::free(handle);
-    return 0;
-}
-
-const alg_module_itf module_itf = {create_module, destroy_module};
-
 enum class kind { in_place, convert };
 
 // A chain of n modules made by construction, its modules and buffers as the
@@ -104,7 +70,7 @@ public:
         const alg_cfg y = stream(1);
         std::vector<alg_module_entry> entries(n);
         for (size_t i = 0; i < n; i++) {
-            entries[i].itf = &module_itf;
+            entries[i].itf = bench_null_itf();
             bool even = i % 2 == 0;
             entries[i].config = k == kind::in_place ? alg_module_cfg{x, x}
                                 : even              ? alg_module_cfg{x, y}
@@ -216,15 +182,6 @@ const int lengths[] = {1, 4, 20};
 const std::pair<kind, const char *> kinds[] = {{kind::in_place, "in_place"},
                                                {kind::convert, "convert"}};
 
-double median_of(std::vector<double> v)
-{
-    if (v.empty()) {
-        return 0;
-    }
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // Chains of every length of one kind, each beside its unavoidable work. Each
 // iteration times one block of every side; a ratio is taken within an
 // iteration, whose blocks ran within microseconds of each other, and the
@@ -267,11 +224,11 @@ void lengths_bench(benchmark::State &state, kind k)
     }
     for (size_t i = 0; i < chains.size(); i++) {
         std::string n = std::to_string(lengths[i]);
-        state.counters["chain_ns_" + n] = median_of(chain_ns[i]);
-        state.counters["unavoidable_ns_" + n] = median_of(base_ns[i]);
-        state.counters["ratio_" + n] = median_of(ratios[i]);
+        state.counters["chain_ns_" + n] = algbench::median_of(chain_ns[i]);
+        state.counters["unavoidable_ns_" + n] = algbench::median_of(base_ns[i]);
+        state.counters["ratio_" + n] = algbench::median_of(ratios[i]);
     }
-    state.counters["per_module"] = median_of(per_module);
+    state.counters["per_module"] = algbench::median_of(per_module);
 }
 
 // Offset of the clean reference's blocks: half a page further.
@@ -308,32 +265,18 @@ void placement_bench(benchmark::State &state, uint32_t offset)
         plain_ns.push_back(plain / (block / 8));
         ratios.push_back(chain / clean);
     }
-    state.counters["chain_ns"] = median_of(chain_ns);
-    state.counters["clean_ns"] = median_of(clean_ns);
-    state.counters["plain_ns"] = median_of(plain_ns);
-    state.counters["ratio"] = median_of(ratios);
+    state.counters["chain_ns"] = algbench::median_of(chain_ns);
+    state.counters["clean_ns"] = algbench::median_of(clean_ns);
+    state.counters["plain_ns"] = algbench::median_of(plain_ns);
+    state.counters["ratio"] = algbench::median_of(ratios);
 }
 
 // Prints the console report, then every ratio with its goal.
 class ratio_reporter : public algbench::checked_reporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+private:
+    void report_goals() override
     {
-        checked_reporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (!r.error_occurred && r.run_type == Run::RT_Aggregate &&
-                r.aggregate_name == "median") {
-                for (const auto &[name, counter] : r.counters) {
-                    medians_[r.run_name.function_name][name] = counter.value;
-                }
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        if (medians_.empty()) {
+        if (!any_median()) {
             std::printf("goals not judged: run with --benchmark_repetitions=3 or more\n");
             return;
         }
@@ -372,34 +315,25 @@ public:
         judge("chain/unavoidable at the worst offset 0..63, 4 modules", worst, 1.05);
     }
 
-    bool broken() const { return broken_; }
-
-private:
-    double value(const std::string &bench, const std::string &counter)
+    // A counter's median over the repetitions; 0 without one.
+    double value(const std::string &bench, const std::string &counter) const
     {
-        auto b = medians_.find(bench);
-        if (b == medians_.end()) {
-            return 0;
-        }
-        auto c = b->second.find(counter);
-        return c == b->second.end() ? 0 : c->second;
+        const algbench::figures *f = figures_of(bench);
+        return f != nullptr && f->median ? counter_of(bench, counter) : 0;
     }
 
     void judge(const std::string &what, double ratio, double goal)
     {
         if (ratio <= 0) {
             std::printf("%s: not measured\n", what.c_str());
-            broken_ = true;
+            note_goal(false);
             return;
         }
         bool holds = ratio <= goal;
         std::printf("%s: %.3f (goal <= %.2f) %s\n", what.c_str(), ratio, goal,
                     holds ? "holds" : "BROKEN");
-        broken_ = broken_ || !holds;
+        note_goal(holds);
     }
-
-    std::map<std::string, std::map<std::string, double>> medians_;
-    bool broken_ = false;
 };
 
 }  // namespace
@@ -427,6 +361,5 @@ int main(int argc, char **argv)
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions, aggregates});
     ratio_reporter reporter;
-    int r = algbench::run_benchmarks(static_cast<int>(args.size()), args.data(), reporter);
-    return r != 0 || reporter.broken() ? 1 : 0;
+    return algbench::run_benchmarks(static_cast<int>(args.size()), args.data(), reporter);
 }

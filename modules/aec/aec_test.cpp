@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "algchain.h"
+#include "testing/echo_room.h"
 #include "testing/module_test.h"
-
-extern "C" const alg_module_itf *aec_module_itf(void);
 
 namespace {
 
@@ -17,55 +16,35 @@ using packtest::make_cfg;
 using packtest::module_driver;
 using packtest::test_buffer;
 
-// Deterministic white noise in [-1, 1).
-class noise {
-public:
-    explicit noise(uint32_t seed) : state_(seed) {}
-    double next()
-    {
-        state_ = state_ * 1664525u + 1013904223u;
-        return (static_cast<double>(state_ >> 8) / 8388608.0) - 1.0;
-    }
-
-private:
-    uint32_t state_;
-};
-
-// A short room: the reference delayed and reflected, in taps at 16 kHz
-// (scaled with the rate), plus a little noise at the microphone.
-class echo_path {
-public:
-    explicit echo_path(uint32_t rate) : scale_(rate / 16000.0), history_(size_t(200 * scale_ + 1))
-    {
-    }
-    double next(double far_end, double mic_noise)
-    {
-        history_[pos_] = far_end;
-        const size_t n = history_.size();
-        struct tap {
-            double delay;
-            double gain;
-        };
-        static constexpr tap taps[] = {
-            {40, 0.5}, {57, 0.25}, {90, -0.12}, {130, 0.06}, {170, 0.03}};
-        double y = mic_noise;
-        for (const tap &t : taps) {
-            y += t.gain * history_[(pos_ + n - size_t(t.delay * scale_)) % n];
-        }
-        pos_ = (pos_ + 1) % n;
-        return y;
-    }
-
-private:
-    double scale_;
-    std::vector<double> history_;
-    size_t pos_ = 0;
-};
-
 int16_t to_s16(double x)
 {
     return static_cast<int16_t>(std::lround(std::max(-1.0, std::min(x, 0.99997)) * 32767));
 }
+
+// Far-end noise as the reference, and its echo in a short room (reflections
+// 40, 57, 90, 130 and 170 samples at 16 kHz) with a little noise at the
+// microphone, both as 16-bit samples.
+class echo_source {
+public:
+    echo_source(uint32_t rate, uint32_t far_seed, uint32_t noise_seed)
+        : far_(far_seed), room_noise_(noise_seed),
+          room_(rate, 0,
+                {{2.5, 0.5}, {3.5625, 0.25}, {5.625, -0.12}, {8.125, 0.06}, {10.625, 0.03}})
+    {
+    }
+    void fill(int16_t *ref, int16_t *mic, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            double x = 0.25 * far_.next();
+            ref[i] = to_s16(x);
+            mic[i] = to_s16(room_.next(x, 0.001 * room_noise_.next()));
+        }
+    }
+
+private:
+    packtest::noise far_, room_noise_;
+    packtest::echo_path room_;
+};
 
 // Energy in dB of one buffer of 16-bit samples.
 double energy_db(const int16_t *x, size_t n)
@@ -106,25 +85,18 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
     const echo_case &c = GetParam();
     const alg_cfg cfg = make_cfg(c.rate, 1, AUDIO_FORMAT_PCM_16_BIT, c.period);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(cfg), 0);
     if (*c.parameters) {
         ASSERT_EQ(m.set(c.parameters), 0);
     }
 
     test_buffer ref(cfg), mic(cfg), ref_copy(cfg);
-    noise far(12345), room_noise(777);
-    echo_path room(c.rate);
+    echo_source source(c.rate, 12345, 777);
     const size_t frames = ref.count<int16_t>();
     const uint32_t periods_per_second = 1000000 / c.period;
     double in_e = 0, out_e = 0;
     for (uint32_t p = 0; p < 3 * periods_per_second; p++) {
-        for (size_t i = 0; i < frames; i++) {
-            double x = 0.25 * far.next();
-            ref.as<int16_t>()[i] = to_s16(x);
-            mic.as<int16_t>()[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
-        }
+        source.fill(ref.as<int16_t>(), mic.as<int16_t>(), frames);
         ref_copy.bytes = ref.bytes;
         ASSERT_EQ(m.reverse_process(ref, ref), 0);
         ASSERT_EQ(ref.bytes, ref_copy.bytes);  // the reference passes unchanged
@@ -140,37 +112,13 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
     EXPECT_GE(in_db - out_db, 10.0) << "echo " << in_db << " dB, after " << out_db << " dB";
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases), packtest::by_name());
 
 // Without a far-end signal the near-end talker comes through.
 TEST(aec, near_end_speech_passes_without_far_end)
 {
-    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
-    ASSERT_EQ(m.set("denoise=0"), 0);
-    test_buffer ref(cfg), mic(cfg);
-    double in_e = 0, out_e = 0;
-    size_t t = 0;
-    for (int p = 0; p < 100; p++) {
-        for (size_t i = 0; i < 320; i++, t++) {
-            ref.as<int16_t>()[i] = 0;
-            // A warbling tone, not stationary.
-            double f = 400 + 200 * std::sin(2 * packtest::pi * 3 * double(t) / 16000);
-            mic.as<int16_t>()[i] = to_s16(0.3 * std::sin(2 * packtest::pi * f * double(t) / 16000));
-        }
-        const double e = energy_db(mic.as<int16_t>(), 320);
-        ASSERT_EQ(m.reverse_process(ref, ref), 0);
-        ASSERT_EQ(m.process(mic, mic), 0);
-        if (p >= 50) {
-            in_e += std::pow(10, e / 10);
-            out_e += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
-        }
-    }
-    EXPECT_LT(10 * std::log10(in_e / out_e), 3.0);
+    EXPECT_LT(packtest::near_end_loss_db(m, "denoise=0", 100, 50), 3.0);
 }
 
 TEST(aec, configurations_it_cannot_serve_are_refused)
@@ -223,9 +171,7 @@ TEST(aec, parameters_and_queries)
 {
     const alg_cfg c = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
     module_driver m(aec_module_itf());
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get("filter_ms;denoise"), "filter_ms=100;denoise=1");
     struct row {
         const char *set;
@@ -270,15 +216,10 @@ TEST(aec_chain, cancels_echo_through_the_library)
     ASSERT_EQ(alg_chain_set_parameters(s.chain(), "filter_ms=128"), 0);
 
     std::vector<int16_t> ref(320), ref_out(320), mic(320), out(320);
-    noise far(99), room_noise(5);
-    echo_path room(16000);
+    echo_source source(16000, 99, 5);
     double in_e = 0, out_e = 0;
     for (int p = 0; p < 150; p++) {
-        for (size_t i = 0; i < 320; i++) {
-            double x = 0.25 * far.next();
-            ref[i] = to_s16(x);
-            mic[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
-        }
+        source.fill(ref.data(), mic.data(), 320);
         ASSERT_EQ(alg_chain_reverse_process(s.chain(), ref.data(), 640, ref_out.data(), 640), 640);
         ASSERT_EQ(ref_out, ref);
         ASSERT_EQ(alg_chain_process(s.chain(), mic.data(), 640, out.data(), 640), 640);
@@ -309,15 +250,10 @@ TEST(aec_chain, behind_a_resampler_in_both_directions)
     EXPECT_EQ(alg_chain_get_reverse_out_size(s.chain()), 640u);
 
     std::vector<int16_t> ref(960), mic(960), ref_out(320), out(320);
-    noise far(4242), room_noise(17);
-    echo_path room(48000);
+    echo_source source(48000, 4242, 17);
     double in_e = 0, out_e = 0;
     for (int p = 0; p < 150; p++) {
-        for (size_t i = 0; i < 960; i++) {
-            double x = 0.25 * far.next();
-            ref[i] = to_s16(x);
-            mic[i] = to_s16(room.next(x, 0.001 * room_noise.next()));
-        }
+        source.fill(ref.data(), mic.data(), 960);
         ASSERT_EQ(alg_chain_reverse_process(s.chain(), ref.data(), 1920, ref_out.data(), 640), 640);
         ASSERT_EQ(alg_chain_process(s.chain(), mic.data(), 1920, out.data(), 640), 640);
         if (p >= 100) {

@@ -11,8 +11,6 @@
 #include "algchain.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *convert_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;
@@ -137,8 +135,7 @@ TEST_P(convert_exact, sample)
     EXPECT_EQ(convert_once(c.from, c.to, c.in, 1), c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, convert_exact, testing::ValuesIn(exact_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, convert_exact, testing::ValuesIn(exact_cases), packtest::by_name());
 
 // The test's own reading of each format, as a fraction of full scale, and
 // one step of its resolution (float: 24 bits of mantissa).

@@ -2,13 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <string>
 
 #include "algchain.h"
 #include "testing/module_test.h"
-
-extern "C" const alg_module_itf *gain_module_itf(void);
 
 namespace {
 
@@ -141,6 +140,16 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
     for (size_t i = 0; i < n; i++) {
         ASSERT_EQ(got(b, f, i), 0.0);
     }
+    if (f.format == AUDIO_FORMAT_PCM_FLOAT) {
+        // Muted is silent whatever comes in: infinity times 0 is no NaN out.
+        fill(std::numeric_limits<double>::infinity());
+        put(b, f, 1, -std::numeric_limits<double>::infinity());
+        put(b, f, 2, std::numeric_limits<double>::quiet_NaN());
+        ASSERT_EQ(m.process(b, b), 0);
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_EQ(got(b, f, i), 0.0) << "sample " << i;
+        }
+    }
 
     ASSERT_EQ(m.set("mute=0;gain_db=12"), 0);
     fill(0.5);
@@ -156,7 +165,7 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, gain_by_format, testing::ValuesIn(gain_formats),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 // Configurations the gain cannot serve are refused at set-config time.
 struct config_case {
@@ -203,8 +212,7 @@ TEST_P(gain_config, accepted_or_refused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, gain_config, testing::ValuesIn(config_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, gain_config, testing::ValuesIn(config_cases), packtest::by_name());
 
 TEST(gain, init_without_any_configuration_is_refused)
 {
@@ -260,7 +268,7 @@ TEST_P(gain_parameters, set_then_query)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, gain_parameters, testing::ValuesIn(parameter_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 TEST(gain, queries)
 {
@@ -282,9 +290,7 @@ TEST(gain, reverse_direction_passes_through)
 {
     const alg_cfg c = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
     module_driver m(gain_module_itf());
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     ASSERT_EQ(m.set("gain_db=-20"), 0);
     test_buffer in(c), out(c);
     for (size_t i = 0; i < in.count<int16_t>(); i++) {

@@ -8,8 +8,6 @@
 #include "algchain.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *mix_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;
@@ -69,7 +67,7 @@ TEST_P(mix_by_format, mono_to_stereo_and_back_is_exact)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, mix_by_format, testing::ValuesIn(all_formats),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 // Channel maps on 16-bit frames worked out by hand.
 struct map_case {
@@ -120,8 +118,7 @@ TEST_P(mix_map, frame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, mix_map, testing::ValuesIn(map_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, mix_map, testing::ValuesIn(map_cases), packtest::by_name());
 
 TEST(mix, other_pairs_and_mismatches_are_refused)
 {

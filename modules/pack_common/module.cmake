@@ -17,3 +17,27 @@ function(alg_pack_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# alg_pack_module_test(<test> SOURCES <files> [LINKS <modules>] [LOADS <modules>]
+#                      [LIBS <libs>] [INCLUDES <dirs>] [FAILING_ALLOC])
+# A test of pack modules, after the test kit's algchain_test.cmake: linked
+# against the LINKS modules, with the pack's headers, and told the path of
+# each LINKS and LOADS module library for chains built from a store file
+# (ALG_GAIN_LIB for alg_gain, ...); the LOADS modules are built before it.
+function(alg_pack_module_test name)
+  cmake_parse_arguments(T "FAILING_ALLOC" "" "SOURCES;LINKS;LOADS;LIBS;INCLUDES" ${ARGN})
+  set(alloc)
+  if(T_FAILING_ALLOC)
+    set(alloc FAILING_ALLOC)
+  endif()
+  algchain_test(${name} SOURCES ${T_SOURCES} ${alloc}
+    LIBS ${T_LINKS} ${T_LIBS} ${CMAKE_DL_LIBS}
+    INCLUDES ${T_INCLUDES} ${CMAKE_SOURCE_DIR}/modules/pack_common ${CMAKE_SOURCE_DIR}/include)
+  foreach(module ${T_LINKS} ${T_LOADS})
+    string(TOUPPER ${module} macro)
+    target_compile_definitions(${name} PRIVATE ${macro}_LIB="$<TARGET_FILE:${module}>")
+  endforeach()
+  if(T_LOADS)
+    add_dependencies(${name} ${T_LOADS})
+  endif()
+endfunction()

@@ -5,7 +5,6 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -16,13 +15,8 @@
 
 #include "algchain.h"
 #include "failing_alloc.h"
+#include "testing/alloc_sweep.h"
 #include "testing/module_test.h"
-
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-extern "C" const alg_module_itf *resample_module_itf(void);
-extern "C" const alg_module_itf *aec_module_itf(void);
 
 namespace {
 
@@ -49,9 +43,7 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
     ASSERT_EQ(convert.start_with(st48, fl48), 0);
     ASSERT_EQ(mix.start_with(st48, mono48), 0);
     ASSERT_EQ(resample.start_with(st44, st48_32), 0);
-    ASSERT_EQ(aec.set_config(mono16, mono16), 0);
-    ASSERT_EQ(aec.set_config(mono16, mono16, true), 0);
-    ASSERT_EQ(aec.start(), 0);
+    ASSERT_EQ(aec.start_duplex(mono16), 0);
 
     test_buffer a(st48), b(fl48), c(mono48), d(st44), e(st48_32), mic(mono16), ref(mono16);
     for (size_t i = 0; i < a.count<int16_t>(); i++) {
@@ -142,45 +134,18 @@ void on_fault(int, siginfo_t *, void *context)
     _exit(speex ? crashed_in_speex : crashed_elsewhere);
 }
 
-int32_t send(alg_handle *h, uint32_t cmd, uint32_t size = 0, void *data = nullptr)
-{
-    return h->command(h, cmd, size, data, nullptr, nullptr);
-}
-
-// create, set-config, init, start as the engine does, destroying the
-// instance after a failed step. The handle, or null with *result negative.
+// The instance of a case, made and started as the engine does.
 alg_handle *construct(const alloc_case &c, int32_t *result)
 {
-    const alg_module_itf *itf = c.itf();
+    const alg_module_cfg pair{c.in, c.out};
     alg_handle *h = nullptr;
-    *result = itf->create(&h);
-    if (*result < 0 || h == nullptr) {
-        *result = *result < 0 ? *result : -1;
-        return nullptr;
-    }
-    alg_module_cfg pair{c.in, c.out};
-    alg_chain_cfg chain{};
-    *result = send(h, ALG_CMD_SET_CONFIG, sizeof(pair), &pair);
-    if (*result == 0 && c.reverse) {
-        *result = send(h, ALG_CMD_SET_RCONFIG, sizeof(pair), &pair);
-    }
-    if (*result == 0) {
-        *result = send(h, ALG_CMD_INIT, sizeof(chain), &chain);
-    }
-    if (*result == 0) {
-        *result = send(h, ALG_CMD_START);
-    }
-    if (*result != 0) {
-        itf->destroy(h);
-        return nullptr;
-    }
-    return h;
+    *result = packtest::construct(c.itf(), pair, c.reverse ? &pair : nullptr, &h);
+    return *result == 0 ? h : nullptr;
 }
 
 void teardown(const alloc_case &c, alg_handle *h)
 {
-    send(h, ALG_CMD_STOP);
-    c.itf()->destroy(h);
+    packtest::teardown(c.itf(), h);
 }
 
 // The module's answer to a query of every key the change names.
@@ -224,7 +189,7 @@ outcome run(const alloc_case &c, bool change, uint64_t fail_at)
     void *set = alg_parms_create(c.change);
     const std::string before = answer(h, set);
     heap::arm(fail_at);
-    r = send(h, ALG_CMD_SET_PARAMETERS, 0, set);
+    r = packtest::send(h, ALG_CMD_SET_PARAMETERS, 0, set);
     heap::disarm();
     if (!heap::failed()) {
         teardown(c, h);
@@ -255,14 +220,10 @@ tally run_all(const alloc_case &c, bool change)
 {
     tally t;
     for (uint64_t k = 1; k < 5000; k++) {
-        fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            _exit(run(c, change, k));
+        int code = packtest::in_child([&] { return static_cast<int>(run(c, change, k)); });
+        if (code < 0) {
+            code = crashed_elsewhere;  // killed, or not run at all
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : crashed_elsewhere;
         if (code == past_the_end) {
             break;
         }
@@ -289,19 +250,6 @@ const alloc_case alloc_cases[] = {
     {"aec", aec_module_itf, mono16, mono16, true, "filter_ms=300"},
 };
 
-// The tests' allocator is the process's: not so under a sanitizer or
-// valgrind, which bring their own.
-bool allocator_counts()
-{
-    if (!heap::available()) {
-        return false;
-    }
-    heap::arm(0);
-    void *volatile p = std::malloc(16);
-    std::free(p);
-    return heap::disarm() == 1;
-}
-
 // Every failure ends in a negative result with nothing leaked (and, for a
 // change, the old parameters kept). The aec alone builds speexdsp states,
 // which do not check their own allocations: there, after the module's own
@@ -310,7 +258,7 @@ bool allocator_counts()
 // leaks or loses the old parameters.
 TEST(pack_alloc, every_allocation_failing_in_turn_in_every_module)
 {
-    if (!allocator_counts()) {
+    if (!packtest::allocator_counts()) {
         GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
     }
     for (const alloc_case &c : alloc_cases) {

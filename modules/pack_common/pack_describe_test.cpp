@@ -6,19 +6,12 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
+#include "testing/describe_grammar.h"
 #include "testing/module_test.h"
-
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-extern "C" const alg_module_itf *resample_module_itf(void);
-extern "C" const alg_module_itf *aec_module_itf(void);
 
 namespace {
 
@@ -26,79 +19,8 @@ using packtest::make_cfg;
 using packtest::module_driver;
 using packtest::test_buffer;
 
-using fields = std::map<std::string, std::string>;
-
-struct line {
-    std::string kind;
-    std::string value;
-    fields rest;
-};
-
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t end = s.find(sep, start);
-        parts.push_back(s.substr(start, end - start));
-        if (end == std::string::npos) {
-            return parts;
-        }
-        start = end + 1;
-    }
-}
-
-// Parses the answer; adds a failure for every break of the grammar.
-std::vector<line> parse(const std::string &text)
-{
-    static const std::map<std::string, std::set<std::string>> allowed = {
-        {"module", {"version", "description"}},
-        {"formats", {}},
-        {"accepts", {}},
-        {"param", {"type", "min", "max", "default", "unit", "values", "access", "description"}},
-        {"query", {"type", "unit", "description"}},
-    };
-    static const std::vector<std::string> order = {"module", "formats", "accepts", "param",
-                                                   "query"};
-    std::vector<line> lines;
-    size_t rank = 0;
-    for (const std::string &l : split(text, '\n')) {
-        line parsed;
-        bool first = true;
-        for (const std::string &field : split(l, ';')) {
-            const size_t eq = field.find('=');
-            EXPECT_NE(eq, std::string::npos) << "field without '=': " << field;
-            EXPECT_EQ(field.find('=', eq + 1), std::string::npos) << "two '=' in: " << field;
-            const std::string key = field.substr(0, eq);
-            const std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
-            EXPECT_FALSE(value.empty()) << "empty value in: " << l;
-            if (first) {
-                parsed.kind = key;
-                parsed.value = value;
-                first = false;
-                continue;
-            }
-            EXPECT_TRUE(parsed.rest.emplace(key, value).second) << "repeated " << key;
-        }
-        auto kind = allowed.find(parsed.kind);
-        EXPECT_NE(kind, allowed.end()) << "unknown kind in: " << l;
-        if (kind == allowed.end()) {
-            continue;
-        }
-        for (const auto &f : parsed.rest) {
-            EXPECT_EQ(kind->second.count(f.first), 1u) << f.first << " in: " << l;
-        }
-        size_t at = 0;
-        while (order[at] != parsed.kind) {
-            at++;
-        }
-        EXPECT_GE(at, rank) << "out of order: " << l;
-        EXPECT_TRUE(at >= 3 || at > rank || lines.empty()) << "repeated line: " << l;
-        rank = at;
-        lines.push_back(parsed);
-    }
-    return lines;
-}
+using packtest::description_line;
+using packtest::split;
 
 struct module_case {
     const char *name;
@@ -149,7 +71,7 @@ TEST_P(describe, answer_parses_and_lists_the_real_parameters)
     int32_t r = 0;
     const std::string text = m.get(ALG_DESCRIBE_KEY, &r, 2048);
     ASSERT_EQ(r, 0);
-    const std::vector<line> lines = parse(text);
+    const std::vector<description_line> lines = packtest::parse_description(text);
     ASSERT_GE(lines.size(), 3u) << text;
     EXPECT_EQ(lines[0].kind, "module");
     EXPECT_EQ(lines[0].value, c.name);
@@ -161,7 +83,7 @@ TEST_P(describe, answer_parses_and_lists_the_real_parameters)
     EXPECT_EQ(lines[2].kind, "accepts");
 
     std::vector<std::string> params, queries;
-    for (const line &l : lines) {
+    for (const description_line &l : lines) {
         if (l.kind == "query") {
             queries.push_back(l.value);
             int32_t q = 0;
@@ -172,7 +94,7 @@ TEST_P(describe, answer_parses_and_lists_the_real_parameters)
             continue;
         }
         params.push_back(l.value);
-        const fields &f = l.rest;
+        const auto &f = l.rest;
         const std::string type = f.count("type") ? f.at("type") : "";
         EXPECT_TRUE(type == "int" || type == "float" || type == "bool" || type == "enum") << type;
         EXPECT_TRUE(f.count("access") && (f.at("access") == "set" || f.at("access") == "get" ||
@@ -203,8 +125,7 @@ TEST_P(describe, answer_parses_and_lists_the_real_parameters)
     EXPECT_LT(r, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(modules, describe, testing::ValuesIn(module_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(modules, describe, testing::ValuesIn(module_cases()), packtest::by_name());
 
 // A parameter set after start but before the first period gives that period
 // exactly what an instance given it before init gives: nothing ramps or

@@ -10,7 +10,7 @@
  * - 8_24: a signed 24-bit value in the low bits of a 32-bit word (read from
  *   the low 24 bits, written sign-extended), full scale 2^23;
  * - 24-bit packed: three bytes, little-endian, signed, full scale 2^23;
- * - float: [-1, 1]; written values are clipped to it, NaN reads as 0.
+ * - float: [-1, 1]; written values are clipped to it, NaN reads and writes as 0.
  * Integer results are rounded to nearest, ties to even, and saturated at
  * full scale.
  *
@@ -68,8 +68,10 @@ template <typename T> inline T select(bool c, T a, T b)
     return t;
 }
 
+// NaN (infinity times a muting 0, opposite infinities mixed) writes as 0.
 template <typename T> inline T clamp(T v, T lo, T hi)
 {
+    v = select(v == v, v, T(0));
     v = select(v < lo, lo, v);
     return select(v > hi, hi, v);
 }
@@ -177,16 +179,15 @@ struct fmt_s24 {
     }
     template <typename T> static raw put(T x)
     {
-        const auto v = static_cast<uint32_t>(
-            static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
-        return raw{
-            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+        return bytes_of(static_cast<int32_t>(round_even(clamp(x, T(-8388608), T(8388607)))));
     }
-    template <typename T> static raw put_exact(T x)
+    template <typename T> static raw put_exact(T x) { return bytes_of(static_cast<int32_t>(x)); }
+    // The low three bytes of v, least significant first.
+    static raw bytes_of(int32_t v)
     {
-        const auto v = static_cast<uint32_t>(static_cast<int32_t>(x));
+        const auto u = static_cast<uint32_t>(v);
         return raw{
-            {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)}};
+            {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16)}};
     }
 };
 static_assert(sizeof(fmt_s24::raw) == 3, "packed 24-bit samples");

@@ -16,10 +16,6 @@
 #include "testing/module_test.h"
 #include "testing/scalar_reference.h"
 
-extern "C" const alg_module_itf *gain_module_itf(void);
-extern "C" const alg_module_itf *convert_module_itf(void);
-extern "C" const alg_module_itf *mix_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;
@@ -293,7 +289,7 @@ TEST_P(mix_equals_scalar, integers_bit_for_bit_floats_within_one_ulp)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, mix_equals_scalar, testing::ValuesIn(formats),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 // ---- gain: steady and ramped periods of every format it serves ----
 
@@ -355,6 +351,6 @@ TEST_P(gain_equals_scalar, steady_and_ramped_periods)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, gain_equals_scalar, testing::ValuesIn(gain_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         packtest::by_name());
 
 }  // namespace

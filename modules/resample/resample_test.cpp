@@ -10,8 +10,6 @@
 #include "algchain.h"
 #include "testing/module_test.h"
 
-extern "C" const alg_module_itf *resample_module_itf(void);
-
 namespace {
 
 using packtest::make_cfg;
@@ -182,8 +180,7 @@ TEST_P(resample_rates, sine_keeps_frequency_and_level)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(pairs, resample_rates, testing::ValuesIn(rate_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(pairs, resample_rates, testing::ValuesIn(rate_cases), packtest::by_name());
 
 // The latency is where the output follows the input: a step at sample 0
 // reaches half its height at about latency_frames.

@@ -437,10 +437,11 @@ int32_t get_parameters(voice_instance *v, void *parms, uint32_t *reply_size, voi
             }
         }
     }
-    if (has_str_parameter(parms, "latency_frames")) {
+    // A latency is known once its direction is configured.
+    if (has_str_parameter(parms, "latency_frames") && has_alg_config(&v->mic.cfg)) {
         reply.add("latency_frames", "%u", latency_frames(v->mic.cfg.sample_rate, v->settings));
     }
-    if (has_str_parameter(parms, "rlatency_frames")) {
+    if (has_str_parameter(parms, "rlatency_frames") && has_alg_config(&v->ref.cfg)) {
         reply.add("rlatency_frames", "%d", 0);
     }
     return reply.finish(reply_size, reply_data);

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -21,9 +19,8 @@
 
 #include "algchain.h"
 #include "failing_alloc.h"
+#include "testing/alloc_sweep.h"
 #include "testing/module_test.h"
-
-extern "C" const alg_module_itf *voice_module_itf(void);
 
 namespace {
 
@@ -100,47 +97,12 @@ namespace heap = algtest::failing_alloc;
 const alg_cfg mic_cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
 const alg_cfg ref_cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
 
-// Create, configure both directions, init and start: the first failing
+// The instance, both directions configured and started: the first failing
 // result, or 0 with the instance in *out.
 int32_t construct(alg_handle **out)
 {
-    const alg_module_itf *itf = voice_module_itf();
-    alg_handle *h = nullptr;
-    int32_t r = itf->create(&h);
-    if (r != 0) {
-        return r;
-    }
-    alg_module_cfg fwd{mic_cfg, mic_cfg}, rev{ref_cfg, ref_cfg};
-    alg_chain_cfg chain{};
-    r = h->command(h, ALG_CMD_SET_CONFIG, sizeof(fwd), &fwd, nullptr, nullptr);
-    if (r == 0) {
-        r = h->command(h, ALG_CMD_SET_RCONFIG, sizeof(rev), &rev, nullptr, nullptr);
-    }
-    if (r == 0) {
-        r = h->command(h, ALG_CMD_INIT, sizeof(chain), &chain, nullptr, nullptr);
-    }
-    if (r == 0) {
-        r = h->command(h, ALG_CMD_START, 0, nullptr, nullptr, nullptr);
-    }
-    if (r != 0) {
-        itf->destroy(h);
-        return r;
-    }
-    *out = h;
-    return 0;
-}
-
-// The tests' allocator is the process's: not so under a sanitizer or
-// valgrind, which bring their own.
-bool allocator_counts()
-{
-    if (!heap::available()) {
-        return false;
-    }
-    heap::arm(0);
-    void *volatile p = std::malloc(16);
-    std::free(p);
-    return heap::disarm() == 1;
+    const alg_module_cfg fwd{mic_cfg, mic_cfg}, rev{ref_cfg, ref_cfg};
+    return packtest::construct(voice_module_itf(), fwd, &rev, out);
 }
 
 // What one construction with its k-th allocation failing came to.
@@ -172,7 +134,7 @@ int construct_failing_at(uint64_t k)
 // own sites must all be refused cleanly; the library's are counted.
 TEST(voice_alloc, every_failed_allocation_of_construction_is_reported)
 {
-    if (!allocator_counts()) {
+    if (!packtest::allocator_counts()) {
         GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
     }
     alg_handle *h = nullptr;
@@ -189,21 +151,14 @@ TEST(voice_alloc, every_failed_allocation_of_construction_is_reported)
     uint64_t count[4] = {}, crashed = 0;
     std::string crashes;
     for (uint64_t k = 1; k <= sites; k++) {
-        fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            _exit(construct_failing_at(k));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (!WIFEXITED(status)) {
+        const int o = packtest::in_child([k] { return construct_failing_at(k); });
+        ASSERT_NE(o, packtest::child_not_run) << k;
+        if (o == packtest::child_killed) {
             crashed++;
             crashes += " " + std::to_string(k);
             EXPECT_GT(k, module_sites) << "site " << k << " crashed";
             continue;
         }
-        const int o = WEXITSTATUS(status);
         ASSERT_LE(o, 3) << k;
         count[o]++;
         EXPECT_NE(o, wrong_result) << "site " << k << " of " << sites;
@@ -221,7 +176,7 @@ TEST(voice_alloc, every_failed_allocation_of_construction_is_reported)
 
 TEST(voice_alloc, processing_allocates_nothing)
 {
-    if (!allocator_counts()) {
+    if (!packtest::allocator_counts()) {
         GTEST_SKIP() << "a sanitizer or valgrind owns the allocator";
     }
     alg_handle *h = nullptr;

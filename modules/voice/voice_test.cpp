@@ -2,18 +2,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
 #include "log_capture.h"
+#include "testing/describe_grammar.h"
+#include "testing/echo_room.h"
 #include "testing/module_test.h"
 #include "testing/voice_call.h"
-
-extern "C" const alg_module_itf *voice_module_itf(void);
 
 namespace {
 
@@ -45,51 +43,12 @@ std::string dump(const algtest::log_capture &log)
     return out;
 }
 
-// Deterministic white noise in [-1, 1).
-class noise {
-public:
-    explicit noise(uint32_t seed) : state_(seed) {}
-    double next()
-    {
-        state_ = state_ * 1664525u + 1013904223u;
-        return (static_cast<double>(state_ >> 8) / 8388608.0) - 1.0;
-    }
-
-private:
-    uint32_t state_;
-};
-
 // A room: the reference delayed by delay_ms and reflected.
-class echo_path {
-public:
-    echo_path(uint32_t rate, double delay_ms)
-        : rate_(rate), delay_(size_t(delay_ms * rate / 1000)),
-          history_(delay_ + size_t(0.012 * rate) + 1)
-    {
-    }
-    double next(double far_end)
-    {
-        history_[pos_] = far_end;
-        const size_t n = history_.size();
-        struct tap {
-            double ms;
-            double gain;
-        };
-        static constexpr tap taps[] = {{0, 0.4}, {1.1, 0.2}, {3.5, -0.1}, {7, 0.05}, {11, 0.03}};
-        double y = 0;
-        for (const tap &t : taps) {
-            y += t.gain * history_[(pos_ + n - delay_ - size_t(t.ms * rate_ / 1000)) % n];
-        }
-        pos_ = (pos_ + 1) % n;
-        return y;
-    }
-
-private:
-    uint32_t rate_;
-    size_t delay_;
-    std::vector<double> history_;
-    size_t pos_ = 0;
-};
+packtest::echo_path room(uint32_t rate, double delay_ms)
+{
+    return packtest::echo_path(rate, delay_ms,
+                               {{0, 0.4}, {1.1, 0.2}, {3.5, -0.1}, {7, 0.05}, {11, 0.03}});
+}
 
 // Sample i of a buffer as a double of full scale, for either format.
 double sample(test_buffer &b, uint32_t format, size_t i)
@@ -142,16 +101,14 @@ TEST_P(voice_echo, lowers_an_echo_by_25_db)
     const echo_case &c = GetParam();
     const alg_cfg cfg = make_cfg(c.rate, c.channels, c.format, c.period);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(cfg), 0);
     if (*c.parameters) {
         ASSERT_EQ(m.set(c.parameters), 0);
     }
     test_buffer ref(cfg), mic(cfg);
     std::vector<uint8_t> ref_copy;
-    noise far(12345), room_noise(777);
-    std::vector<echo_path> rooms(c.channels, echo_path(c.rate, c.delay_ms));
+    packtest::noise far(12345), room_noise(777);
+    std::vector<packtest::echo_path> rooms(c.channels, room(c.rate, c.delay_ms));
     const size_t frames = packtest::frames_of(cfg);
     const uint32_t per_second = 1000000 / c.period;
     double in_e = 0, out_e = 0;
@@ -183,41 +140,14 @@ TEST_P(voice_echo, lowers_an_echo_by_25_db)
     EXPECT_GE(erle, 25.0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, voice_echo, testing::ValuesIn(echo_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, voice_echo, testing::ValuesIn(echo_cases), packtest::by_name());
 
 // Near-end speech without a far end comes through at its level: a
 // warbling tone, with the suppressors and the gain control at rest.
 TEST(voice, near_end_passes_without_far_end)
 {
-    const alg_cfg cfg = make_cfg(16000, 1, s16, 20000);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.set_config(cfg, cfg), 0);
-    ASSERT_EQ(m.set_config(cfg, cfg, true), 0);
-    ASSERT_EQ(m.start(), 0);
-    ASSERT_EQ(m.set("agc=0"), 0);
-    test_buffer ref(cfg), mic(cfg);
-    double in_e = 0, out_e = 0;
-    size_t t = 0;
-    for (int p = 0; p < 150; p++) {
-        double e = 0;
-        for (size_t i = 0; i < 320; i++, t++) {
-            ref.as<int16_t>()[i] = 0;
-            double f = 400 + 200 * std::sin(2 * packtest::pi * 3 * double(t) / 16000);
-            double x = 0.3 * std::sin(2 * packtest::pi * f * double(t) / 16000);
-            set_sample(mic, s16, i, x);
-            e += x * x;
-        }
-        ASSERT_EQ(m.reverse_process(ref, ref), 0);
-        ASSERT_EQ(m.process(mic, mic), 0);
-        if (p >= 100) {
-            in_e += e;
-            for (size_t i = 0; i < 320; i++) {
-                out_e += sample(mic, s16, i) * sample(mic, s16, i);
-            }
-        }
-    }
-    EXPECT_LT(std::fabs(10 * std::log10(in_e / out_e)), 1.0);
+    EXPECT_LT(std::fabs(packtest::near_end_loss_db(m, "agc=0", 150, 100)), 1.0);
 }
 
 TEST(voice, configurations_it_cannot_serve_are_refused_with_a_reason)
@@ -287,9 +217,7 @@ TEST(voice, parameters_and_queries)
 {
     const alg_cfg c = make_cfg(16000, 1, s16);
     module_driver m(voice_module_itf());
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get(all_keys),
               "aec=1;aec_level=high;delay_ms=0;delay_agnostic=1;extended_filter=1;ns=1;"
               "ns_level=high;agc=0;agc_mode=adaptive_digital;agc_target_dbfs=3;"
@@ -338,15 +266,17 @@ TEST(voice, parameters_and_queries)
     ASSERT_EQ(m.process(a, a), 0);
 }
 
-// Parameters set before init take effect there.
+// Parameters set before init take effect there; latencies are told only
+// once their direction is configured.
 TEST(voice, parameters_before_init_are_kept)
 {
     const alg_cfg c = make_cfg(16000, 1, s16);
     module_driver m(voice_module_itf());
+    int32_t unconfigured = 0;
+    EXPECT_EQ(m.get("latency_frames;rlatency_frames", &unconfigured), "");
+    EXPECT_EQ(unconfigured, -2);
     ASSERT_EQ(m.set("ns_level=low;delay_ms=40"), 0);
-    ASSERT_EQ(m.set_config(c, c), 0);
-    ASSERT_EQ(m.set_config(c, c, true), 0);
-    ASSERT_EQ(m.start(), 0);
+    ASSERT_EQ(m.start_duplex(c), 0);
     EXPECT_EQ(m.get("ns_level;delay_ms"), "delay_ms=40;ns_level=low");
 }
 
@@ -358,68 +288,30 @@ TEST(voice, describes_itself)
     int32_t r = 0;
     const std::string text = m.get(ALG_DESCRIBE_KEY, &r, 4096);
     ASSERT_EQ(r, 0);
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line, '\n');) {
-        lines.push_back(line);
-    }
+    const std::vector<packtest::description_line> lines = packtest::parse_description(text);
     ASSERT_GE(lines.size(), 4u);
-    // Every line is kind=value, then ;field=value pairs: no value holds ';' or '='.
-    for (const std::string &line : lines) {
-        std::stringstream ls(line);
-        for (std::string pair; std::getline(ls, pair, ';');) {
-            const size_t eq = pair.find('=');
-            ASSERT_NE(eq, std::string::npos) << line;
-            ASSERT_GT(eq, 0u) << line;
-            ASSERT_EQ(pair.find('=', eq + 1), std::string::npos) << line;
-        }
-    }
-    EXPECT_EQ(lines[0].rfind("module=voice;version=", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "formats=PCM_16_BIT,PCM_FLOAT");
-    EXPECT_EQ(lines[2].rfind("accepts=", 0), 0u);
-    const char *order[] = {"param", "type",   "min",    "max",        "default",
-                           "unit",  "values", "access", "description"};
+    EXPECT_EQ(lines[0].kind, "module");
+    EXPECT_EQ(lines[0].value, "voice");
+    EXPECT_EQ(lines[0].rest.count("version"), 1u);
+    EXPECT_EQ(lines[1].kind, "formats");
+    EXPECT_EQ(lines[1].value, "PCM_16_BIT,PCM_FLOAT");
+    EXPECT_EQ(lines[2].kind, "accepts");
     std::string keys, defaults;
-    bool in_queries = false;
     for (size_t i = 3; i < lines.size(); i++) {
-        std::map<std::string, std::string> fields;
-        std::vector<std::string> names;
-        std::stringstream ls(lines[i]);
-        for (std::string pair; std::getline(ls, pair, ';');) {
-            const size_t eq = pair.find('=');
-            ASSERT_NE(eq, std::string::npos) << lines[i];
-            ASSERT_EQ(pair.find('=', eq + 1), std::string::npos) << lines[i];
-            names.push_back(pair.substr(0, eq));
-            fields[names.back()] = pair.substr(eq + 1);
+        const packtest::description_line &l = lines[i];
+        if (l.kind == "query") {
+            continue;  // after the params, as the parser checks
         }
-        if (names[0] == "query") {
-            in_queries = true;
-            continue;
-        }
-        ASSERT_FALSE(in_queries) << "param after query: " << lines[i];
-        ASSERT_EQ(names[0], "param") << lines[i];
-        size_t at = 0;  // fields in the convention's order
-        for (const std::string &n : names) {
-            while (at < std::size(order) && n != order[at]) {
-                at++;
-            }
-            ASSERT_LT(at, std::size(order)) << n << " out of order in " << lines[i];
-        }
-        ASSERT_EQ(fields.count("values"), fields["type"] == "enum" ? 1u : 0u) << lines[i];
-        keys += (keys.empty() ? "" : ";") + fields["param"];
-        defaults += (defaults.empty() ? "" : ";") + fields["param"] + "=" + fields["default"];
+        ASSERT_EQ(l.kind, "param") << text;
+        const std::string def = l.rest.count("default") ? l.rest.at("default") : "";
+        keys += (keys.empty() ? "" : ";") + l.value;
+        defaults += (defaults.empty() ? "" : ";") + l.value + "=" + def;
         // The bounds are the module's: one past them is refused.
-        if (fields.count("max")) {
-            EXPECT_EQ(
-                m.set(
-                    (fields["param"] + "=" + std::to_string(std::stoi(fields["max"]) + 1)).c_str()),
-                -22)
-                << lines[i];
-            EXPECT_EQ(
-                m.set(
-                    (fields["param"] + "=" + std::to_string(std::stoi(fields["min"]) - 1)).c_str()),
-                -22)
-                << lines[i];
+        if (l.rest.count("max")) {
+            const int32_t max = std::stoi(l.rest.at("max"));
+            const int32_t min = std::stoi(l.rest.at("min"));
+            EXPECT_EQ(m.set((l.value + "=" + std::to_string(max + 1)).c_str()), -22) << l.value;
+            EXPECT_EQ(m.set((l.value + "=" + std::to_string(min - 1)).c_str()), -22) << l.value;
         }
     }
     EXPECT_EQ(keys, std::string(all_keys));
@@ -446,9 +338,7 @@ TEST(voice, latency_query_matches_the_measured_delay)
     for (const row &r : rows) {
         const alg_cfg c = make_cfg(r.rate, 1, f32, 20000);
         module_driver m(voice_module_itf());
-        ASSERT_EQ(m.set_config(c, c), 0);
-        ASSERT_EQ(m.set_config(c, c, true), 0);
-        ASSERT_EQ(m.start(), 0);
+        ASSERT_EQ(m.start_duplex(c), 0);
         if (*r.set) {
             ASSERT_EQ(m.set(r.set), 0);
         }
@@ -458,7 +348,7 @@ TEST(voice, latency_query_matches_the_measured_delay)
         test_buffer mic(c), ref(c);
         const size_t n = packtest::frames_of(c);
         std::vector<float> in, out;
-        noise src(99);
+        packtest::noise src(99);
         for (int p = 0; p < 100; p++) {
             const double level = (p / 10) % 2 ? 0.3 : 0.1;
             for (size_t i = 0; i < n; i++) {

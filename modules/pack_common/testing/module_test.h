@@ -1,26 +1,25 @@
 // Test helpers of the module pack: drive one instance through its handle,
 // make parameter sets and sample buffers, and build chains from a store file
-// in a temporary root through the library.
+// in a temporary root through the library. The modules' interface functions
+// are declared in module_host.h.
 #ifndef ALG_PACK_MODULE_TEST_H
 #define ALG_PACK_MODULE_TEST_H
 
 #include <dlfcn.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "module_host.h"
+#include "store_tree.h"
 
 namespace packtest {
 
@@ -126,10 +125,20 @@ public:
         started_ = r == 0;
         return r;
     }
-    // Forward (and reverse) configuration with equal sides, then start.
+    // The forward configuration, then start.
     int32_t start_with(const alg_cfg &in, const alg_cfg &out)
     {
         int32_t r = set_config(in, out);
+        return r != 0 ? r : start();
+    }
+    // Both directions with equal sides of one stream, then start: the first
+    // failing result, or 0.
+    int32_t start_duplex(const alg_cfg &c)
+    {
+        int32_t r = set_config(c, c);
+        if (r == 0) {
+            r = set_config(c, c, true);
+        }
         return r != 0 ? r : start();
     }
     int32_t set(const char *text)
@@ -166,6 +175,14 @@ private:
     const alg_module_itf *itf_;
     alg_handle *handle_ = nullptr;
     bool started_ = false;
+};
+
+// Names the instances of a parameterised test after their rows' name field.
+struct by_name {
+    template <typename Row> std::string operator()(const testing::TestParamInfo<Row> &info) const
+    {
+        return info.param.name;
+    }
 };
 
 // Power of a signal in dB relative to full scale squared.
@@ -209,35 +226,25 @@ struct store_lib {
     const char *path;  // the built module library
 };
 
-// A store file in a temporary root, the module libraries opened, and a
-// matcher of chain type 0 that picks the chain for this fixture.
+// A store file in a temporary root (the test kit's store_root), the module
+// libraries opened, and a matcher of chain type 0 that picks the chain for
+// this fixture.
 class store_chain {
 public:
     store_chain(const std::string &chain_name, const std::string &modules,
                 const std::vector<store_lib> &libs)
         : name_(chain_name)
     {
-        char tmpl[] = "/tmp/alg_pack_XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        EXPECT_NE(dir, nullptr);
-        if (dir == nullptr) {
+        EXPECT_FALSE(tree_.root().empty());
+        if (tree_.root().empty()) {
             return;
         }
-        root_ = dir;
-        std::string path = root_;
-        for (const char *part : {"/odm", "/etc", "/audio"}) {
-            path += part;
-            EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
-        }
-        std::ofstream(path + "/audiohal_alg_store.xml")
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<alg_store><" << name_ << ">" << modules
-            << "</" << name_ << "></alg_store>\n";
+        tree_.write("/odm", algtest::store_xml("<" + name_ + ">" + modules + "</" + name_ + ">\n"));
         for (const store_lib &l : libs) {
             void *h = dlopen(l.path, RTLD_NOW | RTLD_LOCAL);
             EXPECT_NE(h, nullptr) << dlerror();
             libs_.push_back({l.name, h});
         }
-        alg_store_set_root(root_.c_str());
         alg_chain_register(match, 0);
     }
     ~store_chain()
@@ -246,14 +253,10 @@ public:
             alg_chain_deinit(chain_);
         }
         alg_chain_unregister(match, 0);
-        alg_store_set_root(nullptr);
         for (const alg_lib_ref &l : libs_) {
             if (l.handle != nullptr) {
                 dlclose(l.handle);
             }
-        }
-        if (!root_.empty()) {
-            nftw(root_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
         }
     }
     store_chain(const store_chain &) = delete;
@@ -273,13 +276,8 @@ private:
         }
         return true;
     }
-    static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-    {
-        return remove(path);
-    }
-
+    algtest::store_root tree_;  // first made, last removed
     std::string name_;
-    std::string root_;
     std::vector<alg_lib_ref> libs_;
     alg_chain *chain_ = nullptr;
 };

@@ -17,6 +17,9 @@ namespace scalar_ref {
 inline int32_t quantise(double x, double scale, int32_t lo, int32_t hi)
 {
     double v = x * scale;
+    if (std::isnan(v)) {
+        return 0;
+    }
     if (v >= hi) {
         return hi;
     }
@@ -97,7 +100,7 @@ template <> struct codec<AUDIO_FORMAT_PCM_FLOAT> {
     }
     static void write(uint8_t *p, size_t i, double x)
     {
-        float v = static_cast<float>(x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x));
+        float v = static_cast<float>(std::isnan(x) ? 0.0 : (x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x)));
         std::memcpy(p + i * 4, &v, 4);
     }
 };

@@ -7,9 +7,7 @@
 #define ALG_VOICE_CALL_H
 
 #include <dlfcn.h>
-#include <ftw.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,13 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "read_file.h"
+#include "store_tree.h"
 
 namespace voicecall {
 
@@ -71,44 +71,23 @@ inline uint32_t channel_mask(uint32_t channels)
     return channels == 2 ? 0x3 : 0x1;
 }
 
-// A temporary store root with a copy of a store file in /odm/etc/audio.
+// A temporary store root (the test kit's) with a copy of a store file in
+// /odm/etc/audio.
 class store_root {
 public:
     explicit store_root(const std::string &store_file)
     {
-        char tmpl[] = "/tmp/alg_voice_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        const std::string copy = algtest::read_file(store_file);
+        if (copy.empty() || tree_.root().empty()) {
             return;
         }
-        root_ = tmpl;
-        std::string path = root_;
-        for (const char *part : {"/odm", "/etc", "/audio"}) {
-            path += part;
-            mkdir(path.c_str(), 0700);
-        }
-        std::ifstream in(store_file);
-        std::ofstream out(path + "/audiohal_alg_store.xml");
-        out << in.rdbuf();
-        ok_ = in.good() && out.good();
-        alg_store_set_root(root_.c_str());
+        std::error_code ec;
+        ok_ = std::filesystem::file_size(tree_.write("/odm", copy), ec) == copy.size() && !ec;
     }
-    ~store_root()
-    {
-        alg_store_set_root(nullptr);
-        if (!root_.empty()) {
-            nftw(root_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-        }
-    }
-    store_root(const store_root &) = delete;
-    store_root &operator=(const store_root &) = delete;
     bool ok() const { return ok_; }
 
 private:
-    static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-    {
-        return remove(path);
-    }
-    std::string root_;
+    algtest::store_root tree_;
     bool ok_ = false;
 };
 
