@@ -170,6 +170,29 @@ TEST_F(store_schema, stores_written_by_the_tests_validate)
     EXPECT_FALSE(e.seen) << "line " << e.line << ": " << e.message;
 }
 
+// Blanks around a channel count are allowed, as the parse reads them;
+// around a name they are not.
+TEST_F(store_schema, channel_counts_may_stand_between_blanks)
+{
+    algtest::module_desc m;
+    m.itf = "probe_itf_0";
+    const std::string store = algtest::store_xml(algtest::chain_xml("c", {m}));
+    const std::string plain = "channel_num=\"" + std::to_string(m.in.channels) + "\"";
+    ASSERT_NE(store.find(plain), std::string::npos);
+    const struct {
+        const char *channels;
+        bool valid;
+    } cases[] = {{"1, 2", true}, {" 1 ,\t2 ", true}, {"1,,2", false}, {"1 2", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.channels);
+        std::string text = store;
+        text.replace(text.find(plain), plain.size(),
+                     std::string("channel_num=\"") + c.channels + "\"");
+        first_error e = validate_text(text);
+        EXPECT_EQ(e.seen, !c.valid) << "line " << e.line << ": " << e.message;
+    }
+}
+
 // One file per fault; the line is where libxml2 reports it first.
 TEST_F(store_schema, each_broken_store_fails_at_its_fault)
 {

@@ -249,8 +249,8 @@ TEST_F(tool_lint, json_errors_carry_their_location)
 
 TEST_F(tool_lint, channel_counts_may_stand_between_blanks)
 {
-    // The library reads " 2 ,1" as the list 2, 1, so lint counts them; only
-    // the schema, which wants single commas and no blanks, still objects.
+    // The library reads " 2 ,1" as the list 2, 1, and so do lint and the
+    // schema.
     const std::string side =
         " sample_rate=\"AUDIO_SAMPLE_RATE_48K\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
         "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n";
@@ -261,11 +261,9 @@ TEST_F(tool_lint, channel_counts_may_stand_between_blanks)
                                 side + "<output channel_num=\" 2 ,\t1\"" + side +
                                 "</config>\n</module>\n</c>\n</audio_alg_store>\n");
     const result r = run({"lint", store, "--json"});
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
-    for (const auto &e : j["errors"]) {
-        EXPECT_EQ(e["message"].get<std::string>().rfind("schema: ", 0), 0u) << e;
-    }
+    EXPECT_EQ(j["errors"].size(), 0U) << j["errors"];
     ASSERT_EQ(j["chains"].size(), 1U);
     EXPECT_EQ(j["chains"][0]["by_index"], true);
     EXPECT_EQ(j["chains"][0]["streams"], 2);
