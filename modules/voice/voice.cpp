@@ -495,7 +495,8 @@ int32_t voice_get_descriptor(alg_handle *, alg_descriptor *descriptor)
     return 0;
 }
 
-// Interleaved samples of the period into 10 ms frames of channel planes.
+// Interleaved samples of the period into 10 ms frames of channel planes,
+// within full scale: an infinity would leave WebRTC's state NaN for good.
 template <typename C> void to_planes(const direction &d, const uint8_t *in)
 {
     const uint32_t channels = d.cfg.channel_num;
@@ -504,7 +505,8 @@ template <typename C> void to_planes(const direction &d, const uint8_t *in)
         float *chunk = d.samples + size_t{c} * channels * d.chunk_frames;
         for (uint32_t f = 0; f < d.chunk_frames; f++) {
             for (uint32_t ch = 0; ch < channels; ch++) {
-                chunk[size_t{ch} * d.chunk_frames + f] = static_cast<float>(C::read(in, i++));
+                chunk[size_t{ch} * d.chunk_frames + f] =
+                    static_cast<float>(pack::clamp(C::read(in, i++), -1.0, 1.0));
             }
         }
     }

@@ -150,6 +150,38 @@ TEST(voice, near_end_passes_without_far_end)
     EXPECT_LT(std::fabs(packtest::near_end_loss_db(m, "agc=0", 150, 100)), 1.0);
 }
 
+// Float samples beyond full scale are taken at full scale: one period of
+// infinities and NaN leaves the processing working, not NaN for good.
+TEST(voice, infinities_in_float_input_do_not_stop_it)
+{
+    const alg_cfg c = make_cfg(16000, 1, f32, 20000);
+    module_driver m(voice_module_itf());
+    ASSERT_EQ(m.start_duplex(c), 0);
+    test_buffer mic(c), ref(c);
+    const size_t n = mic.buffer.count;
+    for (size_t i = 0; i < n; i++) {
+        const float wild[] = {INFINITY, -INFINITY, NAN, 1e30f};
+        mic.as<float>()[i] = wild[i % 4];
+        ref.as<float>()[i] = wild[(i + 1) % 4];
+    }
+    ASSERT_EQ(m.reverse_process(ref, ref), 0);
+    ASSERT_EQ(m.process(mic, mic), 0);
+    double energy = 0;
+    for (int period = 0; period < 50; period++) {
+        for (size_t i = 0; i < n; i++) {
+            mic.as<float>()[i] = 0.3f * std::sin(0.2f * static_cast<float>(period * n + i));
+            ref.as<float>()[i] = 0.0f;
+        }
+        ASSERT_EQ(m.reverse_process(ref, ref), 0);
+        ASSERT_EQ(m.process(mic, mic), 0);
+        for (size_t i = 0; i < n; i++) {
+            ASSERT_TRUE(std::isfinite(mic.as<float>()[i])) << "period " << period;
+            energy += mic.as<float>()[i] * mic.as<float>()[i];
+        }
+    }
+    EXPECT_GT(energy, 1.0);  // the tone comes through
+}
+
 TEST(voice, configurations_it_cannot_serve_are_refused_with_a_reason)
 {
     struct row {
