@@ -131,6 +131,13 @@ protected:
     // folder, so that its temporary tree is watched too.
     result run(const std::vector<std::string> &args)
     {
+        return algtest::run_captured(launched(args), algtest::tool_environment({"TMPDIR=" + dir_}),
+                                     dir_);
+    }
+
+    // The tool's command line with args, behind the launcher, if any.
+    static std::vector<std::string> launched(const std::vector<std::string> &args)
+    {
         std::vector<std::string> all;
         for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
             const size_t bar = launcher.find('|', start);
@@ -139,7 +146,7 @@ protected:
         }
         all.push_back(tool);
         all.insert(all.end(), args.begin(), args.end());
-        return algtest::run_captured(all, algtest::tool_environment({"TMPDIR=" + dir_}), dir_);
+        return all;
     }
 
     std::vector<std::string> with(std::vector<std::string> head, std::vector<std::string> tail = {})
@@ -710,9 +717,10 @@ TEST_F(tool_e2e, a_signal_while_dot_renders_cleans_up)
     const std::string dot = bin + "/dot";
     std::ofstream(dot) << "#!/bin/sh\nkill -TERM $PPID\n";
     ASSERT_EQ(chmod(dot.c_str(), 0700), 0);
-    std::vector<std::string> args = {tool,      "graph",    "--store", store,
-                                     "--chain", "playback", "-o",      dir_ + "/g.svg"};
+    std::vector<std::string> args = {"graph",    "--store", store,          "--chain",
+                                     "playback", "-o",      dir_ + "/g.svg"};
     args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args = launched(args);
     const char *path_var = std::getenv("PATH");
     const result r = algtest::run_captured(
         args,
@@ -740,9 +748,10 @@ TEST_F(tool_e2e, a_closed_stdout_is_a_write_error)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {tool, "check", "--store", store,
+    std::vector<std::string> args = {"check", "--store", store,
                                      "--by-index=voice_call,voice_call_webrtc"};
     args.insert(args.end(), pack_libs.begin(), pack_libs.end());
+    args = launched(args);
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());
