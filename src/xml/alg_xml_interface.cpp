@@ -2,8 +2,10 @@
 // the chain configuration; nothing here opens or closes a module library.
 #include <cerrno>
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +62,62 @@ bool defined_by_library(void *handle, void *symbol, const char **owner)
     return same;
 }
 
+struct code_search {
+    uintptr_t address;
+    bool found;
+    bool executable;
+};
+
+int find_segment(struct dl_phdr_info *object, size_t, void *context)
+{
+    auto *search = static_cast<code_search *>(context);
+    for (ElfW(Half) i = 0; i < object->dlpi_phnum; i++) {
+        const ElfW(Phdr) &ph = object->dlpi_phdr[i];
+        uintptr_t start = object->dlpi_addr + ph.p_vaddr;
+        if (ph.p_type == PT_LOAD && search->address - start < ph.p_memsz) {
+            search->found = true;
+            search->executable = (ph.p_flags & PF_X) != 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Whether address lies in a loaded segment that may be executed.
+bool in_code(const void *address)
+{
+    code_search search{reinterpret_cast<uintptr_t>(address), false, false};
+    dl_iterate_phdr(find_segment, &search);
+    return search.found && search.executable;
+}
+
+// A store file may name a symbol that the library exports as data (its
+// interface table itself, a counter): calling it would jump into data. Gives
+// null for a function, else what the symbol is instead.
+const char *not_a_function(void *symbol)
+{
+#ifdef __GLIBC__
+    Dl_info info{};
+    ElfW(Sym) *entry = nullptr;
+    if (dladdr1(symbol, &info, reinterpret_cast<void **>(&entry), RTLD_DL_SYMENT) != 0 &&
+        entry != nullptr) {
+        // The type sits in the same bits of st_info in both ELF classes.
+        switch (ELF64_ST_TYPE(entry->st_info)) {
+        case STT_FUNC:
+        case STT_GNU_IFUNC: return nullptr;
+        case STT_OBJECT:
+        case STT_COMMON: return "a data object";
+        case STT_TLS: return "a thread-local object";
+        case STT_NOTYPE: return "a symbol without type";
+        default: return "a symbol of another type";
+        }
+    }
+#endif
+    // No symbol at the address (what an IFUNC resolver returned may be
+    // unexported), or no symbol types to ask: the segment tells code from data.
+    return in_code(symbol) ? nullptr : "an address outside its code";
+}
+
 }  // namespace
 
 const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib)
@@ -77,6 +135,11 @@ const alg_module_itf *get_module_interface(void *handle, const char *itf, const 
     if (!defined_by_library(handle, symbol, &owner)) {
         ALG_LOGE("get function %s failed", itf);
         ALG_LOGE("%s is defined by %s, not by lib %s", itf, owner, lib);
+        return nullptr;
+    }
+    if (const char *kind = not_a_function(symbol); kind != nullptr) {
+        ALG_LOGE("get function %s failed", itf);
+        ALG_LOGE("%s in lib %s is %s, not a function", itf, lib, kind);
         return nullptr;
     }
     auto func = reinterpret_cast<alg_module_itf_func>(symbol);
