@@ -1,7 +1,15 @@
 // What the benchmarks share: a console reporter that remembers whether any
 // benchmark reported an error or a goal broke, so that such a run exits
-// non-zero (the smoke tests rely on it), and keeps the figures each
-// benchmark came to for the goals printed after the report.
+// non-zero (the smoke tests rely on it), keeps the figures each benchmark
+// came to for the goals printed after the report, and judges each goal.
+//
+// Two kinds of run. A full run (by hand, or on a quiet machine) judges every
+// goal as written. A smoke run (--smoke, as CI runs it, briefly and on busy
+// cores) checks that every path runs and holds each figure to a wide noise
+// margin past its goal (smoke_limit), so that a broken path or a large
+// regression fails it and noise does not; the goal's own verdict is printed
+// as "not judged in smoke". --slow=WHAT asks a benchmark to make one of its
+// measured paths twice as slow, to show that the smoke margin catches that.
 #ifndef ALGCHAIN_BENCH_SUPPORT_H
 #define ALGCHAIN_BENCH_SUPPORT_H
 
@@ -15,6 +23,47 @@
 #include <vector>
 
 namespace algbench {
+
+// What the command line asked of the run as a whole (see run_benchmarks).
+struct run_mode {
+    bool smoke = false;
+    std::string slow;       // the path --slow names, or empty
+    bool slow_met = false;  // whether a benchmark asked for that path
+};
+
+inline run_mode &mode()
+{
+    static run_mode m;
+    return m;
+}
+
+inline bool smoke()
+{
+    return mode().smoke;
+}
+
+// Whether --slow named this path.
+inline bool slowed(const std::string &path)
+{
+    const bool yes = mode().slow == path;
+    mode().slow_met = mode().slow_met || yes;
+    return yes;
+}
+
+// How a goal is written: a ratio against a reference measured in the same
+// run (1 means as fast as the reference), or an absolute figure.
+enum class goal_kind { ratio, absolute };
+
+// How far past its goal a smoke run lets a figure go: for a ratio, twice the
+// goal's distance from 1 (1.05 becomes 1.10, 1.5 becomes 2.0); for an
+// absolute figure, twice the goal. Twenty smoke runs on two busy cores stay
+// inside it, while a path made twice as slow near its goal does not.
+constexpr double smoke_margin = 2.0;
+
+inline double smoke_limit(double goal, goal_kind kind)
+{
+    return kind == goal_kind::ratio ? 1 + smoke_margin * (goal - 1) : goal * smoke_margin;
+}
 
 // The middle value (the upper one of an even count); 0 for none.
 inline double median_of(std::vector<double> v)
@@ -100,6 +149,34 @@ protected:
     // Whether a goal held; one that broke makes the run fail.
     void note_goal(bool holds) { broken_ = broken_ || !holds; }
 
+    // Prints "what: value (goal <= G) holds|BROKEN", or in a smoke run the
+    // figure against its smoke limit with the goal itself not judged, and
+    // notes the verdict that counts in this run. A value of 0 or less was
+    // not measured, which fails either run. Returns whether it passed.
+    bool judge(const std::string &what, double value, double goal,
+               goal_kind kind = goal_kind::ratio, const char *unit = "")
+    {
+        if (value <= 0) {
+            std::printf("%s: not measured\n", what.c_str());
+            note_goal(false);
+            return false;
+        }
+        bool holds = value <= goal;
+        if (!smoke()) {
+            std::printf("%s: %.3f%s (goal <= %.2f%s) %s\n", what.c_str(), value, unit, goal, unit,
+                        holds ? "holds" : "BROKEN");
+        } else {
+            const double limit = smoke_limit(goal, kind);
+            holds = value <= limit;
+            std::printf("%s: %.3f%s (goal <= %.2f%s: not judged in smoke; smoke limit <= %.2f%s) "
+                        "%s\n",
+                        what.c_str(), value, unit, goal, unit, limit, unit,
+                        holds ? "within the smoke limit" : "BEYOND THE SMOKE LIMIT");
+        }
+        note_goal(holds);
+        return holds;
+    }
+
 private:
     void record(const Run &r)
     {
@@ -130,10 +207,30 @@ private:
     std::map<std::string, figures> figures_;
 };
 
+// Takes the arguments of ours (--smoke, --slow=WHAT) out of argv, so that
+// the library sees only its own; call before registering benchmarks whose
+// set depends on them, else run_benchmarks does it.
+inline void take_run_mode(int *argc, char **argv)
+{
+    int kept = 0;
+    for (int i = 0; i < *argc; i++) {
+        const std::string a = argv[i];
+        if (i > 0 && a == "--smoke") {
+            mode().smoke = true;
+        } else if (i > 0 && a.rfind("--slow=", 0) == 0) {
+            mode().slow = a.substr(7);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+}
+
 // Runs the registered benchmarks through reporter; 1 when one failed or a
-// goal broke.
+// goal broke (in a smoke run: a figure went past its smoke limit).
 inline int run_benchmarks(int argc, char **argv, checked_reporter &reporter)
 {
+    take_run_mode(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -141,6 +238,11 @@ inline int run_benchmarks(int argc, char **argv, checked_reporter &reporter)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     int result = 0;
+    if (!mode().slow.empty() && !mode().slow_met) {
+        std::fprintf(stderr, "--slow=%s: no benchmark that ran has that path\n",
+                     mode().slow.c_str());
+        result = 1;
+    }
     if (reporter.failed()) {
         std::fprintf(stderr, "a benchmark failed\n");
         result = 1;

@@ -2,8 +2,10 @@
 //
 // - init_deinit_20_of_200: alg_chain_init plus alg_chain_deinit of a
 //   20-module chain (the last one) from a store of 200 such chains, with
-//   modules that do nothing; goal <= 1.3 x libxml2_read_free_200x20, which
-//   is libxml2's xmlReadFile plus xmlFreeDoc of the same file.
+//   modules that do nothing; goal <= 1.3 x libxml2's xmlReadFile plus
+//   xmlFreeDoc of the same file. What libxml2 costs moves between processes
+//   (heap layout), so the two are timed in turns within one benchmark and
+//   the ratio is the median of the ratios of neighbouring runs.
 // - init_deinit_example/<chain>: each chain of the example store, with the
 //   module pack, libxml2 already resident as in a HAL; goal <= 0.5 ms.
 //
@@ -18,6 +20,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -115,6 +118,37 @@ bool pick_chosen(const void *, alg_chain_cfg *cfg)
     return true;
 }
 
+// The chosen chain's matcher and store root, for as long as one benchmark
+// builds it.
+class chosen_chain {
+public:
+    chosen_chain(const store_root &root, const chain_choice &choice)
+    {
+        alg_store_set_root(root.root().c_str());
+        g_choice = &choice;
+        alg_chain_register(pick_chosen, 0);
+    }
+    ~chosen_chain()
+    {
+        alg_chain_unregister(pick_chosen, 0);
+        alg_store_set_root(nullptr);
+    }
+    chosen_chain(const chosen_chain &) = delete;
+    chosen_chain &operator=(const chosen_chain &) = delete;
+
+    // One alg_chain_init and alg_chain_deinit; false when the build failed.
+    static bool build_and_release()
+    {
+        const int stream = 0;  // the matcher does not look at the description
+        alg_chain *chain = nullptr;
+        if (alg_chain_init(&stream, 0, &chain) != 0) {
+            return false;
+        }
+        alg_chain_deinit(chain);
+        return true;
+    }
+};
+
 // Builds and releases the chosen chain from root, as often as state asks.
 void run_init_deinit(benchmark::State &state, const store_root &root, const chain_choice &choice)
 {
@@ -122,51 +156,76 @@ void run_init_deinit(benchmark::State &state, const store_root &root, const chai
         state.SkipWithError("cannot write the store");
         return;
     }
-    alg_store_set_root(root.root().c_str());
-    g_choice = &choice;
-    alg_chain_register(pick_chosen, 0);
-    const int stream = 0;  // the matcher does not look at the description
-    alg_chain *chain = nullptr;
-    if (alg_chain_init(&stream, 0, &chain) != 0) {
+    chosen_chain chosen(root, choice);
+    if (!chosen_chain::build_and_release()) {
         state.SkipWithError(("alg_chain_init of " + choice.name + " failed").c_str());
-    } else {
-        alg_chain_deinit(chain);
-        for (auto _ : state) {
-            if (alg_chain_init(&stream, 0, &chain) != 0) {
-                state.SkipWithError("alg_chain_init failed");
-                break;
-            }
-            alg_chain_deinit(chain);
+        return;
+    }
+    for (auto _ : state) {
+        if (!chosen_chain::build_and_release()) {
+            state.SkipWithError("alg_chain_init failed");
+            break;
         }
     }
-    alg_chain_unregister(pick_chosen, 0);
-    alg_store_set_root(nullptr);
 }
 
 store_root *g_big_store = nullptr;
 void *g_bench_lib = nullptr;
 
-void libxml2_read_free_200x20(benchmark::State &state)
+bool libxml2_read_free()
 {
-    xmlDocPtr warm = xmlReadFile(g_big_store->file().c_str(), nullptr, 0);
-    if (warm == nullptr) {
-        state.SkipWithError("libxml2 cannot read the store");
-        return;
-    }
-    xmlFreeDoc(warm);
-    for (auto _ : state) {
-        xmlDocPtr doc = xmlReadFile(g_big_store->file().c_str(), nullptr, 0);
-        benchmark::DoNotOptimize(doc);
-        xmlFreeDoc(doc);
-    }
+    xmlDocPtr doc = xmlReadFile(g_big_store->file().c_str(), nullptr, 0);
+    benchmark::DoNotOptimize(doc);
+    xmlFreeDoc(doc);
+    return doc != nullptr;
 }
 
-void init_deinit_20_of_200(benchmark::State &state)
+// Milliseconds of one call of f; negative when it failed.
+template <typename F> double time_ms(F f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = f();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return ok ? took.count() : -1;
+}
+
+// The 20-module chain of the 200-chain store and libxml2's read and free of
+// the same file, in turns (each first every other iteration); the counters
+// are the medians of each side and of the ratios within an iteration.
+void init_deinit_20_of_200_vs_libxml2(benchmark::State &state)
 {
     chain_choice c;
     c.name = chain_name(chains_in_store - 1);
     c.libs = {{"bench", g_bench_lib}};
-    run_init_deinit(state, *g_big_store, c);
+    chosen_chain chosen(*g_big_store, c);
+    if (!chosen_chain::build_and_release() || !libxml2_read_free()) {
+        state.SkipWithError("the chain or libxml2's read of the store failed");
+        return;
+    }
+    std::vector<double> chain_ms, libxml2_ms, ratios;
+    bool chain_first = true;
+    for (auto _ : state) {
+        double t_chain = 0;
+        double t_xml = 0;
+        if (chain_first) {
+            t_chain = time_ms(chosen_chain::build_and_release);
+            t_xml = time_ms(libxml2_read_free);
+        } else {
+            t_xml = time_ms(libxml2_read_free);
+            t_chain = time_ms(chosen_chain::build_and_release);
+        }
+        chain_first = !chain_first;
+        if (t_chain < 0 || t_xml < 0) {
+            state.SkipWithError("the chain or libxml2's read of the store failed");
+            return;
+        }
+        chain_ms.push_back(t_chain);
+        libxml2_ms.push_back(t_xml);
+        ratios.push_back(t_chain / t_xml);
+    }
+    state.counters["chain_ms"] = algbench::median_of(chain_ms);
+    state.counters["libxml2_ms"] = algbench::median_of(libxml2_ms);
+    state.counters["ratio"] = algbench::median_of(ratios);
 }
 
 // --- The example store ------------------------------------------------------
@@ -318,28 +377,17 @@ class goal_reporter : public algbench::checked_reporter {
 private:
     void report_goals() override
     {
-        double store = typical("init_deinit_20_of_200");
-        double parse = typical("libxml2_read_free_200x20");
-        if (store > 0 && parse > 0) {
-            check("init+deinit 20 of 200 / libxml2 read+free", store / parse, store_goal, "");
-        } else {
-            std::printf("goal init+deinit 20 of 200: not measured\n");
-            note_goal(false);
-        }
+        const std::string pair = "init_deinit_20_of_200_vs_libxml2";
+        std::printf("init+deinit 20 of 200: %.3f ms, libxml2 read+free %.3f ms\n",
+                    counter_of(pair, "chain_ms"), counter_of(pair, "libxml2_ms"));
+        judge("init+deinit 20 of 200 / libxml2 read+free", counter_of(pair, "ratio"), store_goal);
         for (const chain_choice &c : g_examples) {
             double ms = typical("init_deinit_example/" + c.name);
             if (ms > 0) {
-                check("init+deinit of example " + c.name, ms, example_goal_ms, " ms");
+                judge("init+deinit of example " + c.name, ms, example_goal_ms,
+                      algbench::goal_kind::absolute, " ms");
             }
         }
-    }
-
-    void check(const std::string &what, double value, double goal, const char *unit)
-    {
-        bool held = value <= goal;
-        std::printf("%s: %.3f%s (goal <= %.2f%s) %s\n", what.c_str(), value, unit, goal, unit,
-                    held ? "goal held" : "GOAL BROKEN");
-        note_goal(held);
     }
     // The median over repetitions when there are some, else the mean, in ms.
     double typical(const std::string &name) const
@@ -367,10 +415,8 @@ int main(int argc, char **argv)
     }
     load_examples();
 
-    // Interleaved so that the two sides of the ratio run close together.
-    benchmark::RegisterBenchmark("libxml2_read_free_200x20", libxml2_read_free_200x20)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("init_deinit_20_of_200", init_deinit_20_of_200)
+    benchmark::RegisterBenchmark("init_deinit_20_of_200_vs_libxml2",
+                                 init_deinit_20_of_200_vs_libxml2)
         ->Unit(benchmark::kMillisecond);
     for (const chain_choice &c : g_examples) {
         benchmark::RegisterBenchmark(

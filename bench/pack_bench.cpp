@@ -3,7 +3,10 @@
 // buffers in the same run, in alternating batches of periods. Gain, mix and
 // convert must stay within 1.5 times their loop on 16-bit and float samples
 // (the median ratio over the batches); resample and aec (speexdsp) are
-// reported per period. The run exits non-zero when a goal breaks.
+// reported per period. The run exits non-zero when a goal breaks (in a
+// smoke run, when a ratio passes its smoke limit). --slow=CASE (gain_s16,
+// ...) runs that module twice per period, to show that the smoke run
+// catches a kernel made twice as slow.
 //
 // This file is built at -O3, so that the hand-written loops get the
 // compiler's whole vectoriser; the modules keep the project's own flags.
@@ -330,11 +333,14 @@ void module_against_loop(benchmark::State &state, const bench_case *c)
         v->reserve(expected);
     }
     bool failed = false;
+    const int module_calls = algbench::slowed(c->name) ? 2 : 1;
     for (auto _ : state) {
         const auto t0 = clock::now();
         for (int i = 0; i < batch; i++) {
-            failed = failed || m.h->process(m.h, &b.in.buffer, &b.out.buffer) < 0;
-            benchmark::ClobberMemory();
+            for (int k = 0; k < module_calls; k++) {
+                failed = failed || m.h->process(m.h, &b.in.buffer, &b.out.buffer) < 0;
+                benchmark::ClobberMemory();
+            }
         }
         const auto t1 = clock::now();
         for (int i = 0; i < batch; i++) {
@@ -389,18 +395,16 @@ private:
             if (ratio <= 0) {
                 continue;
             }
-            const bool holds = ratio <= goal;
-            note_goal(holds);
             const double module_ns = counter_of(pair, "module_ns");
-            std::printf("%-26s %6.0f ns, loop %6.0f ns: ratio %.2f (goal <= %.1f) %s", c.name,
-                        module_ns, counter_of(pair, "loop_ns"), ratio, goal,
-                        holds ? "holds" : "BROKEN");
+            std::printf("%-26s %6.0f ns, loop %6.0f ns", c.name, module_ns,
+                        counter_of(pair, "loop_ns"));
             const double bare_ns = counter_of(pair, "bare_ns");
             if (bare_ns > 0) {
                 std::printf("; against a loop without NaN cleaning and clipping: %.2f",
                             module_ns / bare_ns);
             }
             std::printf("\n");
+            judge(std::string(c.name) + " module/loop", ratio, goal);
         }
     }
 };

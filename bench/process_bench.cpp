@@ -17,10 +17,18 @@
 // - the 4-module in-place chain with the caller's blocks at each offset 0..63
 //   modulo 4096 from the chain buffers, against the unavoidable work with
 //   blocks of the same alignment half a page away, <= 1.05: no 4K-aliasing
-//   cliff. The unavoidable work with plain memcpy at the same offsets is
-//   shown beside it (its cliff).
+//   cliff. Judged as two figures: the median over the offsets (what a
+//   caller's placement costs), and the worst median of 8 neighbouring
+//   offsets against it (the cliff). The ratio at one offset moves by a few
+//   per cent with where the blocks fall, another offset each run, so the
+//   largest of 64 such figures sits at the goal with no cliff at all, while
+//   a cliff spans neighbouring offsets. The worst single offset and the
+//   unavoidable work with plain memcpy at the same offsets (its cost of
+//   misalignment) are shown beside them.
 // The ratios are printed with whether each goal holds; a broken goal makes
-// the exit status 1.
+// the exit status 1 (in a smoke run, a ratio past its smoke limit).
+// --slow=chain_copy copies each period in and out twice on the chain's side,
+// to show that the smoke run catches a chain whose copies cost double.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,9 +117,16 @@ public:
     void run_chain(size_t at) const
     {
         const placement &p = placements_[at];
+        if (slow_copy_) {
+            std::memcpy(inputs_.front()->data, p.in, in_size_);
+        }
         int32_t r = alg_chain_process(chain_, p.in, period_bytes, p.out, out_size_);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
+        if (slow_copy_) {
+            std::memcpy(p.out, outputs_.back()->data, out_size_);
+            benchmark::ClobberMemory();
+        }
     }
 
     // The same handles, buffers and caller blocks, without the chain: the
@@ -162,6 +177,7 @@ private:
     std::vector<placement> placements_;
     uint32_t in_size_ = period_bytes;  // a variable, so that memcpy stays the library's call
     uint32_t out_size_ = 0;
+    bool slow_copy_ = algbench::slowed("chain_copy");
 };
 
 // Nanoseconds of `periods` calls of f, after one untimed call that brings
@@ -233,6 +249,8 @@ void lengths_bench(benchmark::State &state, kind k)
 
 // Offset of the clean reference's blocks: half a page further.
 constexpr uint32_t clean_shift = 2048;
+constexpr uint32_t offsets = 64;
+constexpr uint32_t window = 8;  // neighbouring offsets judged together
 
 // The 4-module in-place chain with the caller's blocks at one offset, beside
 // the unavoidable work at the same offset (plain memcpy) and half a page away.
@@ -292,14 +310,14 @@ private:
             judge("cost per added module / one indirect call, " + std::string(kind_name),
                   value(bench, "per_module"), 1.3);
         }
-        double worst = 0;
+        std::vector<double> ratio_at(offsets);
         uint32_t worst_at = 0;
         double worst_plain = 0;
         uint32_t plain_at = 0;
-        for (uint32_t offset = 0; offset < 64; offset++) {
+        for (uint32_t offset = 0; offset < offsets; offset++) {
             const std::string bench = "placement/" + std::to_string(offset);
-            if (value(bench, "ratio") >= worst) {
-                worst = value(bench, "ratio");
+            ratio_at[offset] = value(bench, "ratio");
+            if (ratio_at[offset] >= ratio_at[worst_at]) {
                 worst_at = offset;
             }
             if (value(bench, "plain_ns") >= worst_plain) {
@@ -307,12 +325,29 @@ private:
                 plain_at = offset;
             }
         }
+        double worst_window = 0;
+        uint32_t window_at = 0;
+        for (uint32_t first = 0; first + window <= offsets; first++) {
+            const double m =
+                algbench::median_of({ratio_at.begin() + first, ratio_at.begin() + first + window});
+            if (m >= worst_window) {
+                worst_window = m;
+                window_at = first;
+            }
+        }
+        const bool all_measured =
+            std::find(ratio_at.begin(), ratio_at.end(), 0.0) == ratio_at.end();
+        const double typical = all_measured ? algbench::median_of(ratio_at) : 0;
         const std::string w = "placement/" + std::to_string(worst_at);
-        std::printf("caller blocks at offsets 0..63 mod 4096: worst chain/unavoidable at offset "
-                    "%u (chain %.1f ns, unavoidable %.1f ns); unavoidable with plain memcpy at "
-                    "the same offsets: up to %.1f ns (offset %u)\n",
-                    worst_at, value(w, "chain_ns"), value(w, "clean_ns"), worst_plain, plain_at);
-        judge("chain/unavoidable at the worst offset 0..63, 4 modules", worst, 1.05);
+        std::printf("caller blocks at offsets 0..63 mod 4096: worst chain/unavoidable %.3f at "
+                    "offset %u (chain %.1f ns, unavoidable %.1f ns), worst 8 neighbours %.3f "
+                    "(%u..%u); unavoidable with plain memcpy at the same offsets: up to %.1f "
+                    "ns (offset %u)\n",
+                    ratio_at[worst_at], worst_at, value(w, "chain_ns"), value(w, "clean_ns"),
+                    worst_window, window_at, window_at + window - 1, worst_plain, plain_at);
+        judge("chain/unavoidable over the offsets 0..63 (median), 4 modules", typical, 1.05);
+        judge("cliff: worst 8 neighbouring offsets / all offsets, 4 modules",
+              typical > 0 ? worst_window / typical : 0, 1.05);
     }
 
     // A counter's median over the repetitions; 0 without one.
@@ -320,19 +355,6 @@ private:
     {
         const algbench::figures *f = figures_of(bench);
         return f != nullptr && f->median ? counter_of(bench, counter) : 0;
-    }
-
-    void judge(const std::string &what, double ratio, double goal)
-    {
-        if (ratio <= 0) {
-            std::printf("%s: not measured\n", what.c_str());
-            note_goal(false);
-            return;
-        }
-        bool holds = ratio <= goal;
-        std::printf("%s: %.3f (goal <= %.2f) %s\n", what.c_str(), ratio, goal,
-                    holds ? "holds" : "BROKEN");
-        note_goal(holds);
     }
 };
 
@@ -343,6 +365,8 @@ int main(int argc, char **argv)
     // Construction of the format-changing chains compares unequal
     // configurations, which the logger would print.
     setenv("HILOG_LEVEL", "E", 0);
+    // Before the chains are made: --slow decides how they run.
+    algbench::take_run_mode(&argc, argv);
     // Times are fixed here, so a smoke run measures as much as any other run;
     // more repetitions narrow the medians.
     for (const auto &[k, kind_name] : kinds) {
@@ -350,7 +374,7 @@ int main(int argc, char **argv)
                                      [k = k](benchmark::State &s) { lengths_bench(s, k); })
             ->MinTime(0.05);
     }
-    for (uint32_t offset = 0; offset < 64; offset++) {
+    for (uint32_t offset = 0; offset < offsets; offset++) {
         benchmark::RegisterBenchmark(("placement/" + std::to_string(offset)).c_str(),
                                      [offset](benchmark::State &s) { placement_bench(s, offset); })
             ->MinTime(0.01);

@@ -115,10 +115,11 @@ if [ "$lsb_sox" -gt "$max_lsb" ] || [ "$lsb_gst" -gt "$max_lsb" ]; then
   status=1
 fi
 check() {  # name ratio goal
-  if awk -v r="$2" -v g="$3" 'BEGIN {exit !(r >= g)}'; then
+  # A few seconds of audio measure process start-up more than the tool.
+  if [ -n "${BENCH_SMOKE:-}" ]; then
+    echo "  goal algchain ${3}x faster than $1: ${2}x, not judged in smoke"
+  elif awk -v r="$2" -v g="$3" 'BEGIN {exit !(r >= g)}'; then
     echo "  goal algchain ${3}x faster than $1: ${2}x, holds"
-  elif [ -n "${BENCH_SMOKE:-}" ]; then
-    echo "  goal algchain ${3}x faster than $1: ${2}x (smoke run: not judged)"
   else
     echo "  goal algchain ${3}x faster than $1: ${2}x, BROKEN"
     status=1

@@ -338,14 +338,19 @@ int main(int argc, char **argv)
             ran = false;
             std::printf("  FAILED (%d, %d)\n", r.aec.code, r.voice.code);
         } else {
-            std::printf("  %s\n", r.holds ? "holds" : "BROKEN");
+            std::printf("  %s\n", smoke ? "not judged in smoke" : r.holds ? "holds" : "BROKEN");
         }
         all = all && r.holds;
     }
-    std::printf("goal (voice ERLE >= aec ERLE + 6 dB, voice near end >= -1 dB): %s\n",
-                all ? "holds on every call" : "BROKEN");
     if (smoke) {
+        // A smoke run is short and on busy cores: it shows that both chains
+        // build and run on every call; the goal is judged by a full run.
+        std::printf("goal (voice ERLE >= aec ERLE + 6 dB, voice near end >= -1 dB): not judged "
+                    "in smoke; every chain %s\n",
+                    ran ? "ran" : "did NOT run");
         return ran ? 0 : 1;
     }
+    std::printf("goal (voice ERLE >= aec ERLE + 6 dB, voice near end >= -1 dB): %s\n",
+                all ? "holds on every call" : "BROKEN");
     return all ? 0 : 1;
 }
