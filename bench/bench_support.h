@@ -80,10 +80,12 @@ inline double median_of(std::vector<double> v)
 // last one.
 struct figures {
     double time = 0;  // real time per iteration, in the benchmark's unit
+    double cpu = 0;   // the CPU time of the same, which a busy machine moves less
     std::map<std::string, double> counters;
     bool median = false;  // from the median over repetitions
     int runs = 0;         // runs in the mean, and their time
     double time_sum = 0;
+    double cpu_sum = 0;
 };
 
 class checked_reporter : public benchmark::ConsoleReporter {
@@ -188,10 +190,13 @@ private:
         if (median) {
             f.median = true;
             f.time = r.GetAdjustedRealTime();
+            f.cpu = r.GetAdjustedCPUTime();
         } else if (!f.median) {
             f.runs++;
             f.time_sum += r.GetAdjustedRealTime();
+            f.cpu_sum += r.GetAdjustedCPUTime();
             f.time = f.time_sum / f.runs;
+            f.cpu = f.cpu_sum / f.runs;
         } else {
             return;
         }

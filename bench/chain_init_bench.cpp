@@ -7,7 +7,8 @@
 //   (heap layout), so the two are timed in turns within one benchmark and
 //   the ratio is the median of the ratios of neighbouring runs.
 // - init_deinit_example/<chain>: each chain of the example store, with the
-//   module pack, libxml2 already resident as in a HAL; goal <= 0.5 ms.
+//   module pack, libxml2 already resident as in a HAL; goal <= 0.5 ms of
+//   CPU time.
 //
 // Each benchmark builds once before it is timed, so that first loads stay
 // out of the figures. At the end the ratios are printed with their goals;
@@ -19,8 +20,8 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -180,13 +181,23 @@ bool libxml2_read_free()
     return doc != nullptr;
 }
 
-// Milliseconds of one call of f; negative when it failed.
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Milliseconds of this thread's CPU time in one call of f; negative when it
+// failed. CPU time, not wall time: a run of a millisecond or two is often
+// cut by the scheduler on a busy machine, and the longer side of the ratio
+// would be cut more often.
 template <typename F> double time_ms(F f)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_ms();
     const bool ok = f();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    return ok ? took.count() : -1;
+    const double took = thread_cpu_ms() - start;
+    return ok ? took : -1;
 }
 
 // The 20-module chain of the 200-chain store and libxml2's read and free of
@@ -389,11 +400,12 @@ private:
             }
         }
     }
-    // The median over repetitions when there are some, else the mean, in ms.
+    // The CPU time per build, the median over repetitions when there are
+    // some, else the mean, in ms.
     double typical(const std::string &name) const
     {
         const algbench::figures *f = figures_of(name);
-        return f == nullptr ? 0 : f->time;
+        return f == nullptr ? 0 : f->cpu;
     }
 };
 

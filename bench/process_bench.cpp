@@ -252,41 +252,79 @@ constexpr uint32_t clean_shift = 2048;
 constexpr uint32_t offsets = 64;
 constexpr uint32_t window = 8;  // neighbouring offsets judged together
 
-// The 4-module in-place chain with the caller's blocks at one offset, beside
-// the unavoidable work at the same offset (plain memcpy) and half a page away.
-void placement_bench(benchmark::State &state, uint32_t offset)
+// Periods timed per block of the placement benchmark: a block at each of
+// the 64 offsets in turn makes one iteration, so that blocks stay short.
+constexpr int placement_block = 16;
+
+// The worst median of `window` neighbouring figures, and where it starts.
+std::pair<double, uint32_t> worst_window_of(const std::vector<double> &v)
 {
-    bench_chain c(4, kind::in_place, {offset, offset + clean_shift});
+    std::pair<double, uint32_t> worst{0, 0};
+    for (uint32_t first = 0; first + window <= v.size(); first++) {
+        const double m = algbench::median_of({v.begin() + first, v.begin() + first + window});
+        if (m >= worst.first) {
+            worst = {m, first};
+        }
+    }
+    return worst;
+}
+
+// The 4-module in-place chain with the caller's blocks at each offset, beside
+// the unavoidable work at the same offset (plain memcpy) and half a page away.
+// Each iteration visits every offset, in an order that turns, so that a
+// change of machine load meets all offsets alike instead of looking like a
+// cliff over the ones timed while it lasted.
+void placement_bench(benchmark::State &state)
+{
+    std::vector<uint32_t> at;
+    for (uint32_t offset = 0; offset < offsets; offset++) {
+        at.push_back(offset);                // chain, and plain memcpy: 2 * offset
+        at.push_back(offset + clean_shift);  // the clean reference: 2 * offset + 1
+    }
+    bench_chain c(4, kind::in_place, at);
     if (!c.ok() || !c.works(0)) {
         state.SkipWithError("construction or processing failed");
         return;
     }
-    std::vector<double> chain_ns;
-    std::vector<double> clean_ns;
-    std::vector<double> plain_ns;
-    std::vector<double> ratios;
+    std::vector<std::vector<double>> ratios(offsets), plain(offsets), clean(offsets);
+    uint32_t start = 0;
     bool chain_first = true;
     for (auto _ : state) {
-        double chain = 0;
-        double clean = 0;
-        if (chain_first) {
-            chain = time_block(block, [&] { c.run_chain(0); });
-            clean = time_block(block, [&] { c.run_unavoidable(1); });
-        } else {
-            clean = time_block(block, [&] { c.run_unavoidable(1); });
-            chain = time_block(block, [&] { c.run_chain(0); });
+        for (uint32_t k = 0; k < offsets; k++) {
+            const uint32_t o = (start + k) % offsets;
+            const auto chain = [&] { c.run_chain(2 * o); };
+            const auto reference = [&] { c.run_unavoidable(2 * o + 1); };
+            double t_chain = 0;
+            double t_reference = 0;
+            if (chain_first) {
+                t_chain = time_block(placement_block, chain);
+                t_reference = time_block(placement_block, reference);
+            } else {
+                t_reference = time_block(placement_block, reference);
+                t_chain = time_block(placement_block, chain);
+            }
+            ratios[o].push_back(t_chain / t_reference);
+            clean[o].push_back(t_reference / placement_block);
+            plain[o].push_back(time_block(placement_block / 4, [&] { c.run_unavoidable(2 * o); }) /
+                               (placement_block / 4));
         }
+        start = (start + 7) % offsets;
         chain_first = !chain_first;
-        double plain = time_block(block / 8, [&] { c.run_unavoidable(0); });
-        chain_ns.push_back(chain / block);
-        clean_ns.push_back(clean / block);
-        plain_ns.push_back(plain / (block / 8));
-        ratios.push_back(chain / clean);
     }
-    state.counters["chain_ns"] = algbench::median_of(chain_ns);
-    state.counters["clean_ns"] = algbench::median_of(clean_ns);
-    state.counters["plain_ns"] = algbench::median_of(plain_ns);
-    state.counters["ratio"] = algbench::median_of(ratios);
+    std::vector<double> ratio_at(offsets), plain_over_clean(offsets);
+    for (uint32_t o = 0; o < offsets; o++) {
+        ratio_at[o] = algbench::median_of(ratios[o]);
+        plain_over_clean[o] = algbench::median_of(plain[o]) / algbench::median_of(clean[o]);
+    }
+    const double typical = algbench::median_of(ratio_at);
+    const auto worst = std::max_element(ratio_at.begin(), ratio_at.end());
+    const auto [window_median, window_at] = worst_window_of(ratio_at);
+    state.counters["ratio"] = typical;
+    state.counters["cliff"] = window_median / typical;
+    state.counters["window_at"] = window_at;
+    state.counters["worst"] = *worst;
+    state.counters["worst_at"] = static_cast<double>(worst - ratio_at.begin());
+    state.counters["plain"] = algbench::median_of(plain_over_clean);
 }
 
 // Prints the console report, then every ratio with its goal.
@@ -310,44 +348,16 @@ private:
             judge("cost per added module / one indirect call, " + std::string(kind_name),
                   value(bench, "per_module"), 1.3);
         }
-        std::vector<double> ratio_at(offsets);
-        uint32_t worst_at = 0;
-        double worst_plain = 0;
-        uint32_t plain_at = 0;
-        for (uint32_t offset = 0; offset < offsets; offset++) {
-            const std::string bench = "placement/" + std::to_string(offset);
-            ratio_at[offset] = value(bench, "ratio");
-            if (ratio_at[offset] >= ratio_at[worst_at]) {
-                worst_at = offset;
-            }
-            if (value(bench, "plain_ns") >= worst_plain) {
-                worst_plain = value(bench, "plain_ns");
-                plain_at = offset;
-            }
-        }
-        double worst_window = 0;
-        uint32_t window_at = 0;
-        for (uint32_t first = 0; first + window <= offsets; first++) {
-            const double m =
-                algbench::median_of({ratio_at.begin() + first, ratio_at.begin() + first + window});
-            if (m >= worst_window) {
-                worst_window = m;
-                window_at = first;
-            }
-        }
-        const bool all_measured =
-            std::find(ratio_at.begin(), ratio_at.end(), 0.0) == ratio_at.end();
-        const double typical = all_measured ? algbench::median_of(ratio_at) : 0;
-        const std::string w = "placement/" + std::to_string(worst_at);
-        std::printf("caller blocks at offsets 0..63 mod 4096: worst chain/unavoidable %.3f at "
-                    "offset %u (chain %.1f ns, unavoidable %.1f ns), worst 8 neighbours %.3f "
-                    "(%u..%u); unavoidable with plain memcpy at the same offsets: up to %.1f "
-                    "ns (offset %u)\n",
-                    ratio_at[worst_at], worst_at, value(w, "chain_ns"), value(w, "clean_ns"),
-                    worst_window, window_at, window_at + window - 1, worst_plain, plain_at);
-        judge("chain/unavoidable over the offsets 0..63 (median), 4 modules", typical, 1.05);
-        judge("cliff: worst 8 neighbouring offsets / all offsets, 4 modules",
-              typical > 0 ? worst_window / typical : 0, 1.05);
+        const std::string p = "placement";
+        std::printf("caller blocks at offsets 0..63 mod 4096: worst chain/unavoidable %.3f (at "
+                    "offset %.0f), worst 8 neighbours from offset %.0f; the unavoidable work with "
+                    "plain memcpy at the same offsets / half a page away: %.3f\n",
+                    value(p, "worst"), value(p, "worst_at"), value(p, "window_at"),
+                    value(p, "plain"));
+        judge("chain/unavoidable over the offsets 0..63 (median), 4 modules", value(p, "ratio"),
+              1.05);
+        judge("cliff: worst 8 neighbouring offsets / all offsets, 4 modules", value(p, "cliff"),
+              1.05);
     }
 
     // A counter's median over the repetitions; 0 without one.
@@ -374,11 +384,7 @@ int main(int argc, char **argv)
                                      [k = k](benchmark::State &s) { lengths_bench(s, k); })
             ->MinTime(0.05);
     }
-    for (uint32_t offset = 0; offset < offsets; offset++) {
-        benchmark::RegisterBenchmark(("placement/" + std::to_string(offset)).c_str(),
-                                     [offset](benchmark::State &s) { placement_bench(s, offset); })
-            ->MinTime(0.01);
-    }
+    benchmark::RegisterBenchmark("placement", placement_bench)->MinTime(0.5);
     // Three repetitions unless asked otherwise; the arguments given win.
     std::vector<char *> args(argv, argv + argc);
     static char repetitions[] = "--benchmark_repetitions=3";
