@@ -244,13 +244,16 @@ ALG_STATIC_ASSERT(offsetof(alg_buffer_slot, cfg) == 12, "alg_buffer_slot.cfg");
  * at the same time on different threads: guard state shared between
  * instances. The interface function runs with the registry lock held (the
  * whole chain selection holds it): it must not call alg_chain_register,
- * alg_chain_unregister, alg_chain_init or alg_store_set_root. create and
+ * alg_chain_unregister, alg_chain_init or alg_store_set_root; such a call
+ * is refused (an ERROR line, alg_chain_init gives -14) rather than waiting
+ * for ever. create and
  * the commands run with no library lock held, but a module must not call
  * operations of its own chain (processing, parameters, sizes, deinit) from
  * any of its callbacks. Chain matchers run under the same registry lock,
  * and pre-manage callbacks under the pre-manage lock: a pre-manage
  * callback must not call register_pre_manage_module,
- * unregister_pre_manage_module or alg_pre_*. The arithmetic, buffer and
+ * unregister_pre_manage_module or alg_pre_* (refused the same way). The
+ * arithmetic, buffer and
  * parameter-set functions take no lock and may be called from anywhere.
  */
 
@@ -410,7 +413,7 @@ ALG_STATIC_ASSERT(offsetof(alg_lib_info, lib_array) == 808, "alg_lib_info.lib_ar
  * is called, and a matcher that returns false leaves its writes for the
  * next one. Called with the registry lock held: a matcher must not call
  * alg_chain_register, alg_chain_unregister, alg_chain_init or
- * alg_store_set_root.
+ * alg_store_set_root (each refuses such a call with an ERROR line).
  */
 typedef bool (*alg_chain_matcher)(const void *input, alg_chain_cfg *cfg);
 
@@ -490,7 +493,8 @@ typedef struct alg_chain alg_chain;
  * Appends matcher to the list of type (0 or 1). A null matcher, a type above
  * 1 or a matcher already in that list is refused with an ERROR line. The
  * caller keeps owning the matcher; only the pointer is stored. Takes the
- * registry lock: not from a matcher or a module's interface function.
+ * registry lock: not from a matcher or a module's interface function (from
+ * there it is refused with an ERROR line and changes nothing).
  */
 ALG_EXPORT void alg_chain_register(alg_chain_matcher matcher, alg_chain_type type);
 
@@ -519,9 +523,10 @@ ALG_EXPORT void alg_chain_set_lib_info(alg_chain_cfg *cfg, const alg_lib_info *i
  * matchers unread. Returns 0; -22 for a null input or chain_out (nothing
  * written, nothing logged); -12 when the chain block cannot be allocated
  * (nothing written); -14 when no chain was selected or any module failed
- * (*chain_out null; the log says why). The caller owns the chain and
- * releases it with alg_chain_deinit. Holds the registry lock while it
- * selects: not from a matcher or a module callback.
+ * (*chain_out null; the log says why), also when called from a matcher or
+ * a module's interface function, which run under the registry lock. The
+ * caller owns the chain and releases it with alg_chain_deinit. Holds the
+ * registry lock while it selects.
  */
 ALG_EXPORT int32_t alg_chain_init(const void *input, alg_chain_type type, alg_chain **chain_out);
 
@@ -683,7 +688,9 @@ ALG_EXPORT bool has_str_parameter(void *parms, const char *key);
 /* Registers the caller's record under its name; a null record or name is
  * ignored without a log, a name already registered refused with an ERROR
  * line. The record must outlive its registration. Its callbacks run with
- * the pre-manage lock held and must not call the functions of this family. */
+ * the pre-manage lock held and must not call the functions of this family:
+ * such a call is refused with an ERROR line (alg_pre_set gives -22,
+ * alg_pre_get null) instead of waiting for ever. */
 ALG_EXPORT void register_pre_manage_module(alg_pre_module *module);
 /* Removes the record registered under name; a null name does nothing, an
  * unknown one logs an ERROR line. */

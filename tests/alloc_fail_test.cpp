@@ -79,11 +79,15 @@ public:
     // The first ERROR line, or null.
     // The library's first ERROR line; the XML utility's own lines, which say
     // what it met underneath, come before the library's.
-    const line *first_error() const
+    const line *first_error() const { return error_after(nullptr); }
+    // The library's next ERROR line after *previous (from the start for
+    // null), or null.
+    const line *error_after(const line *previous) const
     {
-        for (const auto &l : lines_) {
-            if (l.level == LOG_ERROR && l.tag != "audio_xml_parser") {
-                return &l;
+        size_t from = previous == nullptr ? 0 : static_cast<size_t>(previous - lines_.data()) + 1;
+        for (size_t i = from; i < lines_.size(); i++) {
+            if (lines_[i].level == LOG_ERROR && lines_[i].tag != "audio_xml_parser") {
+                return &lines_[i];
             }
         }
         return nullptr;
@@ -311,21 +315,24 @@ void expect_instances_destroyed_once()
     EXPECT_EQ(probe_live_instances(), 0U);
 }
 
-// The first ERROR line of a failed construction names the failed step. A
-// failed allocation inside the loader or libxml2 shows as the utility or the
-// document failing, and one inside a property read as that property missing.
+// The first ERROR line of a failed construction names the failed step.
 const std::pair<const char *, const char *> construction_causes[] = {
     {"alg_chain", "allocation for new alg node failed"},
     {"alg_chain", "allocating memory for new buffer node failed"},
     {"alg_chain", "create alg error with -12 returned"},
     {"alg_buffer", "allocate alg buffer failed"},
     {"alg_buffer", "allocate for process buffer failed"},
-    {"alg_xml_parse", "utils_lib init fail, ret -2"},
-    {"alg_xml_parse", "utils_lib init fail, ret -14"},
-    {"alg_xml_parse", "open xml file * fail"},
     {"alg_xml_parse", "allocate for modules failed"},
-    {"alg_xml_parse", "get lib path or interface name failed"},
-    {"alg_xml_parse", "property * undefined"},
+};
+// A failed allocation inside a read of the store (the loader's, libxml2's, a
+// property's copy) says so first, so that the read's own line, which would
+// read as a damaged or incomplete store, is not taken for the cause.
+constexpr const char *out_of_memory = "out of memory reading *";
+const char *const read_failures[] = {
+    "utils_lib init fail, ret -2",
+    "open xml file * fail",
+    "get lib path or interface name failed",
+    "property * undefined",
 };
 
 class alloc_fail_chain : public testing::TestWithParam<chain_case> {
@@ -386,6 +393,21 @@ TEST_P(alloc_fail_chain, every_failed_allocation_ends_in_the_documented_result)
             const line *cause = log.first_error();
             ASSERT_NE(cause, nullptr) << "a failure without a log line";
             bool known = false;
+            if (cause->tag == "alg_xml_parse" && text_matches(cause->text, out_of_memory)) {
+                // Both reads of a handle element may run out.
+                const line *read = log.error_after(cause);
+                while (read != nullptr && text_matches(read->text, out_of_memory)) {
+                    read = log.error_after(read);
+                }
+                ASSERT_NE(read, nullptr) << log.dump();
+                for (const char *r : read_failures) {
+                    if (read->tag == "alg_xml_parse" && read->step == cause->step &&
+                        text_matches(read->text, r)) {
+                        known = true;
+                        causes[r]++;
+                    }
+                }
+            }
             for (const auto &c : construction_causes) {
                 if (cause->tag == c.first && text_matches(cause->text, c.second)) {
                     known = true;
@@ -408,6 +430,7 @@ TEST_P(alloc_fail_chain, every_failed_allocation_ends_in_the_documented_result)
     // engine: the allocator sees every library of the process.
     for (const char *seen :
          {"create alg handle failed", "utils_lib init fail, ret -2", "open xml file * fail",
+          "property * undefined", "get lib path or interface name failed",
           "allocate for modules failed", "create alg error with -12 returned",
           "allocation for new alg node failed", "allocating memory for new buffer node failed",
           "allocate alg buffer failed", "allocate for process buffer failed"}) {

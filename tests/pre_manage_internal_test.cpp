@@ -17,6 +17,7 @@
 #include "failing_alloc.h"
 #include "log_capture.h"
 #include "pre_manage/alg_pre_manage_internal.h"
+#include "returns_in_time.h"
 
 namespace {
 
@@ -175,5 +176,78 @@ TEST(pre_manage_alloc, failed_entry_allocation_registers_nothing)
     EXPECT_EQ(seen, std::vector<std::string>{"open:held"});
     unregister_pre_manage_module("first");
 }
+
+// A callback runs under the pre-manage lock; one that calls back into the
+// family is refused at once with an ERROR line and the failure result,
+// instead of waiting for itself for ever.
+constexpr const char *reentry_refused =
+    "refused: this thread holds the pre-manage lock already (a call from a pre-manage callback)";
+
+alg_pre_module third{nullptr, nullptr, nullptr, nullptr, nullptr, "third"};
+
+struct reentry_case {
+    const char *name;
+    const char *step;
+    std::function<void()> call;  // from inside the first record's open
+};
+
+void PrintTo(const reentry_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const reentry_case reentry_cases[] = {
+    {"register", "register_pre_manage_module", [] { register_pre_manage_module(&third); }},
+    {"unregister", "unregister_pre_manage_module", [] { unregister_pre_manage_module("second"); }},
+    {"open", "alg_pre_open", [] { alg_pre_open(); }},
+    {"close", "alg_pre_close", [] { alg_pre_close(); }},
+    {"set", "alg_pre_set", [] { EXPECT_EQ(alg_pre_set("k=1"), -EINVAL); }},
+    {"get", "alg_pre_get", [] { EXPECT_EQ(alg_pre_get("k"), nullptr); }},
+};
+
+const reentry_case *g_reentry = nullptr;
+int g_reentry_opens = 0;
+
+int32_t open_calls_back_in()
+{
+    if (g_reentry_opens++ == 0) {
+        g_reentry->call();
+    }
+    return 0;
+}
+
+class pre_manage_reentry : public testing::TestWithParam<reentry_case> {};
+
+TEST_P(pre_manage_reentry, from_a_callback_is_refused)
+{
+    const reentry_case &c = GetParam();
+    g_reentry = &c;
+    g_reentry_opens = 0;
+    seen.clear();
+    alg_pre_module calling{open_calls_back_in, held_close, held_set, held_get, nullptr, "calling"};
+    register_pre_manage_module(&calling);
+    register_pre_manage_module(&second);
+    log_capture log;
+    algtest::expect_returns(c.name, [] { alg_pre_open(); });
+    EXPECT_EQ(log.count(reentry_refused), 1U);
+    EXPECT_TRUE(log.has(LOG_ERROR, "alg_pre_manage", c.step, reentry_refused));
+    EXPECT_TRUE(mutex_is_free());
+    // Nothing changed: the list holds the two records, and only the outer
+    // open reached them.
+    EXPECT_EQ(g_reentry_opens, 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"open:held"});
+    seen.clear();
+    alg_pre_close();
+    EXPECT_EQ(seen, (std::vector<std::string>{"close:held", "close:held"}));
+    unregister_pre_manage_module("calling");
+    unregister_pre_manage_module("second");
+    log.clear();
+    unregister_pre_manage_module("third");
+    EXPECT_TRUE(log.has(LOG_ERROR, "alg_pre_manage", "unregister_pre_manage_module",
+                        "module third do not exist"));
+}
+
+INSTANTIATE_TEST_SUITE_P(pre_manage, pre_manage_reentry, testing::ValuesIn(reentry_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -12,8 +18,11 @@
 #include <vector>
 
 #include "algchain.h"
+#include "algchain_host.h"
 #include "log_capture.h"
+#include "returns_in_time.h"
 #include "store/alg_store_internal.h"
+#include "store_tree.h"
 
 namespace {
 
@@ -271,6 +280,166 @@ TEST(lib_info_nulls, are_refused)
     EXPECT_EQ(logs.count("input parm invalid"), 2U);
     EXPECT_TRUE(logs.has(LOG_ERROR, tag, "alg_chain_set_lib_info", "input parm invalid"));
     EXPECT_EQ(cfg.lib_num, 0U);
+}
+
+// Re-entry: callbacks that run under the registry lock calling back in.
+
+bool registry_is_free()
+{
+    if (!g_alg_chain_mutex.try_lock()) {
+        return false;
+    }
+    g_alg_chain_mutex.unlock();
+    return true;
+}
+
+constexpr const char *reentry_refused = "refused: this thread holds the registry lock already (a "
+                                        "call from a chain matcher or a module's interface "
+                                        "function)";
+
+struct reentry_case {
+    const char *name;
+    const char *step;  // of the refusal line
+    void (*call)();    // what the matcher calls
+    void (*check)();   // what must hold afterwards
+};
+
+void PrintTo(const reentry_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const reentry_case *g_reentry = nullptr;
+int g_reentry_calls = 0;
+
+bool calls_back_in(const void *, alg_chain_cfg *)
+{
+    g_reentry_calls++;
+    g_reentry->call();
+    return false;
+}
+
+int32_t g_inner_result = 1;
+alg_chain *g_inner_chain = reinterpret_cast<alg_chain *>(1);
+
+const reentry_case reentry_cases[] = {
+    {"register", "alg_chain_register", [] { alg_chain_register(matchers[7], 1); },
+     [] { EXPECT_TRUE(list_of(1).empty()); }},
+    {"unregister", "alg_chain_unregister", [] { alg_chain_unregister(calls_back_in, 0); },
+     [] { EXPECT_EQ(list_of(0), std::vector<alg_chain_matcher>{calls_back_in}); }},
+    {"init", "select_alg_chain",
+     [] {
+         static const int inner = 0;
+         g_inner_result = alg_chain_init(&inner, 1, &g_inner_chain);
+     },
+     [] {
+         EXPECT_EQ(g_inner_result, -EFAULT);
+         EXPECT_EQ(g_inner_chain, nullptr);
+     }},
+    {"set_root", "alg_store_set_root", [] { alg_store_set_root("/tmp"); }, [] {}},
+    {"lint", "alg_chain_lint",
+     [] {
+         alg_chain_cfg cfg{};
+         alg_lint_summary summary{};
+         g_inner_result = alg_chain_lint("/nonexistent", &cfg, nullptr, nullptr, &summary);
+     },
+     [] { EXPECT_EQ(g_inner_result, -EFAULT); }},
+};
+
+class registry_reentry : public registry, public testing::WithParamInterface<reentry_case> {};
+
+// The refused call returns at once with its ERROR line and changes nothing;
+// the outer selection goes on (no matcher accepts here) and lets go of the lock.
+TEST_P(registry_reentry, from_a_matcher_is_refused)
+{
+    const reentry_case &c = GetParam();
+    g_reentry = &c;
+    g_reentry_calls = 0;
+    g_inner_result = 1;
+    g_inner_chain = reinterpret_cast<alg_chain *>(1);
+    alg_chain_register(calls_back_in, 0);
+    log_capture logs;
+    static const int stream = 0;
+    alg_chain *chain = reinterpret_cast<alg_chain *>(1);
+    int32_t result = 1;
+    algtest::expect_returns(c.name, [&] { result = alg_chain_init(&stream, 0, &chain); });
+    EXPECT_EQ(g_reentry_calls, 1);
+    EXPECT_EQ(result, -EFAULT);
+    EXPECT_EQ(chain, nullptr);
+    EXPECT_EQ(logs.count(reentry_refused), 1U);
+    EXPECT_TRUE(logs.has(LOG_ERROR, tag, c.step, reentry_refused));
+    EXPECT_TRUE(
+        logs.has(LOG_INFO, tag, "select_from_register_list", "No xml matched input chain config"));
+    EXPECT_TRUE(registry_is_free());
+    c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(registry, registry_reentry, testing::ValuesIn(reentry_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The lock is refused only to the thread that holds it: another one waits
+// for it as before.
+TEST_F(registry, another_thread_waits_for_the_lock)
+{
+    std::atomic<bool> registered{false};
+    std::thread other;
+    {
+        alg::mutex_guard lock(g_alg_chain_mutex);
+        other = std::thread([&] {
+            alg_chain_register(matchers[3], 0);
+            registered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(registered);
+    }
+    other.join();
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(list_of(0), std::vector<alg_chain_matcher>{matchers[3]});
+}
+
+bool select_reentrant_module(const void *, alg_chain_cfg *cfg)
+{
+    std::strcpy(cfg->name, "c1");
+    cfg->libs[0].name = "reentrant";
+    cfg->libs[0].handle = dlopen(ALGCHAIN_REENTRANT_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    cfg->lib_num = 1;
+    if (cfg->libs[0].handle != nullptr) {
+        dlclose(cfg->libs[0].handle);  // the test keeps it open
+    }
+    return true;
+}
+
+// A module's interface function runs inside chain selection; one that calls
+// alg_chain_init gets the failure result at once, and the outer chain builds.
+TEST_F(registry, interface_function_that_calls_chain_init_is_refused)
+{
+    void *lib = dlopen(ALGCHAIN_REENTRANT_MODULE, RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto *inner_result = static_cast<int32_t *>(dlsym(lib, "inner_init_result"));
+    auto *inner_chain = static_cast<alg_chain **>(dlsym(lib, "inner_chain"));
+    auto *inner_calls = static_cast<int *>(dlsym(lib, "inner_init_calls"));
+    ASSERT_TRUE(inner_result != nullptr && inner_chain != nullptr && inner_calls != nullptr);
+    algtest::store_root store;
+    algtest::module_desc m;
+    m.lib = "reentrant";
+    m.itf = "reentrant_itf";
+    store.write("/odm", algtest::store_xml(algtest::chain_xml("c1", {m})));
+    alg_chain_register(select_reentrant_module, 0);
+    log_capture logs;
+    static const int stream = 0;
+    alg_chain *chain = nullptr;
+    int32_t result = 1;
+    algtest::expect_returns("alg_chain_init from an interface function",
+                            [&] { result = alg_chain_init(&stream, 0, &chain); });
+    EXPECT_EQ(*inner_calls, 1);
+    EXPECT_EQ(*inner_result, -EFAULT);
+    EXPECT_EQ(*inner_chain, nullptr);
+    EXPECT_TRUE(logs.has(LOG_ERROR, tag, "select_alg_chain", reentry_refused));
+    EXPECT_EQ(result, 0) << testing::PrintToString(logs.texts());
+    EXPECT_NE(chain, nullptr);
+    EXPECT_TRUE(registry_is_free());
+    alg_chain_deinit(chain);
+    dlclose(lib);
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ extern "C" ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_c
     uint32_t count = 0;
     {
         // The parse runs as chain selection runs it, under the registry lock.
-        alg::mutex_guard lock(g_alg_chain_mutex);
+        if (!enter_registry(__func__)) {
+            return -EFAULT;
+        }
+        alg::mutex_guard lock(g_alg_chain_mutex, alg::adopt_lock);
         count = parse_alg_chain_names_from_xml(path, cfg, &dry.entries, names);
     }
     if (count == 0 || dry.entries == nullptr) {

@@ -46,11 +46,27 @@ template <typename Visit> void for_each_module(Visit visit) ALG_REQUIRES(pre_man
     }
 }
 
+// Locks the list for an entry point unless this thread holds it already:
+// a callback that calls back into the family would wait for itself for ever.
+bool enter_pre_manage(const char *step) ALG_TRY_ACQUIRE(true, pre_manage_mutex)
+{
+    if (pre_manage_mutex.lock_unless_held()) {
+        return true;
+    }
+    ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, step,
+               "refused: this thread holds the pre-manage lock already (a call from a "
+               "pre-manage callback)");
+    return false;
+}
+
 using broadcast_slot = int32_t (*alg_pre_module::*)();
 
-void broadcast(broadcast_slot slot)
+void broadcast(const char *step, broadcast_slot slot)
 {
-    alg::mutex_guard lock(pre_manage_mutex);
+    if (!enter_pre_manage(step)) {
+        return;
+    }
+    alg::mutex_guard lock(pre_manage_mutex, alg::adopt_lock);
     for_each_module([slot](alg_pre_module *m) {
         if (m->*slot != nullptr) {
             (m->*slot)();
@@ -68,7 +84,10 @@ ALG_EXPORT void register_pre_manage_module(alg_pre_module *module)
     if (module == nullptr || module->name == nullptr) {
         return;
     }
-    alg::mutex_guard lock(pre_manage_mutex);
+    if (!enter_pre_manage(__func__)) {
+        return;
+    }
+    alg::mutex_guard lock(pre_manage_mutex, alg::adopt_lock);
     if (find_module(module->name) != nullptr) {
         ALG_LOGE("module %s exist", module->name);
         return;
@@ -89,7 +108,10 @@ ALG_EXPORT void unregister_pre_manage_module(const char *name)
     if (name == nullptr) {
         return;
     }
-    alg::mutex_guard lock(pre_manage_mutex);
+    if (!enter_pre_manage(__func__)) {
+        return;
+    }
+    alg::mutex_guard lock(pre_manage_mutex, alg::adopt_lock);
     alg_pre_module_node *node = find_module(name);
     if (node == nullptr) {
         ALG_LOGE("module %s do not exist", name);
@@ -102,12 +124,12 @@ ALG_EXPORT void unregister_pre_manage_module(const char *name)
 
 ALG_EXPORT void alg_pre_open(void)
 {
-    broadcast(&alg_pre_module::open);
+    broadcast(__func__, &alg_pre_module::open);
 }
 
 ALG_EXPORT void alg_pre_close(void)
 {
-    broadcast(&alg_pre_module::close);
+    broadcast(__func__, &alg_pre_module::close);
 }
 
 ALG_EXPORT int32_t alg_pre_set(const char *parameters)
@@ -121,7 +143,10 @@ ALG_EXPORT int32_t alg_pre_set(const char *parameters)
         ALG_LOGE("can't create string");
         return -EINVAL;
     }
-    alg::mutex_guard lock(pre_manage_mutex);
+    if (!enter_pre_manage(__func__)) {
+        return -EINVAL;
+    }
+    alg::mutex_guard lock(pre_manage_mutex, alg::adopt_lock);
     int32_t result = -ENOENT;
     for_each_module([&parms, &result](alg_pre_module *m) {
         // Every module is offered the set, also after one has accepted it.
@@ -143,7 +168,10 @@ ALG_EXPORT void *alg_pre_get(const char *keys)
         ALG_LOGE("can't create string");
         return nullptr;
     }
-    alg::mutex_guard lock(pre_manage_mutex);
+    if (!enter_pre_manage(__func__)) {
+        return nullptr;
+    }
+    alg::mutex_guard lock(pre_manage_mutex, alg::adopt_lock);
     void *answer = nullptr;
     for_each_module([&parms, &answer](alg_pre_module *m) {
         if (m->get != nullptr) {

@@ -27,6 +27,17 @@ alg_chain_node *find_matcher(alg_chain_node *head, alg_chain_matcher matcher)
 
 }  // namespace
 
+bool enter_registry(const char *step)
+{
+    if (g_alg_chain_mutex.lock_unless_held()) {
+        return true;
+    }
+    ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, step,
+               "refused: this thread holds the registry lock already (a call from a chain "
+               "matcher or a module's interface function)");
+    return false;
+}
+
 alg_chain_node *registered_chains(alg_chain_type type)
 {
     return &g_alg_chain_lists[type];
@@ -40,7 +51,10 @@ ALG_EXPORT void alg_chain_register(alg_chain_matcher matcher, alg_chain_type typ
         ALG_LOGE("input invalid. chain type %d", type);
         return;
     }
-    alg::mutex_guard lock(g_alg_chain_mutex);
+    if (!enter_registry(__func__)) {
+        return;
+    }
+    alg::mutex_guard lock(g_alg_chain_mutex, alg::adopt_lock);
     alg_chain_node *head = registered_chains(type);
     if (find_matcher(head, matcher) != nullptr) {
         ALG_LOGE("alg chain has already existed in alg list");
@@ -62,7 +76,10 @@ ALG_EXPORT void alg_chain_unregister(alg_chain_matcher matcher, alg_chain_type t
         ALG_LOGE("input invalid. chain type %d", type);
         return;
     }
-    alg::mutex_guard lock(g_alg_chain_mutex);
+    if (!enter_registry(__func__)) {
+        return;
+    }
+    alg::mutex_guard lock(g_alg_chain_mutex, alg::adopt_lock);
     alg_chain_node *head = registered_chains(type);
     alg_chain_node *node = find_matcher(head, matcher);
     if (node != nullptr) {

@@ -63,7 +63,10 @@ uint32_t select_alg_chain(const void *input, alg_chain_type type, alg_module_ent
         ALG_LOGE("input invalid. chain type %d", type);
         return 0;
     }
-    alg::mutex_guard lock(g_alg_chain_mutex);
+    if (!enter_registry(__func__)) {
+        return 0;
+    }
+    alg::mutex_guard lock(g_alg_chain_mutex, alg::adopt_lock);
     if (select_from_register_list(input, type, cfg) == nullptr) {
         ALG_LOG_AT(LOG_INFO, ALG_LOG_TAG, "select_from_register_list",
                    "No xml matched input chain config");
@@ -104,7 +107,10 @@ extern "C" ALG_EXPORT void alg_store_set_root(const char *root)
     while (len > 0 && root[len - 1] == '/') {
         len--;
     }
-    alg::mutex_guard lock(g_alg_chain_mutex);
+    if (!enter_registry(__func__)) {
+        return;
+    }
+    alg::mutex_guard lock(g_alg_chain_mutex, alg::adopt_lock);
     char *stored = store_root();
     std::memset(stored, 0, path_buffer_size);
     if (len > 0) {

@@ -18,6 +18,12 @@ struct alg_chain_node {
 // are reached only through registered_chains, so that clang's analysis sees
 // every access.
 extern alg::mutex g_alg_chain_mutex;
+// Locks the registry for an entry point (step names it in the log), unless
+// this thread holds it already: a matcher or a module's interface function
+// that calls back into the registry would wait for itself for ever. Then it
+// logs an ERROR line and gives false, with nothing locked. After true, the
+// caller takes the lock over with mutex_guard(g_alg_chain_mutex, alg::adopt_lock).
+bool enter_registry(const char *step) ALG_TRY_ACQUIRE(true, g_alg_chain_mutex);
 // The list head (a zeroed sentinel) of one chain type.
 alg_chain_node *registered_chains(alg_chain_type type) ALG_REQUIRES(g_alg_chain_mutex);
 

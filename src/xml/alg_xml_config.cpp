@@ -77,12 +77,17 @@ bool token_value(const alg_name_table *table, const char *token, int32_t *value)
     return parse_plain_int(token, value, true);
 }
 
-// The text of a property (released by the caller with free), or null.
-char *read_prop(const audio_utils_ops *ops, xml_cursor *cursor, const char *property)
+// The text of a property (released by the caller with free), or null; then
+// *no_memory says whether the read ran out of memory.
+char *read_prop(const audio_utils_ops *ops, xml_cursor *cursor, const char *property,
+                bool *no_memory)
 {
     char *text = nullptr;
     int aux = 0;
-    if (ops->get_prop_str(cursor, property, &text, &aux) != 0) {
+    errno = 0;
+    int ret = ops->get_prop_str(cursor, property, &text, &aux);
+    *no_memory = ret != 0 && ran_out_of_memory(ret);
+    if (ret != 0) {
         free(text);
         return nullptr;
     }
@@ -99,8 +104,12 @@ struct list_positions {
 int32_t parse_config_from_map(const audio_utils_ops *ops, xml_cursor *cursor, const char *property,
                               const alg_name_table &table)
 {
-    char *text = read_prop(ops, cursor, property);
+    bool no_memory = false;
+    char *text = read_prop(ops, cursor, property, &no_memory);
     if (text == nullptr) {
+        if (no_memory) {
+            report_property_out_of_memory(__func__, property);
+        }
         ALG_LOGE("property %s undefined", property);
         return k_not_found;
     }
@@ -116,14 +125,22 @@ int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *curs
                                     const char *property)
 {
     int value = 0;
-    if (ops->get_prop_int(cursor, property, &value) != 0) {
-        // Present but not a whole number is told apart from absent (or from
-        // a read that failed for want of memory).
-        char *text = read_prop(ops, cursor, property);
+    errno = 0;
+    int ret = ops->get_prop_int(cursor, property, &value);
+    if (ret != 0) {
+        // Present but not a whole number is told apart from absent, and
+        // both from a read that failed for want of memory.
+        const bool int_no_memory = ran_out_of_memory(ret);
+        bool text_no_memory = false;
+        char *text = read_prop(ops, cursor, property, &text_no_memory);
+        const bool no_memory = int_no_memory || text_no_memory;
         int32_t ignored = 0;
-        if (text != nullptr && !parse_plain_int(text, &ignored)) {
+        if (text != nullptr && !no_memory && !parse_plain_int(text, &ignored)) {
             ALG_LOGE("property %s malformed: %s", property, text);
         } else {
+            if (no_memory) {
+                report_property_out_of_memory(__func__, property);
+            }
             ALG_LOGE("property %s undefined", property);
         }
         free(text);
@@ -136,7 +153,7 @@ int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *curs
     return value;
 }
 
-enum class list_read { missing, malformed, read };
+enum class list_read { missing, no_memory, malformed, read };
 
 // Kept out of the template below so that its format stays in the log section.
 void report_malformed(const char *step, const char *property, const char *token)
@@ -151,9 +168,10 @@ template <typename Visit>
 list_read for_each_token(const char *step, const audio_utils_ops *ops, xml_cursor *cursor,
                          const char *property, Visit visit)
 {
-    char *text = read_prop(ops, cursor, property);
+    bool no_memory = false;
+    char *text = read_prop(ops, cursor, property, &no_memory);
     if (text == nullptr) {
-        return list_read::missing;
+        return no_memory ? list_read::no_memory : list_read::missing;
     }
     const alg_name_table *table = list_table(property);
     list_read result = list_read::read;
@@ -188,7 +206,10 @@ int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *curs
         return true;
     };
     list_read read = for_each_token(__func__, ops, cursor, property, find);
-    if (read == list_read::missing) {
+    if (read == list_read::missing || read == list_read::no_memory) {
+        if (read == list_read::no_memory) {
+            report_property_out_of_memory(__func__, property);
+        }
         ALG_LOGE("property %s undefined", property);
         return k_not_found;
     }
@@ -207,7 +228,10 @@ int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor
         return true;
     };
     list_read read = for_each_token(__func__, ops, cursor, property, pick);
-    if (read == list_read::missing) {
+    if (read == list_read::missing || read == list_read::no_memory) {
+        if (read == list_read::no_memory) {
+            report_property_out_of_memory(__func__, property);
+        }
         ALG_LOGE("property %s undefined", property);
         return k_not_found;
     }
@@ -293,6 +317,21 @@ int32_t parse_audio_config_by_index(const audio_utils_ops *ops, xml_cursor *curs
 }
 
 }  // namespace
+
+bool ran_out_of_memory(int result)
+{
+    return result == -ENOMEM || errno == ENOMEM;
+}
+
+void report_out_of_memory(const char *step, const char *what)
+{
+    ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, step, "out of memory reading %s", what);
+}
+
+void report_property_out_of_memory(const char *step, const char *name)
+{
+    ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, step, "out of memory reading property %s", name);
+}
 
 const alg_name_table g_alg_sample_rate_names = make_table(alg_sample_rate_names);
 const alg_name_table g_alg_format_names = make_table(alg_format_names);

@@ -164,10 +164,20 @@ int32_t read_module_handle(const audio_utils_ops *ops, xml_cursor *module, modul
     char *lib = nullptr;
     char *itf = nullptr;
     int aux = 0;
-    (void)ops->get_prop_str(module, "lib", &lib, &aux);
-    (void)ops->get_prop_str(module, "itf", &itf, &aux);
+    errno = 0;
+    int lib_read = ops->get_prop_str(module, "lib", &lib, &aux);
+    bool lib_no_memory = lib == nullptr && ran_out_of_memory(lib_read);
+    errno = 0;
+    int itf_read = ops->get_prop_str(module, "itf", &itf, &aux);
+    bool itf_no_memory = itf == nullptr && ran_out_of_memory(itf_read);
     int32_t ret = 0;
     if (lib == nullptr || itf == nullptr) {
+        if (lib_no_memory) {
+            report_property_out_of_memory(lookup_step, "lib");
+        }
+        if (itf_no_memory) {
+            report_property_out_of_memory(lookup_step, "itf");
+        }
         ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, lookup_step, "get lib path or interface name failed");
         ret = -EINVAL;
     } else {

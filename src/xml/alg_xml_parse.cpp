@@ -115,12 +115,21 @@ bool open_alg_xml(const char *path, utils_holder *utils, document_holder *doc)
         ALG_LOGE("get real path for %s failed, return path %s", path, resolved);
         return false;
     }
+    errno = 0;
     int32_t ret = load_utils_lib(&utils->ops);
     if (ret != 0) {
+        if (ran_out_of_memory(0)) {
+            report_out_of_memory(__func__, k_utils_lib);
+        }
         ALG_LOGE("utils_lib init fail, ret %d", ret);
         return false;
     }
-    if (utils->ops.open_xml(resolved, &doc->cursor) < 0) {
+    errno = 0;
+    int opened = utils->ops.open_xml(resolved, &doc->cursor);
+    if (opened < 0) {
+        if (ran_out_of_memory(opened)) {
+            report_out_of_memory(__func__, path);
+        }
         ALG_LOGE("open xml file %s fail", path);
         return false;
     }

@@ -29,6 +29,14 @@ int32_t read_module_names(const audio_utils_ops *ops, xml_cursor *module, alg_mo
 // symbol that library defines itself counts (not one of its dependencies).
 const alg_module_itf *get_module_interface(void *handle, const char *itf, const char *lib);
 
+// A read of the store that failed for want of memory, told apart from one
+// that found nothing: the utility's result says so, or the errno that its
+// allocator left (the caller clears errno before the read). The line goes
+// before the one the read's failure logs, under the same step.
+bool ran_out_of_memory(int result);
+void report_out_of_memory(const char *step, const char *what);  // "out of memory reading %s"
+void report_property_out_of_memory(const char *step, const char *name);  // "... property %s"
+
 // A (name, value) table of the store file's symbolic values (algchain_host.h).
 struct alg_name_table {
     const alg_value_name *entries;
