@@ -1,6 +1,7 @@
 # Install rules. Components:
-#   runtime   libalgchain.so.<version> and its SONAME link
-#   devel     the headers, the libalgchain.so link, algchain.pc, the CMake
+#   runtime   libalgchain.so (file name and SONAME alike, as the GN build
+#             and a device image have it)
+#   devel     the headers, algchain.pc, the CMake
 #             package (find_package(algchain) gives algchain::algchain) and
 #             the store file schema (<datadir>/algchain/audiohal_alg_store.rng)
 #   modules   the module pack, in <libdir>/algchain
@@ -47,7 +48,7 @@ if(ALGCHAIN_PLATFORM STREQUAL "standin")
   set(algchain_installed algchain_installed)
 endif()
 install(TARGETS ${algchain_installed}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/include/algchain.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
 if(ALGCHAIN_HOST_EXTENSIONS)
@@ -119,12 +120,8 @@ install(FILES ${CMAKE_BINARY_DIR}/algchain.pc DESTINATION ${ALGCHAIN_PC_DIR} COM
 # CMake package: algchain::algchain is the installed library with its
 # headers. It is written by hand rather than exported, so that it does not
 # depend on the platform stand-ins, which a device replaces.
-get_target_property(ALGCHAIN_VERSION algchain VERSION)
-get_target_property(ALGCHAIN_SOVERSION algchain SOVERSION)
-set(ALGCHAIN_LIBRARY_FILE
-  ${CMAKE_SHARED_LIBRARY_PREFIX}algchain${CMAKE_SHARED_LIBRARY_SUFFIX}.${ALGCHAIN_VERSION})
-set(ALGCHAIN_LIBRARY_SONAME
-  ${CMAKE_SHARED_LIBRARY_PREFIX}algchain${CMAKE_SHARED_LIBRARY_SUFFIX}.${ALGCHAIN_SOVERSION})
+set(ALGCHAIN_LIBRARY_FILE ${CMAKE_SHARED_LIBRARY_PREFIX}algchain${CMAKE_SHARED_LIBRARY_SUFFIX})
+set(ALGCHAIN_LIBRARY_SONAME ${ALGCHAIN_LIBRARY_FILE})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/algchainConfig.cmake.in
   ${CMAKE_BINARY_DIR}/algchainConfig.cmake
   INSTALL_DESTINATION ${ALGCHAIN_INSTALL_CMAKEDIR}

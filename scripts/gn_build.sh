@@ -4,22 +4,40 @@
 # a temporary source tree puts gn/ where the platform's //build lies and
 # this checkout at //foundation/multimedia/algchain. Then
 #   - a workstation build (host extensions on) runs the C example on the
-#     pack's gain module;
-#   - a device build (the defaults) exports exactly the device's set;
-#   - both are hardened, and the GN files are formatted.
-#   bash scripts/gn_build.sh
+#     pack's gain module, and builds and runs the test group (the
+#     ohos_unittest programs, and the ohos_fuzztest harnesses over their
+#     corpora);
+#   - a device build (the defaults) exports exactly the device's set, and
+#     its install manifest puts the library and the pack where a vendor
+#     image has them, with the platform's hardening switches;
+#   - an external dependency on a part that the platform does not have is
+#     refused, bundle.json is complete and matches the GN files;
+#   - both builds are hardened, and the GN files are formatted.
+#   bash scripts/gn_build.sh [TREE]
+# TREE keeps the assembled tree and its outputs (TREE/out/host,
+# TREE/out/device) for later steps; by default a temporary one is removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/setup.sh generate-ninja
 
 jobs=${JOBS:-$(nproc)}
-tree=$(mktemp -d /tmp/algchain-gn-XXXXXX)
-trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/foundation/multimedia"
+if [ "$#" -gt 0 ]; then
+  tree=$1
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  tree=$(cd "$tree" && pwd)
+else
+  tree=$(mktemp -d /tmp/algchain-gn-XXXXXX)
+  trap 'rm -rf "$tree"' EXIT
+fi
+mkdir -p "$tree/foundation/multimedia" "$tree/fuzzer_headers"
 ln -s "$root/gn" "$tree/build"
 ln -s "$root" "$tree/foundation/multimedia/algchain"
 ln -s "$root/gn/dotfile.gn" "$tree/.gn"
+# libFuzzer's header of helpers (FuzzedDataProvider.h), from clang, alone:
+# the rest of clang's header folder is not for gcc.
+ln -s "$(clang -print-resource-dir)/include/fuzzer" "$tree/fuzzer_headers/fuzzer"
 
 mapfile -t gn_files < <(git ls-files -co --exclude-standard '*.gn' '*.gni')
 gn format --dry-run "${gn_files[@]}" || {
@@ -27,12 +45,12 @@ gn format --dry-run "${gn_files[@]}" || {
   exit 1
 }
 
-# The device build takes the component alone: the example needs the host
-# extensions.
+# The device build takes the component alone: the example and the tests
+# need the host extensions.
 for kind in host device; do
   args="" targets=()
   if [ "$kind" = host ]; then
-    args="algchain_host_extensions=true"
+    args="algchain_host_extensions=true fuzzer_include_dir=\"$tree/fuzzer_headers\""
   else
     targets=(algchain_packages)
   fi
@@ -53,6 +71,69 @@ if [[ "$got" != *"$want"* ]]; then
   exit 1
 fi
 
+# The test group, as the platform's runner would run it: each unit test
+# program, and each fuzz harness over its corpus.
+for test in "$host"/tests/unittest/algchain/algchain/*; do
+  LD_LIBRARY_PATH="$host" "$test" --gtest_brief=1 >"$tree/test.log" 2>&1 || {
+    cat "$tree/test.log"
+    echo "gn: $(basename "$test") failed"
+    exit 1
+  }
+done
+for harness in "$host"/tests/fuzztest/algchain/algchain/*; do
+  name=$(basename "$harness" _fuzzer)
+  LD_LIBRARY_PATH="$host" "$harness" "fuzz/corpus/$name" >"$tree/test.log" 2>&1 || {
+    cat "$tree/test.log"
+    echo "gn: $(basename "$harness") failed on its corpus"
+    exit 1
+  }
+done
+
+# A part that the platform does not have fails the build here as on a
+# device (the HDF core's part is hdf_core).
+probe=$tree/out/probe
+if gn gen --root="$tree" "$probe" --args='standin_probe_external_dep="drivers_hdf_core:libosalbase"' \
+  >"$tree/probe.log" 2>&1; then
+  echo "gn: an external dependency on the unknown part drivers_hdf_core was accepted"
+  exit 1
+fi
+if ! grep -q 'names the part "drivers_hdf_core"' "$tree/probe.log"; then
+  cat "$tree/probe.log"
+  echo "gn: the unknown part drivers_hdf_core was refused for another reason"
+  exit 1
+fi
+rm -rf "$probe"
+
+# Where the device build installs what, and with which hardening.
+python3 - "$device/install_manifest.json" <<'PY'
+import json, sys
+entries = {e["file"]: e for e in json.load(open(sys.argv[1]))}
+problems = []
+lib = entries.get("libalgchain.so")
+modules = [f for f in entries if f.startswith("libalg_")]
+if lib is None or not modules:
+    sys.exit("gn: the install manifest lacks the library or the pack: %s" % sorted(entries))
+want_sanitize = {"cfi": True, "cfi_cross_dso": True, "cfi_vcall_icall_only": True,
+                 "integer_overflow": True, "boundary_sanitize": True, "debug": False}
+for key, value in want_sanitize.items():
+    if lib["sanitize"].get(key) != value:
+        problems.append("libalgchain.so: sanitize.%s is not %s" % (key, str(value).lower()))
+for name in ["libalgchain.so"] + modules:
+    e = entries[name]
+    libdir = "lib64" if e["dir"].startswith("lib64") else "lib"
+    want_dir = libdir if name == "libalgchain.so" else libdir + "/algchain"
+    if e["images"] != ["vendor"]:
+        problems.append("%s: installed into %s, not the chipset image (vendor)" % (name, e["images"]))
+    if e["dir"] != want_dir:
+        problems.append("%s: installed into %s, not %s" % (name, e["dir"], want_dir))
+    if not (e["pac_ret"] and e["bti"]):
+        problems.append("%s: branch protection is not pac_ret with bti" % name)
+if problems:
+    sys.exit("gn: install manifest:\n  " + "\n  ".join(problems))
+print("gn: the library goes to vendor/%s, the pack's %d modules to vendor/%s/algchain"
+      % (lib["dir"], len(modules), lib["dir"]))
+PY
+
 # The library's GN sources are the CMake build's: every .cpp of src/.
 python3 - <<'PY'
 import pathlib, re, sys
@@ -70,6 +151,11 @@ tree, out = sys.argv[1], sys.argv[2]
 bundle = json.load(open("bundle.json"))
 component = bundle["component"]
 build = component["build"]
+for key in ("name", "subsystem", "adapted_system_type", "rom", "ram", "deps", "build"):
+    assert component.get(key), "bundle.json: component." + key + " is empty"
+assert bundle["name"] == "@ohos/" + component["name"], "bundle.json: name and component.name differ"
+assert bundle["segment"]["destPath"].endswith("/" + component["name"]), \
+    "bundle.json: segment.destPath does not end in the component's name"
 labels = build["sub_component"] + build["test"] + [k["name"] for k in build["inner_kits"]]
 for label in labels:
     subprocess.run(["gn", "desc", "--root=" + tree, out, label, "deps"], check=True,
@@ -79,6 +165,10 @@ for kit in build["inner_kits"]:
     for header in kit["header"]["header_files"]:
         assert pathlib.Path(base, header).is_file(), "inner_kits header missing: " + header
 deps = set(component["deps"]["components"]) | set(component["deps"]["third_party"])
+# Parts the platform has, as the stand-ins know them.
+known = set(re.findall(r'"([a-z_0-9]+)"', re.search(
+    r"standin_parts = \[([^\]]*)\]", pathlib.Path("gn/standin_deps.gni").read_text()).group(1)))
+assert deps <= known, "bundle.json: deps names parts the platform does not have: %s" % sorted(deps - known)
 for gn in pathlib.Path(".").rglob("BUILD.gn"):
     if gn.parts[0] in ("gn", "platform") or gn.parts[0].startswith("build"):
         continue
@@ -97,4 +187,4 @@ objects=("$device/libalgchain.so" "$device"/libalg_*.so "$host/libhilog.so"
 files=$(IFS='|'; echo "${objects[*]}")
 cmake -DREADELF=readelf "-DFILES=$files" -DARCH="$(uname -m)" -DFORTIFIED=1 \
   -P tests/scripts/check_hardening.cmake
-echo "gn: built the component, ran hal_demo, checked the exported sets and the hardening"
+echo "gn: built the component and its tests, ran hal_demo and the tests, checked the part names, the install manifest, the exported sets and the hardening"

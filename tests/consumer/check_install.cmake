@@ -48,7 +48,7 @@ set(libdir ${prefix}/${LIBDIR})
 run_step("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 expect_files(${prefix}
   include/algchain.h include/algchain_host.h
-  ${LIBDIR}/libalgchain.so ${LIBDIR}/libalgchain.so.1
+  ${LIBDIR}/libalgchain.so
   ${LIBDIR}/libhilog.so ${LIBDIR}/libosalbase.z.so ${LIBDIR}/libaudio_xml_parser.so
   ${LIBDIR}/pkgconfig/algchain.pc
   ${LIBDIR}/cmake/algchain/algchainConfig.cmake
@@ -64,8 +64,10 @@ if(EXISTS ${BUILD_DIR}/bin/algchain)
     share/bash-completion/completions/algchain)
 endif()
 execute_process(COMMAND ${READELF} -d ${libdir}/libalgchain.so OUTPUT_VARIABLE dynamic)
-if(NOT dynamic MATCHES "Library soname: \\[libalgchain\\.so\\.1\\]")
-  message(SEND_ERROR "libalgchain.so has no SONAME libalgchain.so.1:\n${dynamic}")
+# One name for the file and the SONAME, as the GN build and a device image
+# have it: a module linked here records the name the device loads.
+if(NOT dynamic MATCHES "Library soname: \\[libalgchain\\.so\\]")
+  message(SEND_ERROR "libalgchain.so has no SONAME libalgchain.so:\n${dynamic}")
 endif()
 # It finds the stand-ins beside it by itself; the build tree's copy has no
 # run path, so that the tests choose the loader path.
@@ -92,7 +94,7 @@ foreach(component runtime modules)
   run_step("cmake --install --component ${component}"
     ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${device} --component ${component})
 endforeach()
-expect_files(${device} ${LIBDIR}/libalgchain.so.1)
+expect_files(${device} ${LIBDIR}/libalgchain.so)
 foreach(module ${modules})
   expect_files(${device} ${LIBDIR}/algchain/${module})
 endforeach()
