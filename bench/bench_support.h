@@ -55,14 +55,19 @@ inline bool slowed(const std::string &path)
 enum class goal_kind { ratio, absolute };
 
 // How far past its goal a smoke run lets a figure go: for a ratio, twice the
-// goal's distance from 1 (1.05 becomes 1.10, 1.5 becomes 2.0); for an
-// absolute figure, twice the goal. Twenty smoke runs on two busy cores stay
-// inside it, while a path made twice as slow near its goal does not.
+// goal's distance from 1 and at least 0.1 past the goal (1.05 becomes 1.15,
+// 1.3 becomes 1.6, 1.5 becomes 2.0); for an absolute figure, twice the goal.
+// Twenty smoke runs on two busy cores stay inside it, while a path made twice
+// as slow near its goal does not.
 constexpr double smoke_margin = 2.0;
+constexpr double smoke_least_margin = 0.1;
 
 inline double smoke_limit(double goal, goal_kind kind)
 {
-    return kind == goal_kind::ratio ? 1 + smoke_margin * (goal - 1) : goal * smoke_margin;
+    if (kind == goal_kind::absolute) {
+        return goal * smoke_margin;
+    }
+    return std::max(1 + smoke_margin * (goal - 1), goal + smoke_least_margin);
 }
 
 // The middle value (the upper one of an even count); 0 for none.

@@ -24,17 +24,21 @@ bash scripts/setup.sh g++-aarch64-linux-gnu qemu-user-static \
   libspeexdsp-dev:arm64 libsndfile1-dev:arm64 libwebrtc-audio-processing-dev:arm64 \
   libfftw3-dev:arm64 libpng-dev:arm64 libbenchmark-dev:arm64
 
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=ci_builds.sh
+source scripts/ci_builds.sh
+jobs=$ci_jobs
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DALGCHAIN_BENCH=ON >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DALGCHAIN_BENCH=ON \
+  "${ci_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE smoke
+run_ctest "$dir" aarch64 -j "$jobs" -LE smoke
 
 # The benchmarks' smoke runs, as CTest defines them, one at a time. Timings
-# under an emulator are not figures, so a broken goal (a run that completes,
-# prints its goals and exits 1) is no failure here; an error, a crash or a
-# run without its goal lines is.
-ctest --test-dir "$dir" -L smoke --show-only=json-v1 >"$dir/smoke.json"
+# under an emulator are not figures, so a figure past its smoke limit (a run
+# that completes, prints its goals and exits 1) is no failure here; an
+# error, a crash or a run without its goal lines is. The tests of the smoke
+# margin itself (label margin) need real timings and do not run here.
+ctest --test-dir "$dir" -L smoke -LE margin --show-only=json-v1 >"$dir/smoke.json"
 python3 - "$dir/smoke.json" <<'PY'
 import json, os, subprocess, sys
 tests = json.load(open(sys.argv[1]))["tests"]

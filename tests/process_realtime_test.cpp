@@ -98,6 +98,24 @@ struct child_outcome {
     uint32_t calls = 0;
 };
 
+// The child's side: a few periods first, so that the loader has bound every
+// call, then count periods under strict seccomp and write the result back.
+// Not instrumented by AddressSanitizer, whose clang runtime calls
+// sigaltstack before each call of a function that does not return (here the
+// exit), which strict mode no longer allows.
+[[noreturn]] __attribute__((no_sanitize("address"))) void run_child(counting_chain &periods, int fd,
+                                                                    int count)
+{
+    periods.run_periods(1);
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+        exit_thread(no_seccomp);
+    }
+    int report[2] = {periods.run_periods(count), 0};
+    report[1] = static_cast<int>(periods.m3.process_calls + periods.m3.reverse_calls);
+    ssize_t n = write(fd, report, sizeof(report));
+    exit_thread(n == static_cast<ssize_t>(sizeof(report)) ? 0 : 3);
+}
+
 // Periods of a counting chain, in this process and in a child under strict
 // seccomp.
 class realtime : public testing::Test {
@@ -113,15 +131,7 @@ protected:
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            // A few periods first, so that the loader has bound every call.
-            periods_.run_periods(1);
-            if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
-                exit_thread(no_seccomp);
-            }
-            int report[2] = {periods_.run_periods(count), 0};
-            report[1] = static_cast<int>(periods_.m3.process_calls + periods_.m3.reverse_calls);
-            ssize_t n = write(fds[1], report, sizeof(report));
-            exit_thread(n == static_cast<ssize_t>(sizeof(report)) ? 0 : 3);
+            run_child(periods_, fds[1], count);
         }
         close(fds[1]);
         int report[2] = {-1, 0};

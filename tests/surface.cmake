@@ -4,9 +4,13 @@
 if(ALGCHAIN_HOST_EXTENSIONS)
   set(algchain_host_header -DHOST=${CMAKE_SOURCE_DIR}/include/algchain_host.h)
 endif()
+if(ALGCHAIN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(algchain_sanitizer_symbols "-DIGNORE=^_ZT[IS]F")
+endif()
 add_test(NAME exported_symbols
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:algchain> -DNM=${CMAKE_NM}
           -DEXPECTED=${CMAKE_CURRENT_LIST_DIR}/exported_symbols.txt ${algchain_host_header}
+          ${algchain_sanitizer_symbols}
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_exports.cmake)
 # Every log format whole in the format section (the offsets each call passes
 # are checked by hilog_offset_test).

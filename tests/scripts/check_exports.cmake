@@ -1,7 +1,10 @@
 # cmake -DLIB=<libalgchain.so> -DEXPECTED=<list> [-DHOST=<algchain_host.h>] -DNM=<nm>
-#       -P check_exports.cmake
+#       [-DIGNORE=<regex>] -P check_exports.cmake
 # The dynamic symbol table holds exactly the functions of the list, and,
-# when HOST is given, every function that header exports.
+# when HOST is given, every function that header exports. IGNORE names what
+# a sanitizer adds to the table (clang's function-type check exports the
+# type information of the function types it checks); the library itself
+# has no type information, as it is built without RTTI.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -10,6 +13,9 @@ string(REGEX MATCHALL "[^\n]+" lines "${out}")
 set(have "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(IGNORE AND name MATCHES "${IGNORE}")
+    continue()
+  endif()
   list(APPEND have ${name})
 endforeach()
 file(STRINGS ${EXPECTED} want)

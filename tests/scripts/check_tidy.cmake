@@ -1,7 +1,16 @@
 # cmake -DRUN_CLANG_TIDY=<run-clang-tidy> -DCLANG_TIDY=<clang-tidy> -DROOT=<source dir>
-#       -DBUILD_DIR=<build dir with compile_commands.json> -DJOBS=<n> -P check_tidy.cmake
+#       -DBUILD_DIR=<build dir with compile_commands.json> [-DJOBS=<n>] -P check_tidy.cmake
+# JOBS defaults to the cores this process may run on (nproc), at most 8.
 # The library, the modules and the tool pass the checks of .clang-tidy. Tests
 # and benchmarks are not part of the run.
+if(NOT JOBS)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE JOBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT JOBS MATCHES "^[0-9]+$")
+    set(JOBS 2)
+  elseif(JOBS GREATER 8)
+    set(JOBS 8)
+  endif()
+endif()
 if(NOT EXISTS ${BUILD_DIR}/compile_commands.json)
   message(FATAL_ERROR "${BUILD_DIR}/compile_commands.json is missing")
 endif()
