@@ -125,9 +125,18 @@ if(SANITIZE STREQUAL "address")
 elseif(SANITIZE STREQUAL "thread")
   set(flags "-fsanitize=thread")
 endif()
+# clang's tree links its ASan runtime as a shared library (so that modules
+# link with their undefined checks); so must the consumer, which then finds
+# that runtime through its run path.
+set(link_flags "${flags}")
+if(SANITIZE STREQUAL "address" AND C_COMPILER MATCHES "clang")
+  execute_process(COMMAND ${C_COMPILER} -print-runtime-dir
+    OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(APPEND link_flags " -shared-libasan -Wl,-rpath,${runtime_dir}")
+endif()
 if(flags)
-  list(APPEND configure_args "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
-    "-DCMAKE_MODULE_LINKER_FLAGS=${flags}")
+  list(APPEND configure_args "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
+    "-DCMAKE_MODULE_LINKER_FLAGS=${link_flags}")
 endif()
 
 # A sanitizer's dlopen interceptor makes the loader see the sanitizer's
@@ -174,7 +183,7 @@ if(NOT rc EQUAL 0)
   message(SEND_ERROR "pkg-config --cflags --libs algchain failed")
 else()
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(flags UNIX_COMMAND "${link_flags}")
   set(build ${tmp}/consumer-plain)
   file(MAKE_DIRECTORY ${build})
   run_step("consumer (plain): module" ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${flags}
