@@ -7,7 +7,17 @@
  * saturated at full scale (see pack_kernels.h for how each format is
  * stored); the results are those of the computation in double, for every
  * pair. The kernel of each direction is chosen at set-config. Equal formats
- * are copied. No parameters.
+ * are copied (float samples with NaN and infinities made 0, see
+ * pack_kernels.h; every float read counts them).
+ *
+ * Parameter: "dither", "none" (default: results bit-exact as above) or
+ * "tpdf": when a direction reduces to 16 or 8 bits, triangular noise of
+ * one step peak (the difference of two uniform values of one step) is
+ * added before rounding, so that the error is white noise at a quarter of a
+ * step squared, independent of the signal, instead of distortion. It applies
+ * to both directions at once, from the next period.
+ *
+ * Queries: "dither", and "nonfinite_samples" / "rnonfinite_samples".
  */
 #include <cerrno>
 #include <cstdlib>
@@ -20,9 +30,13 @@
 namespace {
 
 using convert_kernel = void (*)(const uint8_t *, uint8_t *, size_t);
+// dither_kernel(src, dst, samples, generator state)
+using dither_kernel = void (*)(const uint8_t *, uint8_t *, size_t, uint64_t *);
 
 struct convert_direction {
     convert_kernel kernel;
+    dither_kernel dithered;  // null where nothing is reduced to 16 or 8 bits
+    uint64_t noise;          // the dither generator's state
     uint32_t in_format;
     uint32_t out_format;
     uint32_t samples;  // over all channels, per period
@@ -34,6 +48,8 @@ struct convert_instance {
     alg_handle handle;  // first: the engine's pointer is ours
     convert_direction forward;
     convert_direction reverse;
+    bool dither;
+    pack::nonfinite_count nonfinite;
 };
 
 convert_instance *instance_of(alg_handle *h)
@@ -45,6 +61,55 @@ template <typename In, typename Out>
 void convert_kernel_of(const uint8_t *src, uint8_t *dst, size_t samples)
 {
     pack::convert_samples<In, Out>(src, dst, samples);
+}
+
+// xorshift64*: its top 32 bits pass the usual tests of uniformity, and a
+// step costs a few integer operations.
+inline uint64_t next_noise(uint64_t *state)
+{
+    uint64_t x = *state;
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    *state = x;
+    return x * 0x2545F4914F6CDD1Dull;
+}
+
+// The conversion with TPDF dither: the raw value in steps of Out plus the
+// difference of two uniform values of [0, 1), then rounded and saturated.
+template <typename In, typename Out>
+void dither_kernel_of(const uint8_t *src, uint8_t *dst, size_t samples, uint64_t *state)
+{
+    using T = pack::work_t<In, Out>;
+    constexpr T k = static_cast<T>(pack::scale_between<In, Out>());
+    constexpr T unit = T(1.0 / 4294967296.0);
+    uint64_t s = *state;
+    pack::for_blocks(src, dst, samples, In::width, Out::width, [&s](const uint8_t *b, uint8_t *d) {
+        T noise[pack::lanes];
+        for (size_t j = 0; j < pack::lanes; j++) {
+            const uint64_t r = next_noise(&s);
+            noise[j] = (static_cast<T>(r >> 32) - static_cast<T>(r & 0xffffffffu)) * unit;
+        }
+        pack::map_block_apart<In, Out, T>(b, d,
+                                          [&noise](T x, size_t j) { return x * k + noise[j]; });
+    });
+    *state = s;
+}
+
+// Dither serves reductions to 16 or 8 bits from a format of more resolution.
+dither_kernel dither_kernel_for(uint32_t in_format, uint32_t out_format)
+{
+    dither_kernel kernel = nullptr;
+    pack::with_format(in_format, [&](auto in) {
+        pack::with_format(out_format, [&](auto out) {
+            using In = decltype(in);
+            using Out = decltype(out);
+            if constexpr (Out::full <= 32768.0 && (In::is_float || In::full > Out::full)) {
+                kernel = dither_kernel_of<In, Out>;
+            }
+        });
+    });
+    return kernel;
 }
 
 convert_kernel kernel_for(uint32_t in_format, uint32_t out_format)
@@ -69,6 +134,8 @@ int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
         return -EINVAL;
     }
     d->kernel = kernel_for(in.format, out.format);
+    d->dithered = dither_kernel_for(in.format, out.format);
+    d->noise = 0x9E3779B97F4A7C15ull;  // any state but 0; the same on every run
     d->in_format = in.format;
     d->out_format = out.format;
     d->samples = pack::period_frames(in) * in.channel_num;
@@ -77,18 +144,58 @@ int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
     return 0;
 }
 
+constexpr pack::param_info convert_params[] = {
+    {"dither", "enum", nullptr, nullptr, "none", nullptr, "none|tpdf", "set,get",
+     "tpdf adds triangular noise of one step before rounding to 16 or 8 bits, none is "
+     "bit-exact"},
+};
+
+constexpr pack::query_info convert_queries[] = {pack::nonfinite_query, pack::rnonfinite_query};
+
 constexpr pack::module_info convert_info = {
     "convert",
-    "1.0.0",
+    "1.1.0",
     "sample-format conversion between any two of the six formats",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
     "each direction on its own: any format to any format, same rate, channels and period, "
     "rounded to nearest and saturated at full scale",
-    nullptr,
-    0,
-    nullptr,
-    0,
+    convert_params,
+    sizeof(convert_params) / sizeof(convert_params[0]),
+    convert_queries,
+    sizeof(convert_queries) / sizeof(convert_queries[0]),
 };
+
+int32_t set_parameters(convert_instance *c, void *parms)
+{
+    if (!has_str_parameter(parms, "dither")) {
+        return pack::names_nonfinite(parms) ? -EINVAL : -ENOENT;
+    }
+    char text[16] = {};
+    if (parse_str_parameter(parms, "dither", text, sizeof(text)) < 1) {
+        return -EINVAL;
+    }
+    if (std::strcmp(text, "tpdf") == 0) {
+        c->dither = true;
+    } else if (std::strcmp(text, "none") == 0) {
+        c->dither = false;
+    } else {
+        return -EINVAL;
+    }
+    return 0;
+}
+
+int32_t get_parameters(convert_instance *c, void *parms, uint32_t *reply_size, void *reply_data)
+{
+    if (pack::wants_description(parms)) {
+        return pack::describe(convert_info, reply_size, reply_data);
+    }
+    pack::reply_writer reply;
+    if (has_str_parameter(parms, "dither")) {
+        reply.add("dither", "%s", c->dither ? "tpdf" : "none");
+    }
+    pack::answer_nonfinite(parms, c->nonfinite, reply);
+    return reply.finish(reply_size, reply_data);
+}
 
 int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
                         uint32_t *reply_size, void *reply_data)
@@ -103,11 +210,9 @@ int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_
     case ALG_CMD_INIT: return c->forward.samples == 0 && c->reverse.samples == 0 ? -EINVAL : 0;
     case ALG_CMD_START:
     case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return -ENOENT;  // no parameters
+    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(c, in_data);
     case ALG_CMD_GET_PARAMETERS:
-        return pack::wants_description(in_data)
-                   ? pack::describe(convert_info, reply_size, reply_data)
-                   : -ENOENT;
+        return in_data == nullptr ? -EINVAL : get_parameters(c, in_data, reply_size, reply_data);
     default: return -EINVAL;
     }
 }
@@ -121,7 +226,8 @@ int32_t convert_get_descriptor(alg_handle *, alg_descriptor *descriptor)
     return 0;
 }
 
-int32_t convert(const convert_direction &d, alg_buffer *input, alg_buffer *output)
+int32_t convert(convert_direction &d, bool dither, uint64_t *nonfinite, alg_buffer *input,
+                alg_buffer *output)
 {
     if (d.samples == 0) {
         return -ENOSYS;
@@ -129,25 +235,43 @@ int32_t convert(const convert_direction &d, alg_buffer *input, alg_buffer *outpu
     if (!pack::holds(input, d.in_bytes) || !pack::holds(output, d.out_bytes)) {
         return -EINVAL;
     }
+    const auto *src = static_cast<const uint8_t *>(input->data);
+    auto *dst = static_cast<uint8_t *>(output->data);
+    if (d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
+        *nonfinite += pack::count_nonfinite(src, d.samples);
+    }
     if (d.in_format == d.out_format) {
-        if (input != output) {
-            std::memmove(output->data, input->data, d.out_bytes);
+        if (d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
+            pack::clean_floats(src, dst, d.samples);
+        } else if (input != output) {
+            std::memmove(dst, src, d.out_bytes);
         }
         return 0;
     }
-    d.kernel(static_cast<const uint8_t *>(input->data), static_cast<uint8_t *>(output->data),
-             d.samples);
+    if (dither && d.dithered != nullptr) {
+        d.dithered(src, dst, d.samples, &d.noise);
+    } else {
+        d.kernel(src, dst, d.samples);
+    }
     return 0;
 }
 
 int32_t convert_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr ? -EINVAL : convert(instance_of(h)->forward, input, output);
+    if (h == nullptr) {
+        return -EINVAL;
+    }
+    convert_instance *c = instance_of(h);
+    return convert(c->forward, c->dither, &c->nonfinite.forward, input, output);
 }
 
 int32_t convert_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr ? -EINVAL : convert(instance_of(h)->reverse, input, output);
+    if (h == nullptr) {
+        return -EINVAL;
+    }
+    convert_instance *c = instance_of(h);
+    return convert(c->reverse, c->dither, &c->nonfinite.reverse, input, output);
 }
 
 int32_t convert_create(alg_handle **handle)

@@ -103,7 +103,7 @@ const exact_case exact_cases[] = {
     {"float_half_step_to_s16_tie", pcmf, pcm16, f32(1.0f / 65536), i16(0)},
     {"float_3_half_steps_to_s16", pcmf, pcm16, f32(3.0f / 65536), i16(2)},
     {"float_nan_to_s16", pcmf, pcm16, f32(std::numeric_limits<float>::quiet_NaN()), i16(0)},
-    {"float_inf_clips_s16", pcmf, pcm16, f32(std::numeric_limits<float>::infinity()), i16(32767)},
+    {"float_inf_to_s16_is_0", pcmf, pcm16, f32(std::numeric_limits<float>::infinity()), i16(0)},
     {"s32_max_to_s16", pcm32, pcm16, i32(0x7FFFFFFF), i16(32767)},
     {"s32_half_step_to_s16", pcm32, pcm16, i32(0x00008000), i16(0)},
     {"s32_3_half_steps_to_s16", pcm32, pcm16, i32(0x00018000), i16(2)},

@@ -3,7 +3,12 @@
  *
  * Forward direction: 16-bit, 32-bit, 8_24 or float, input and output the
  * same stream. Parameters set before the first period apply at once; a
- * change while audio flows ramps linearly over the next period.
+ * change while audio flows ramps over "ramp_ms" (default 10 ms, whatever
+ * the period) on a raised cosine, g = from + (to - from) * (1 - cos(pi t /
+ * T)) / 2, which starts and ends with zero slope so that the change does
+ * not splatter around the signal's spectrum. A ramp longer than a period
+ * goes on over the next periods; a change during a ramp starts a new one
+ * from the gain reached. "ramp_ms=0" steps at the next period.
  *
  * Arithmetic: 32-bit and 8_24 samples are multiplied in double, float
  * samples in single precision; 16-bit samples in Q15 fixed point at or
@@ -13,14 +18,19 @@
  * which moves the exact product by half a step at most, and Q15 ties round
  * up), so a 16-bit result may lie one step from the exactly rounded one, and
  * a float result one unit in the last place: below the rounding noise the
- * format has anyway, and the same on every run and target. The ramp steps by (to - from) / frames
- * per frame and ends exactly on the new gain. A reverse configuration, when the chain gives one,
- * must also have equal sides; that direction passes through unchanged, so that the module can sit
- * after modules that use the reverse stream.
+ * format has anyway, and the same on every run and target. The ramp's
+ * cosine runs as a rotation, one std::cos and std::sin per period, and the
+ * ramp ends exactly on the new gain. Float samples that are NaN or infinite
+ * read as 0 (pack_kernels.h) and are counted. A reverse configuration, when
+ * the chain gives one, must also have equal sides; that direction passes
+ * through unchanged (float samples cleaned as above), so that the module can
+ * sit after modules that use the reverse stream.
  *
- * Parameters: "gain_db" (finite decimal, -120 to 40), "mute" (0 or 1).
- * Queries: "gain_db" answers "gain_db=<value>", "mute" answers "mute=<0|1>".
+ * Parameters: "gain_db" (finite decimal, -120 to 40), "mute" (0 or 1),
+ * "ramp_ms" (0 to 1000). Queries answer each of them as set, and
+ * "nonfinite_samples" / "rnonfinite_samples".
  */
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -34,10 +44,25 @@ namespace {
 
 constexpr double min_gain_db = -120.0;
 constexpr double max_gain_db = 40.0;
+constexpr int32_t default_ramp_ms = 10;
+constexpr int32_t max_ramp_ms = 1000;
+constexpr double pi = 3.14159265358979323846;
 
-// steady(src, dst, samples, k) and ramp(src, dst, frames, channels, to, step).
+// A stretch of a raised-cosine ramp: the gain of its first frame is
+// from + delta * (1 - c) / 2 with c = cos(a); each next frame turns the
+// angle a by the step whose cosine and sine are cd and sd.
+struct ramp_span {
+    double from;
+    double delta;
+    double c;
+    double s;
+    double cd;
+    double sd;
+};
+
+// steady(src, dst, samples, k) and ramp(src, dst, frames, channels, span).
 using steady_kernel = void (*)(const uint8_t *, uint8_t *, size_t, double);
-using ramp_kernel = void (*)(const uint8_t *, uint8_t *, uint32_t, uint32_t, double, double);
+using ramp_kernel = void (*)(const uint8_t *, uint8_t *, uint32_t, uint32_t, const ramp_span &);
 
 struct gain_instance {
     alg_handle handle;  // first: the engine's pointer is ours
@@ -48,11 +73,18 @@ struct gain_instance {
     uint32_t rbytes;  // of one reverse period
     double gain_db;
     bool mute;
+    int32_t ramp_ms;
     double target;   // linear gain the parameters ask for
     double current;  // linear gain reached at the end of the last period
     bool flowing;    // a period has been processed
+    // The ramp under way: from ramp_from to target over ramp_frames frames,
+    // ramp_done of them played. None when ramp_done == ramp_frames.
+    double ramp_from;
+    uint32_t ramp_frames;
+    uint32_t ramp_done;
     steady_kernel steady;
     ramp_kernel ramp;
+    pack::nonfinite_count nonfinite;
 };
 
 gain_instance *instance_of(alg_handle *h)
@@ -94,16 +126,15 @@ void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
     });
 }
 
-// The gain of frame f is to - (frames - 1 - f) * step, step = (to - from) /
-// frames: the target exactly on the last frame.
+// A stretch of a ramp over frames frames, the cosine turned once per frame.
 template <typename F>
-void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, double to,
-          double step)
+void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, const ramp_span &r)
 {
     using T = pack::work_t<F, F>;
-    uint32_t left = frames - 1;  // frames after the current one
+    double c = r.c;
+    double sn = r.s;
     uint32_t ch = 0;
-    T k = static_cast<T>(to - left * step);
+    T k = static_cast<T>(r.from + r.delta * 0.5 * (1.0 - c));
     pack::for_blocks(src, dst, size_t{frames} * channels, F::width, F::width,
                      [&](const uint8_t *s, uint8_t *d) {
                          T g[pack::lanes];
@@ -111,8 +142,10 @@ void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, 
                              g[j] = k;
                              if (++ch == channels) {
                                  ch = 0;
-                                 left--;
-                                 k = static_cast<T>(to - left * step);
+                                 const double next = c * r.cd - sn * r.sd;
+                                 sn = sn * r.cd + c * r.sd;
+                                 c = next;
+                                 k = static_cast<T>(r.from + r.delta * 0.5 * (1.0 - c));
                              }
                          }
                          pack::map_block<F, F, T>(s, d, [&g](T x, size_t j) { return x * g[j]; });
@@ -163,46 +196,91 @@ int32_t set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
     return 0;
 }
 
+bool ramping(const gain_instance *g)
+{
+    return g->ramp_done < g->ramp_frames;
+}
+
+// The gain of the last frame played.
+double gain_reached(const gain_instance *g)
+{
+    if (!ramping(g)) {
+        return g->current;
+    }
+    const double t = static_cast<double>(g->ramp_done) / g->ramp_frames;
+    return g->ramp_from + (g->target - g->ramp_from) * 0.5 * (1.0 - std::cos(pi * t));
+}
+
+// A new target while audio flows: a ramp to it from the gain reached.
+void start_ramp(gain_instance *g, double target)
+{
+    const double from = gain_reached(g);
+    g->target = target;
+    const uint64_t frames = uint64_t{g->stream.sample_rate} * g->ramp_ms / 1000;
+    if (from == target || frames == 0) {
+        g->current = target;
+        g->ramp_frames = g->ramp_done = 0;
+        return;
+    }
+    g->ramp_from = from;
+    g->ramp_frames = static_cast<uint32_t>(frames);
+    g->ramp_done = 0;
+}
+
 int32_t set_parameters(gain_instance *g, void *parms)
 {
     double gain_db = g->gain_db;
     int32_t mute = g->mute;
-    int32_t r_gain = pack::read_decimal(parms, "gain_db", &gain_db);
-    int32_t r_mute = pack::read_int_in(parms, "mute", 0, 1, &mute);
-    if (r_gain == -ENOENT && r_mute == -ENOENT) {
-        return -ENOENT;
+    int32_t ramp_ms = g->ramp_ms;
+    const int32_t r_gain = pack::read_decimal(parms, "gain_db", &gain_db);
+    const int32_t r_mute = pack::read_int_in(parms, "mute", 0, 1, &mute);
+    const int32_t r_ramp = pack::read_int_in(parms, "ramp_ms", 0, max_ramp_ms, &ramp_ms);
+    if (r_gain == -ENOENT && r_mute == -ENOENT && r_ramp == -ENOENT) {
+        return pack::names_nonfinite(parms) ? -EINVAL : -ENOENT;
     }
-    if ((r_gain != 0 && r_gain != -ENOENT) || (r_mute != 0 && r_mute != -ENOENT) ||
-        gain_db < min_gain_db || gain_db > max_gain_db) {
-        return -EINVAL;  // nothing applied
+    for (int32_t r : {r_gain, r_mute, r_ramp}) {
+        if (r != 0 && r != -ENOENT) {
+            return -EINVAL;  // nothing applied
+        }
+    }
+    if (gain_db < min_gain_db || gain_db > max_gain_db) {
+        return -EINVAL;
     }
     g->gain_db = gain_db;
     g->mute = mute != 0;
-    g->target = linear_gain(g->gain_db, g->mute);
+    g->ramp_ms = ramp_ms;
+    const double target = linear_gain(g->gain_db, g->mute);
     if (!g->flowing) {
-        g->current = g->target;  // nothing played yet: no ramp
+        g->target = g->current = target;  // nothing played yet: no ramp
+        g->ramp_frames = g->ramp_done = 0;
+    } else if (target != g->target) {
+        start_ramp(g, target);
     }
     return 0;
 }
 
 constexpr pack::param_info gain_params[] = {
     {"gain_db", "float", "-120", "40", "0", "dB", nullptr, "set,get",
-     "volume, a change while audio flows ramps over one period"},
+     "volume, a change while audio flows ramps over ramp_ms"},
     {"mute", "bool", "0", "1", "0", nullptr, nullptr, "set,get",
      "silence the stream (ramped like a gain change)"},
+    {"ramp_ms", "int", "0", "1000", "10", "ms", nullptr, "set,get",
+     "length of the raised-cosine ramp of a change while audio flows, 0 steps"},
 };
+
+constexpr pack::query_info gain_queries[] = {pack::nonfinite_query, pack::rnonfinite_query};
 
 constexpr pack::module_info gain_info = {
     "gain",
-    "1.0.0",
+    "1.1.0",
     "volume in dB with mute, in place",
     "PCM_16_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT",
     "forward: input equal to output at any rate and channel count, reverse (optional): equal "
     "sides of any format, passed through",
     gain_params,
     sizeof(gain_params) / sizeof(gain_params[0]),
-    nullptr,
-    0,
+    gain_queries,
+    sizeof(gain_queries) / sizeof(gain_queries[0]),
 };
 
 int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void *reply_data)
@@ -217,6 +295,10 @@ int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void
     if (has_str_parameter(parms, "mute")) {
         reply.add("mute", "%d", g->mute ? 1 : 0);
     }
+    if (has_str_parameter(parms, "ramp_ms")) {
+        reply.add("ramp_ms", "%d", g->ramp_ms);
+    }
+    pack::answer_nonfinite(parms, g->nonfinite, reply);
     return reply.finish(reply_size, reply_data);
 }
 
@@ -235,6 +317,7 @@ int32_t gain_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_dat
             return -EINVAL;
         }
         g->current = g->target;
+        g->ramp_frames = g->ramp_done = 0;
         return 0;
     case ALG_CMD_START:
     case ALG_CMD_STOP: return 0;
@@ -254,34 +337,69 @@ int32_t gain_get_descriptor(alg_handle *, alg_descriptor *descriptor)
     return 0;
 }
 
+// frames frames at one gain k: copied at unity (float samples cleaned),
+// else scaled.
+void apply_steady(const gain_instance *g, const uint8_t *src, uint8_t *dst, uint32_t frames,
+                  double k)
+{
+    const size_t samples = size_t{frames} * g->stream.channel_num;
+    if (k != 1.0) {
+        g->steady(src, dst, samples, k);
+    } else if (g->stream.format == AUDIO_FORMAT_PCM_FLOAT) {
+        pack::clean_floats(src, dst, samples);
+    } else if (src != dst) {
+        std::memmove(dst, src, samples * get_byte_width(g->stream.format));
+    }
+}
+
+// The next frames of the ramp under way, at most frames of them; returns
+// how many. Its last frame, which stands exactly on the target, is left to
+// the steady pass.
+uint32_t apply_ramp(gain_instance *g, const uint8_t *src, uint8_t *dst, uint32_t frames)
+{
+    const uint32_t left = g->ramp_frames - g->ramp_done;
+    const uint32_t n = left <= frames ? left - 1 : frames;
+    const double step = pi / g->ramp_frames;
+    const double a = step * (g->ramp_done + 1);  // the angle of the first frame
+    const ramp_span span = {g->ramp_from, g->target - g->ramp_from, std::cos(a),
+                            std::sin(a),  std::cos(step),           std::sin(step)};
+    if (n != 0) {
+        g->ramp(src, dst, n, g->stream.channel_num, span);
+    }
+    g->ramp_done += n;
+    if (left <= frames) {
+        g->current = g->target;
+        g->ramp_frames = g->ramp_done = 0;
+    }
+    return n;
+}
+
 int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 {
     gain_instance *g = instance_of(h);
     if (g == nullptr || g->frames == 0) {
         return -ENOSYS;
     }
-    const uint32_t channels = g->stream.channel_num;
     const uint32_t bytes = g->bytes;
     if (!pack::holds(input, bytes) || !pack::holds(output, bytes)) {
         return -EINVAL;
     }
     g->flowing = true;
-    const double from = g->current;
-    const double to = g->target;
-    if (from == 1.0 && to == 1.0) {
-        if (input != output) {
-            std::memmove(output->data, input->data, bytes);
-        }
-        return 0;
-    }
     const auto *src = static_cast<const uint8_t *>(input->data);
     auto *dst = static_cast<uint8_t *>(output->data);
-    if (from == to) {
-        g->steady(src, dst, size_t{g->frames} * channels, to);
-    } else {
-        g->ramp(src, dst, g->frames, channels, to, (to - from) / g->frames);
+    if (g->stream.format == AUDIO_FORMAT_PCM_FLOAT) {
+        g->nonfinite.forward +=
+            pack::count_nonfinite(src, size_t{g->frames} * g->stream.channel_num);
     }
-    g->current = to;
+    uint32_t done = 0;
+    if (ramping(g)) {
+        done = apply_ramp(g, src, dst, g->frames);
+    }
+    if (done < g->frames) {
+        const size_t offset =
+            size_t{done} * g->stream.channel_num * get_byte_width(g->stream.format);
+        apply_steady(g, src + offset, dst + offset, g->frames - done, g->current);
+    }
     return 0;
 }
 
@@ -295,7 +413,12 @@ int32_t gain_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *outpu
     if (!pack::holds(input, g->rbytes) || !pack::holds(output, g->rbytes)) {
         return -EINVAL;
     }
-    if (input != output) {
+    if (g->rstream.format == AUDIO_FORMAT_PCM_FLOAT) {
+        const auto *src = static_cast<const uint8_t *>(input->data);
+        const size_t samples = g->rbytes / sizeof(float);
+        g->nonfinite.reverse += pack::count_nonfinite(src, samples);
+        pack::clean_floats(src, static_cast<uint8_t *>(output->data), samples);
+    } else if (input != output) {
         std::memmove(output->data, input->data, g->rbytes);
     }
     return 0;
@@ -316,6 +439,7 @@ int32_t gain_create(alg_handle **handle)
     g->handle.reverse_process = gain_reverse_process;
     g->target = 1.0;
     g->current = 1.0;
+    g->ramp_ms = default_ramp_ms;
     *handle = &g->handle;
     return 0;
 }

@@ -77,9 +77,10 @@ TEST_P(gain_by_format, gain_set_before_the_first_period_applies_at_once)
     }
 }
 
-// While audio flows, -6.0206 dB halves every sample once the one-period ramp
-// is over; the ramp itself starts next to the old gain and ends on the new one.
-TEST_P(gain_by_format, minus_6_db_halves_after_one_period_ramp)
+// While audio flows, -6.0206 dB halves every sample once the 10 ms ramp is
+// over (half the period here); the ramp itself starts next to the old gain,
+// follows the raised cosine and ends on the new one.
+TEST_P(gain_by_format, minus_6_db_halves_after_a_10_ms_ramp)
 {
     const gain_format &f = GetParam();
     const alg_cfg c = make_cfg(48000, 2, f.format);
@@ -97,10 +98,12 @@ TEST_P(gain_by_format, minus_6_db_halves_after_one_period_ramp)
     ASSERT_EQ(m.set("gain_db=-6.0206"), 0);
     fill();
     ASSERT_EQ(m.process(b, b), 0);
-    const double first = got(b, f, 0);
-    EXPECT_NEAR(first, 0.8 * (1 - 0.5 / 960), 2 * f.lsb + 1e-6);
-    const double last = got(b, f, n - 2);
-    EXPECT_NEAR(last, 0.5 * 0.8 * (1.0 - double(n - 2) / n), 2 * f.lsb);
+    for (size_t frame : {0, 1, 239, 240, 478, 479, 480, 959}) {
+        const double k =
+            frame >= 479 ? 0.5 : 1 - 0.25 * (1 - std::cos(packtest::pi * (frame + 1) / 480));
+        const double want = k * 0.8 * (1.0 - double(2 * frame) / n);
+        EXPECT_NEAR(got(b, f, 2 * frame), want, 2 * f.lsb + 1e-6) << "frame " << frame;
+    }
 
     fill();
     ASSERT_EQ(m.process(b, b), 0);
@@ -154,7 +157,8 @@ TEST_P(gain_by_format, mute_ramps_and_gain_saturates)
     ASSERT_EQ(m.set("mute=0;gain_db=12"), 0);
     fill(0.5);
     ASSERT_EQ(m.process(b, b), 0);  // ramp from silence up to +12 dB
-    EXPECT_NEAR(got(b, f, 0), 0.5 * std::pow(10.0, 0.6) / n, 2 * f.lsb + 1e-6);
+    const double rise = 0.5 * (1 - std::cos(packtest::pi / n));
+    EXPECT_NEAR(got(b, f, 0), 0.5 * std::pow(10.0, 0.6) * rise, 2 * f.lsb + 1e-6);
     fill(0.5);
     ASSERT_EQ(m.process(b, b), 0);
     const double top = f.full_scale ? 1.0 - f.lsb : 1.0;

@@ -11,8 +11,10 @@
  * Other pairs are refused at set-config time. Every format is served; the
  * kernel of each direction is chosen at set-config. Integer results are
  * those of the computation in double (rounded to nearest, ties to even); a
- * float average may differ from it by one unit in the last place.
- * No parameters.
+ * float average may differ from it by one unit in the last place. Float
+ * samples that are NaN or infinite read as 0 (pack_kernels.h), so that they
+ * never reach the other channels of a mix.
+ * No parameters; queries "nonfinite_samples" / "rnonfinite_samples" count them.
  */
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +47,7 @@ struct mix_instance {
     alg_handle handle;  // first: the engine's pointer is ours
     mix_direction forward;
     mix_direction reverse;
+    pack::nonfinite_count nonfinite;
 };
 
 mix_instance *instance_of(alg_handle *h)
@@ -237,18 +240,30 @@ int32_t set_config(mix_direction *d, const alg_module_cfg *cfg)
     return 0;
 }
 
+constexpr pack::query_info mix_queries[] = {pack::nonfinite_query, pack::rnonfinite_query};
+
 constexpr pack::module_info mix_info = {
     "mix",
-    "1.0.0",
+    "1.1.0",
     "channel-count conversion",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
     "each direction on its own: N to 1 (average), 1 to N (copy), 2 to 4 (front pair to the "
     "back), 4 to 2 (front and back averaged), same rate, format and period on both sides",
     nullptr,
     0,
-    nullptr,
-    0,
+    mix_queries,
+    sizeof(mix_queries) / sizeof(mix_queries[0]),
 };
+
+int32_t get_parameters(mix_instance *m, void *parms, uint32_t *reply_size, void *reply_data)
+{
+    if (pack::wants_description(parms)) {
+        return pack::describe(mix_info, reply_size, reply_data);
+    }
+    pack::reply_writer reply;
+    pack::answer_nonfinite(parms, m->nonfinite, reply);
+    return reply.finish(reply_size, reply_data);
+}
 
 int32_t mix_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
                     uint32_t *reply_size, void *reply_data)
@@ -264,10 +279,10 @@ int32_t mix_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data
         return m->forward.kind == mix_kind::none && m->reverse.kind == mix_kind::none ? -EINVAL : 0;
     case ALG_CMD_START:
     case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return -ENOENT;  // no parameters
+    case ALG_CMD_SET_PARAMETERS:  // no parameters; the counts are read-only
+        return in_data != nullptr && pack::names_nonfinite(in_data) ? -EINVAL : -ENOENT;
     case ALG_CMD_GET_PARAMETERS:
-        return pack::wants_description(in_data) ? pack::describe(mix_info, reply_size, reply_data)
-                                                : -ENOENT;
+        return in_data == nullptr ? -EINVAL : get_parameters(m, in_data, reply_size, reply_data);
     default: return -EINVAL;
     }
 }
@@ -281,13 +296,17 @@ int32_t mix_get_descriptor(alg_handle *, alg_descriptor *descriptor)
     return 0;
 }
 
-int32_t mix(const mix_direction &d, alg_buffer *input, alg_buffer *output)
+int32_t mix(const mix_direction &d, uint64_t *nonfinite, alg_buffer *input, alg_buffer *output)
 {
     if (d.kind == mix_kind::none) {
         return -ENOSYS;
     }
     if (!pack::holds(input, d.in_bytes) || !pack::holds(output, d.out_bytes)) {
         return -EINVAL;
+    }
+    if (d.format == AUDIO_FORMAT_PCM_FLOAT) {
+        *nonfinite += pack::count_nonfinite(static_cast<const uint8_t *>(input->data),
+                                            size_t{d.frames} * d.in_channels);
     }
     d.kernel(static_cast<const uint8_t *>(input->data), static_cast<uint8_t *>(output->data),
              d.frames, d.in_channels, d.out_channels);
@@ -296,12 +315,16 @@ int32_t mix(const mix_direction &d, alg_buffer *input, alg_buffer *output)
 
 int32_t mix_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr ? -EINVAL : mix(instance_of(h)->forward, input, output);
+    return h == nullptr
+               ? -EINVAL
+               : mix(instance_of(h)->forward, &instance_of(h)->nonfinite.forward, input, output);
 }
 
 int32_t mix_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr ? -EINVAL : mix(instance_of(h)->reverse, input, output);
+    return h == nullptr
+               ? -EINVAL
+               : mix(instance_of(h)->reverse, &instance_of(h)->nonfinite.reverse, input, output);
 }
 
 int32_t mix_create(alg_handle **handle)

@@ -214,6 +214,42 @@ struct module_info {
     size_t query_count;
 };
 
+// Non-finite float samples (NaN, +inf, -inf) that a module read as 0, per
+// direction since the instance was made: the read-only queries
+// "nonfinite_samples" (forward) and "rnonfinite_samples" (reverse).
+struct nonfinite_count {
+    uint64_t forward;
+    uint64_t reverse;
+};
+
+constexpr const char *nonfinite_key = "nonfinite_samples";
+constexpr const char *rnonfinite_key = "rnonfinite_samples";
+
+// Their lines in a self-description.
+constexpr query_info nonfinite_query = {
+    "nonfinite_samples", "int", "samples",
+    "forward float samples that were NaN or infinite, read as 0"};
+constexpr query_info rnonfinite_query = {
+    "rnonfinite_samples", "int", "samples",
+    "reverse float samples that were NaN or infinite, read as 0"};
+
+// Adds the counts that parms asks for to reply.
+inline void answer_nonfinite(void *parms, const nonfinite_count &c, reply_writer &reply)
+{
+    if (has_str_parameter(parms, nonfinite_key)) {
+        reply.add(nonfinite_key, "%llu", static_cast<unsigned long long>(c.forward));
+    }
+    if (has_str_parameter(parms, rnonfinite_key)) {
+        reply.add(rnonfinite_key, "%llu", static_cast<unsigned long long>(c.reverse));
+    }
+}
+
+// Whether parms names one of the counts, which can be asked for, not set.
+inline bool names_nonfinite(void *parms)
+{
+    return has_str_parameter(parms, nonfinite_key) || has_str_parameter(parms, rnonfinite_key);
+}
+
 inline bool wants_description(void *parms)
 {
     return parms != nullptr && has_str_parameter(parms, ALG_DESCRIBE_KEY);

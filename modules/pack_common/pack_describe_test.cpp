@@ -39,15 +39,30 @@ std::vector<module_case> module_cases()
     const alg_cfg st16 = make_cfg(16000, 2, AUDIO_FORMAT_PCM_16_BIT);
     const alg_cfg mono16 = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT);
     return {
-        {"gain", gain_module_itf, {st48, st48}, {}, {"gain_db", "mute"}, {}},
-        {"convert", convert_module_itf, {st48, fl48}, {}, {}, {}},
-        {"mix", mix_module_itf, {st48, mono48}, {}, {}, {}},
+        {"gain",
+         gain_module_itf,
+         {st48, st48},
+         {},
+         {"gain_db", "mute", "ramp_ms"},
+         {"nonfinite_samples", "rnonfinite_samples"}},
+        {"convert",
+         convert_module_itf,
+         {st48, fl48},
+         {},
+         {"dither"},
+         {"nonfinite_samples", "rnonfinite_samples"}},
+        {"mix",
+         mix_module_itf,
+         {st48, mono48},
+         {},
+         {},
+         {"nonfinite_samples", "rnonfinite_samples"}},
         {"resample",
          resample_module_itf,
          {st48, st16},
          {st16, st48},
-         {"quality"},
-         {"latency_frames", "rlatency_frames"}},
+         {"quality", "engine"},
+         {"latency_frames", "rlatency_frames", "nonfinite_samples", "rnonfinite_samples"}},
         {"aec", aec_module_itf, {mono16, mono16}, {mono16, mono16}, {"filter_ms", "denoise"}, {}},
     };
 }
@@ -180,6 +195,7 @@ constexpr first_period_case first_period_cases[] = {
     {"gain", "gain_db=-6"},
     {"gain", "mute=1"},
     {"resample", "quality=2"},
+    {"resample", "engine=soxr"},
     {"aec", "filter_ms=40;denoise=0"},
 };
 

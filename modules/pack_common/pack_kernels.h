@@ -10,7 +10,10 @@
  * - 8_24: a signed 24-bit value in the low bits of a 32-bit word (read from
  *   the low 24 bits, written sign-extended), full scale 2^23;
  * - 24-bit packed: three bytes, little-endian, signed, full scale 2^23;
- * - float: [-1, 1]; written values are clipped to it, NaN reads and writes as 0.
+ * - float: [-1, 1]; written values are clipped to it. A non-finite sample
+ *   (NaN, +inf, -inf) reads as 0 wherever a float enters a module, so that
+ *   it never reaches a neighbouring sample through a filter or a sum, and NaN
+ *   made by the work (infinity times a muting 0) writes as 0.
  * Integer results are rounded to nearest, ties to even, and saturated at
  * full scale.
  *
@@ -199,7 +202,11 @@ struct fmt_float {
     static constexpr double full = 1.0;
     static constexpr bool is_float = true;
     static constexpr bool verbatim = false;  // put(get(r)) == r for every r
-    template <typename T> static T get(raw r) { return static_cast<T>(select(r == r, r, 0.0f)); }
+    // r - r is 0 for every finite r and NaN for NaN and both infinities.
+    template <typename T> static T get(raw r)
+    {
+        return static_cast<T>(select(r - r == 0.0f, r, 0.0f));
+    }
     template <typename T> static raw put(T x) { return static_cast<raw>(clamp(x, T(-1), T(1))); }
     template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
 };
@@ -345,6 +352,29 @@ inline void convert_samples(const uint8_t *src, uint8_t *dst, size_t samples)
     constexpr T k = static_cast<T>(scale_between<In, Out>());
     for_blocks(src, dst, samples, In::width, Out::width, [](const uint8_t *s, uint8_t *d) {
         map_block_apart<In, Out, T, widens<In, Out>()>(s, d, [](T x, size_t) { return x * k; });
+    });
+}
+
+// Non-finite floats among samples floats at src: those whose exponent bits
+// are all set. On the bits, so that it vectorises and raises nothing.
+inline uint32_t count_nonfinite(const uint8_t *src, size_t samples)
+{
+    uint32_t n = 0;
+    for (size_t i = 0; i < samples; i++) {
+        uint32_t bits;
+        __builtin_memcpy(&bits, src + i * 4, 4);
+        n += static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return n;
+}
+
+// Floats copied with every non-finite one made 0 and the others kept as
+// they are (beyond full scale too): the pass of a float stream that a
+// module leaves unchanged. src and dst may be the same memory.
+inline void clean_floats(const uint8_t *src, uint8_t *dst, size_t samples)
+{
+    for_blocks(src, dst, samples, 4, 4, [](const uint8_t *s, uint8_t *d) {
+        map_block<fmt_float, fmt_raw_float, float>(s, d, [](float x, size_t) { return x; });
     });
 }
 

@@ -316,35 +316,65 @@ TEST_P(gain_equals_scalar, steady_and_ramped_periods)
     const gain_case &g = GetParam();
     struct step {
         const char *set;
-        double db;  // the gain the period ends on
+        double db;  // the gain asked for
     };
-    // -6 dB from the first period, a ramp to +12 dB (saturating), to mute, back.
-    const step steps[] = {{"gain_db=-6", -6}, {nullptr, -6},     {"gain_db=12", 12},
-                          {nullptr, 12},      {"mute=1", -1000}, {"mute=0;gain_db=-0.5", -0.5},
-                          {nullptr, -0.5}};
+    // -6 dB from the first period, a ramp to +12 dB (saturating), to mute
+    // before that ramp ends, back, and a step with no ramp at all.
+    const step steps[] = {{"gain_db=-6", -6},
+                          {nullptr, -6},
+                          {"gain_db=12", 12},
+                          {"mute=1", -1000},
+                          {nullptr, -1000},
+                          {nullptr, -1000},
+                          {"mute=0;gain_db=-0.5", -0.5},
+                          {nullptr, -0.5},
+                          {nullptr, -0.5},
+                          {"ramp_ms=0;gain_db=-20", -20},
+                          {nullptr, -20}};
     for (const layout &l : layouts) {
         const alg_cfg c = make_cfg(l.rate, l.channels, g.format, 0, l.period_size);
         module_driver m(gain_module_itf());
         ASSERT_EQ(m.start_with(c, c), 0);
-        double before = 1.0;
+        // The ramp as the module documents it: a raised cosine over 10 ms
+        // from the gain reached.
+        uint32_t ramp = l.rate / 100, done = 0;
+        double from = 1.0, to = 1.0;
+        auto reached = [&] {
+            return done >= ramp
+                       ? to
+                       : from + (to - from) * 0.5 * (1 - std::cos(packtest::pi * done / ramp));
+        };
         bool first = true;
         uint32_t seed = 1;
         for (const step &s : steps) {
             if (s.set != nullptr) {
                 ASSERT_EQ(m.set(s.set), 0);
+                const double k = s.db < -999 ? 0.0 : std::pow(10.0, s.db / 20);
+                if (std::string(s.set).find("ramp_ms=0") != std::string::npos) {
+                    ramp = 0;
+                }
+                from = first ? k : reached();
+                to = k;
+                done = 0;
             }
-            const double k = s.db < -999 ? 0.0 : std::pow(10.0, s.db / 20);
-            const double from = first ? k : before;
+            std::vector<double> gains(l.period_size);
+            bool steady = true;
+            for (double &k : gains) {
+                if (done < ramp && from != to) {
+                    done++;
+                    steady = false;
+                }
+                k = done >= ramp || from == to ? to : reached();
+            }
             test_buffer b(c);
             fill(b, g.format, seed++);
             std::vector<uint8_t> want(b.bytes.size());
-            scalar_ref::gain(g.format, b.bytes.data(), want.data(), l.period_size, l.channels, from,
-                             k);
+            scalar_ref::gain(g.format, b.bytes.data(), want.data(), l.period_size, l.channels,
+                             gains.data());
             ASSERT_EQ(m.process(b, b), 0);
-            EXPECT_LE(steps_apart(g.format, b, want), from == k ? g.steady_steps : g.ramp_steps)
-                << first_difference(g.format, b, want) << l.name << ", period ending on " << s.db
+            EXPECT_LE(steps_apart(g.format, b, want), steady ? g.steady_steps : g.ramp_steps)
+                << first_difference(g.format, b, want) << l.name << ", period asking for " << s.db
                 << " dB";
-            before = k;
             first = false;
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algchain.h"
+#include "log_capture.h"
 #include "testing/module_test.h"
 
 namespace {
@@ -86,7 +87,8 @@ const rate_case rate_cases[] = {
     {"8k_to_48k", 8000, 48000, AUDIO_FORMAT_PCM_8_24_BIT, 1, 20000},
     {"96k_to_8k", 96000, 8000, AUDIO_FORMAT_PCM_16_BIT, 1, 5000},
     {"176k4_to_16k", 176400, 16000, AUDIO_FORMAT_PCM_FLOAT, 1, 20000},
-    {"11025_to_48k", 11025, 48000, AUDIO_FORMAT_PCM_16_BIT, 1, 20000},
+    {"11025_to_48k", 11025, 48000, AUDIO_FORMAT_PCM_16_BIT, 1, 40000},
+    {"22050_to_48k", 22050, 48000, AUDIO_FORMAT_PCM_FLOAT, 2, 20000},
     {"48k_to_48k", 48000, 48000, AUDIO_FORMAT_PCM_16_BIT, 1, 20000},
 };
 
@@ -166,11 +168,7 @@ TEST_P(resample_rates, sine_keeps_frequency_and_level)
         // After the latency and the filter's own settling.
         std::vector<double> steady(got[ch].begin() + latency * 2 + 64, got[ch].end());
         tone s = measure(steady, c.out_rate);
-        // Where a period is no whole number of frames, the frame counts set the ratio.
-        const double expected_hz =
-            1000.0 * (double(in_frames) / c.in_rate) / (double(out_frames) / c.out_rate);
-        EXPECT_NEAR(s.hz, expected_hz, 1.0) << "channel " << ch;
-        EXPECT_NEAR(s.hz, 1000.0, c.in_rate == 11025 ? 3.0 : 1.0) << "channel " << ch;
+        EXPECT_NEAR(s.hz, 1000.0, 0.05) << "channel " << ch;
         EXPECT_NEAR(20 * std::log10(s.rms / (amplitude / std::sqrt(2.0))), 0.0, 0.5)
             << "channel " << ch;
         EXPECT_LT(s.worst_interval_error, 0.1) << "channel " << ch;
@@ -282,6 +280,112 @@ TEST(resample, configurations_it_cannot_serve_are_refused)
             EXPECT_LT(m.set_config(r.in, r.out, true), 0) << r.name;
             EXPECT_LT(m.start(), 0) << r.name;
         }
+    }
+}
+
+// A period that is no whole number of frames at one of the rates would
+// make the frame counts disagree with the rates (220 frames for 220.5 at
+// 22.05 kHz and 10 ms: the pitch 0.23 % off); it is refused, and the log
+// names the nearest periods that fit both rates.
+TEST(resample, period_of_a_fractional_frame_count_is_refused)
+{
+    struct row {
+        const char *name;
+        uint32_t in_rate, out_rate, period;
+        const char *nearest;  // in the log line
+    };
+    const uint32_t s16 = AUDIO_FORMAT_PCM_16_BIT;
+    const row rows[] = {
+        {"22050_10ms", 22050, 48000, 10000, "the nearest period that fits: 20000 us"},
+        {"11025_20ms", 11025, 48000, 20000, "the nearest period that fits: 40000 us"},
+        {"44k1_2.5ms", 44100, 16000, 2500, "the nearest period that fits: 10000 us"},
+        {"48k_to_22050_5ms", 48000, 22050, 5000, "the nearest period that fits: 20000 us"},
+        {"88k2_to_48k_2.5ms", 88200, 48000, 2500, "the nearest period that fits: 5000 us"},
+        {"22050_25ms", 22050, 16000, 25000, "the nearest periods that fit: 20000 us and 40000 us"},
+    };
+    for (const row &r : rows) {
+        algtest::log_capture log;
+        module_driver m(resample_module_itf());
+        EXPECT_EQ(m.set_config(make_cfg(r.in_rate, 1, s16, r.period),
+                               make_cfg(r.out_rate, 1, s16, r.period)),
+                  -22)
+            << r.name;
+        bool named = false;
+        for (const algtest::log_line &l : log.lines()) {
+            named = named || (l.level == LOG_ERROR && l.tag == "alg_resample" &&
+                              l.step == "log_unfit_period" &&
+                              l.text.find("the pitch would shift") != std::string::npos &&
+                              l.text.find(r.nearest) != std::string::npos);
+        }
+        EXPECT_TRUE(named) << r.name << ": " << (log.lines().empty() ? "" : log.lines()[0].text);
+    }
+    // What fits is served, the nearest period named above among them.
+    module_driver m(resample_module_itf());
+    EXPECT_EQ(m.start_with(make_cfg(22050, 1, s16, 20000), make_cfg(48000, 1, s16, 20000)), 0);
+}
+
+// How many output frames after its ideal position an impulse at the start
+// of an input period comes out (periods hold whole frames in the ratio of
+// the rates, so that position is a whole output frame); -1 when it does not.
+int64_t impulse_delay(module_driver &m, const alg_cfg &in, const alg_cfg &out, int periods_before)
+{
+    test_buffer a(in), b(out);
+    const uint32_t out_frames = packtest::frames_of(out);
+    std::vector<float> y;
+    for (int p = 0; p < periods_before + 400; p++) {
+        std::memset(a.bytes.data(), 0, a.bytes.size());
+        if (p == periods_before) {
+            a.as<float>()[0] = 0.5f;
+        }
+        EXPECT_EQ(m.process(a, b), 0);
+        if (p >= periods_before) {
+            y.insert(y.end(), b.as<float>(), b.as<float>() + out_frames);
+        }
+        if (y.size() > 20000) {
+            break;
+        }
+    }
+    size_t peak = 0;
+    for (size_t i = 1; i < y.size(); i++) {
+        peak = std::fabs(y[i]) > std::fabs(y[peak]) ? i : peak;
+    }
+    return std::fabs(y[peak]) > 0.01 ? static_cast<int64_t>(peak) : -1;
+}
+
+// The latency answered is the delay measured at the output, at every
+// quality and after every change while audio flows (lowering the quality
+// keeps the delay of the longer filter; raising it lengthens the delay).
+TEST(resample, latency_answered_is_the_delay_after_quality_changes)
+{
+    struct row {
+        const char *name;
+        uint32_t in_rate, out_rate;
+        std::vector<int> qualities;  // the first at start, then one change per step
+    };
+    const row rows[] = {
+        {"48k_16k_q10", 48000, 16000, {10}},
+        {"48k_16k_10_then_0", 48000, 16000, {10, 0}},
+        {"16k_48k_10_then_0", 16000, 48000, {10, 0}},
+        {"48k_16k_0_then_10", 48000, 16000, {0, 10}},
+        {"48k_16k_10_0_10", 48000, 16000, {10, 0, 10}},
+        {"44k1_48k_5_0_3_8", 44100, 48000, {5, 0, 3, 8}},
+        {"48k_44k1_2_9_1", 48000, 44100, {2, 9, 1}},
+    };
+    for (const row &r : rows) {
+        const alg_cfg in = make_cfg(r.in_rate, 1, AUDIO_FORMAT_PCM_FLOAT, 10000);
+        const alg_cfg out = make_cfg(r.out_rate, 1, AUDIO_FORMAT_PCM_FLOAT, 10000);
+        module_driver m(resample_module_itf());
+        ASSERT_EQ(m.set(("quality=" + std::to_string(r.qualities[0])).c_str()), 0);
+        ASSERT_EQ(m.start_with(in, out), 0);
+        test_buffer a(in), b(out);
+        for (size_t step = 1; step < r.qualities.size(); step++) {
+            for (int p = 0; p < 3; p++) {
+                ASSERT_EQ(m.process(a, b), 0);  // audio flows between the changes
+            }
+            ASSERT_EQ(m.set(("quality=" + std::to_string(r.qualities[step])).c_str()), 0);
+        }
+        const int64_t measured = impulse_delay(m, in, out, 20);
+        EXPECT_EQ(latency_of(m), measured) << r.name;
     }
 }
 

@@ -96,7 +96,7 @@ template <> struct codec<AUDIO_FORMAT_PCM_FLOAT> {
     {
         float v;
         std::memcpy(&v, p + i * 4, 4);
-        return std::isnan(v) ? 0.0 : v;
+        return std::isfinite(v) ? v : 0.0;
     }
     static void write(uint8_t *p, size_t i, double x)
     {
@@ -143,6 +143,14 @@ inline void convert(uint32_t in_format, uint32_t out_format, const uint8_t *src,
 {
     if (in_format == out_format) {
         std::memmove(dst, src, n * get_byte_width(in_format));
+        if (in_format == AUDIO_FORMAT_PCM_FLOAT) {
+            for (size_t i = 0; i < n; i++) {  // copied, with NaN and infinities made 0
+                float v;
+                std::memcpy(&v, dst + i * 4, 4);
+                v = std::isfinite(v) ? v : 0.0f;
+                std::memcpy(dst + i * 4, &v, 4);
+            }
+        }
         return;
     }
     with_format(in_format, [&](auto in) {
@@ -154,15 +162,15 @@ inline void convert(uint32_t in_format, uint32_t out_format, const uint8_t *src,
     });
 }
 
-// One period of the gain from `from` to `to`, as the gain module did.
+// One period of the gain, frame f multiplied by gains[f].
 inline void gain(uint32_t format, const uint8_t *src, uint8_t *dst, uint32_t frames,
-                 uint32_t channels, double from, double to)
+                 uint32_t channels, const double *gains)
 {
     with_format(format, [&](auto c) {
         using codec = decltype(c);
         size_t i = 0;
         for (uint32_t f = 0; f < frames; f++) {
-            double k = from == to ? to : from + (to - from) * (f + 1) / frames;
+            const double k = gains[f];
             for (uint32_t ch = 0; ch < channels; ch++, i++) {
                 codec::write(dst, i, codec::read(src, i) * k);
             }
