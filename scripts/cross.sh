@@ -21,8 +21,8 @@ fi
 # includes the arm64 lists.
 bash scripts/setup.sh g++-aarch64-linux-gnu qemu-user-static \
   libsafec-dev:arm64 libgtest-dev:arm64 libxml2-dev:arm64 \
-  libspeexdsp-dev:arm64 libsndfile1-dev:arm64 libwebrtc-audio-processing-dev:arm64 \
-  libfftw3-dev:arm64 libpng-dev:arm64 libbenchmark-dev:arm64
+  libspeexdsp-dev:arm64 libsoxr-dev:arm64 libsndfile1-dev:arm64 \
+  libwebrtc-audio-processing-dev:arm64 libfftw3-dev:arm64 libpng-dev:arm64 libbenchmark-dev:arm64
 
 # shellcheck source=ci_builds.sh
 source scripts/ci_builds.sh
