@@ -163,6 +163,130 @@ ALG_EXPORT int32_t alg_chain_lint(const char *path, const alg_chain_cfg *cfg,
                                   alg_lint_summary *summary);
 
 /*
+ * The store file as the library reads it, in records: its elements with
+ * where they stand, and what is wrong with it (findings), each located at
+ * the attribute or element itself. A finding is a second, structured
+ * channel beside the library's log lines, which stay as they are.
+ */
+
+/* The two ways a chain's configurations are read (config_by_index 0 or not). */
+enum {
+    ALG_ROUTE_DIRECT = 1,
+    ALG_ROUTE_INDEX = 2,
+    ALG_ROUTE_BOTH = 3,
+};
+
+/* What is wrong. */
+typedef enum alg_store_fault {
+    ALG_FAULT_NONE = 0,
+    ALG_FAULT_UNREADABLE,        /* the file cannot be read, or its path is not canonical */
+    ALG_FAULT_MALFORMED,         /* not well-formed XML */
+    ALG_FAULT_NO_CHAIN,          /* no chain of the name */
+    ALG_FAULT_DUPLICATE_CHAIN,   /* a second chain of a name; the library uses the first */
+    ALG_FAULT_RESERVED_NAME,     /* a chain named like an element inside chains */
+    ALG_FAULT_TOO_LONG,          /* a name beyond its limit */
+    ALG_FAULT_MODULE_COUNT,      /* modules outside 1 to 20 */
+    ALG_FAULT_UNKNOWN_ELEMENT,   /* an element the store does not have there */
+    ALG_FAULT_MISSING_ELEMENT,   /* a required element is missing */
+    ALG_FAULT_EXTRA_ELEMENT,     /* more of an element than allowed; the first is read */
+    ALG_FAULT_ORDER,             /* children out of their order */
+    ALG_FAULT_UNKNOWN_ATTRIBUTE, /* an attribute the element does not have */
+    ALG_FAULT_MISSING_ATTRIBUTE, /* a required attribute is missing */
+    ALG_FAULT_EMPTY_VALUE,       /* an attribute that needs text is empty */
+    ALG_FAULT_NOT_A_NAME,        /* not a name of the attribute's table */
+    ALG_FAULT_NOT_A_COUNT,       /* not a decimal integer from 1 */
+    ALG_FAULT_NOT_A_SYMBOL,      /* not a C identifier */
+    ALG_FAULT_EMPTY_ITEM,        /* an empty item in a list (a doubled comma) */
+    ALG_FAULT_LIST_IN_DIRECT,    /* a list where the direct route reads one value */
+    ALG_FAULT_NOT_IN_LIST,       /* index route: the previous output is not in the input list */
+    ALG_FAULT_LIST_TOO_SHORT,    /* index route: the output list has no item at the position */
+    ALG_FAULT_MISFIT,            /* the input does not fit the previous module's output */
+    ALG_FAULT_TOO_LARGE,         /* a period needs a buffer beyond what a copy takes */
+    ALG_FAULT_REFUSED,           /* another refusal of the parse; log_line says which */
+} alg_store_fault;
+
+/* One finding. Strings are valid during the callback; absent ones are null. */
+typedef struct alg_store_finding {
+    const char *file;      /* the path as given */
+    uint32_t line;         /* from 1; 0 when the fault has no place in the file */
+    uint32_t column;       /* in bytes, from 1; 0 with line 0 */
+    const char *chain;     /* null for the file as a whole */
+    int32_t module;        /* position in the chain, from 0, or -1 */
+    const char *lib;       /* that module's handle lib as written */
+    int32_t direction;     /* ALG_CHAIN_FORWARD, ALG_CHAIN_REVERSE, or -1 */
+    const char *element;   /* "module", "handle", "config", "input", ... */
+    const char *attribute; /* "format", ... */
+    const char *value;     /* the text read: the value or the item at fault */
+    alg_store_fault fault;
+    const char *expected; /* what the attribute takes, in words ("a format name") */
+    const char *valid;    /* the valid values or range ("1 to 20 modules") */
+    const char *wanted;   /* what the neighbour gives, for NOT_IN_LIST and MISFIT */
+    const char *log_line; /* the library's own line for it ("[step:line]: text") */
+    uint32_t routes;      /* the routes it holds for: ALG_ROUTE_* bits */
+    uint32_t refused;     /* 1: the library refuses the chain for it; 0: it reads past it */
+} alg_store_finding;
+
+typedef void (*alg_store_finding_visitor)(void *context, const alg_store_finding *finding);
+
+/* One attribute of an element, with where its name stands. */
+typedef struct alg_store_attribute {
+    const char *name;
+    const char *value; /* as XML reads it: entities replaced, blanks normalised */
+    uint32_t line;
+    uint32_t column;
+} alg_store_attribute;
+
+/* One element or comment of the store file, in document order. */
+typedef struct alg_store_element {
+    uint32_t depth;      /* 0 for the root element and the comments beside it */
+    const char *tag;     /* null for a comment */
+    const char *comment; /* a comment's text; null for an element */
+    uint32_t line;       /* of its '<' */
+    uint32_t column;
+    uint32_t attribute_count;
+    const alg_store_attribute *attributes;
+    uint64_t begin; /* its bytes in the file: [begin, end) */
+    uint64_t end;
+} alg_store_element;
+
+typedef void (*alg_store_element_visitor)(void *context, const alg_store_element *element);
+
+/*
+ * Reads the store file at path and visits every element and comment in
+ * document order (visit may be null). A file that cannot be read or is not
+ * well-formed gets one finding (ALG_FAULT_UNREADABLE, ALG_FAULT_MALFORMED,
+ * located) through report, which may be null; the elements before the fault
+ * are visited. Returns 0; -2 unreadable; -74 not well-formed; -12 out of
+ * memory; -22 null path. Takes no lock; calls no module library.
+ */
+ALG_EXPORT int32_t alg_store_read(const char *path, alg_store_element_visitor visit,
+                                  alg_store_finding_visitor report, void *context);
+
+/*
+ * Checks the store file at path against the store's rules for the routes
+ * in routes (ALG_ROUTE_* bits): every chain, or the chain named chain (null
+ * for all). Each finding goes to report, in document order; a fault that
+ * holds for both routes is one finding. Returns the number of findings; -22
+ * for a null path or report or no route; -12 out of memory. A file that
+ * cannot be read or is not well-formed is one finding.
+ */
+ALG_EXPORT int32_t alg_store_check(const char *path, const char *chain, uint32_t routes,
+                                   alg_store_finding_visitor report, void *context);
+
+/*
+ * alg_chain_lint with findings: lints chain cfg->name on the route of
+ * cfg->config_by_index as alg_chain_lint does (same results, log lines and
+ * visits), and hands report (not null) the rules' findings for that chain
+ * and route and what the parse and construction refuse (NOT_IN_LIST,
+ * LIST_TOO_SHORT, MISFIT, TOO_LARGE, REFUSED, ...), each located; a finding
+ * the parse refuses carries the library's own log line. A chain that is not
+ * in the file gives ALG_FAULT_NO_CHAIN.
+ */
+ALG_EXPORT int32_t alg_chain_lint_report(const char *path, const alg_chain_cfg *cfg,
+                                         alg_lint_visitor visitor, alg_store_finding_visitor report,
+                                         void *context, alg_lint_summary *summary);
+
+/*
  * The value names of the store file: the index-th name of property
  * ("sample_rate", "format", "period" or "interlace") and its value in
  * *value, or null past the last one or for another property.

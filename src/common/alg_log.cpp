@@ -4,6 +4,8 @@
 #include <elf.h>
 #include <link.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace alg {
@@ -61,6 +63,24 @@ uint32_t read_build_id()
 }
 
 }  // namespace
+
+thread_local log_catch *t_log_catch = nullptr;
+
+void catch_log_line(const char *step, int line, const char *fmt, ...)
+{
+    log_catch *c = t_log_catch;
+    if (c == nullptr || c->caught || c->size == 0) {
+        return;
+    }
+    int n = std::snprintf(c->line, c->size, "[%s:%d]: ", step, line);
+    if (n >= 0 && static_cast<size_t>(n) < c->size) {
+        va_list args;
+        va_start(args, fmt);
+        std::vsnprintf(c->line + n, c->size - static_cast<size_t>(n), fmt, args);
+        va_end(args);
+    }
+    c->caught = true;
+}
 
 uint32_t log_build_id()
 {

@@ -5,6 +5,7 @@
 #ifndef ALG_LOG_H
 #define ALG_LOG_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hilog.h"
@@ -31,6 +32,15 @@ constexpr bool in_template(const char *pretty)
     }
     return *last == ']';
 }
+// A host-side check on this thread keeps the first ERROR line it meets
+// ("[step:line]: text") beside the logger: the line of the fault it reports.
+struct log_catch {
+    char *line;
+    size_t size;
+    bool caught;
+};
+extern thread_local log_catch *t_log_catch;
+void catch_log_line(const char *step, int line, const char *fmt, ...);
 }  // namespace alg
 
 // Logs under an explicit step name, for steps that share one implementation.
@@ -44,6 +54,9 @@ constexpr bool in_template(const char *pretty)
         HiLogPrintDictNew(LOG_CORE, level, ALG_LOG_DOMAIN, tag, alg::log_build_id(),               \
                           static_cast<unsigned int>(alg_log_fmt_ - __start__hilog_), alg_log_fmt_, \
                           func, __LINE__, ##__VA_ARGS__);                                          \
+        if ((level) >= LOG_ERROR && alg::t_log_catch != nullptr) {                                 \
+            alg::catch_log_line(func, __LINE__, fmt, ##__VA_ARGS__);                               \
+        }                                                                                          \
     } while (0)
 
 // Each source file defines ALG_LOG_TAG before these are used.

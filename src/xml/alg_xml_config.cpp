@@ -8,6 +8,8 @@
 
 #include "alg_log.h"
 #include "securec.h"
+#include "xml/alg_parse_note.h"
+#include "xml/alg_store_rules.h"
 #include "xml/alg_xml_steps.h"
 
 #define ALG_LOG_TAG "alg_xml_parse"
@@ -23,14 +25,20 @@ constexpr int32_t k_not_found = -ENOENT;
 constexpr int32_t k_invalid = -EINVAL;
 constexpr const char *k_list_delim = ",";
 
+// The store's names of the side properties.
+const char *const k_sample_rate = alg_side_attributes[alg_prop_sample_rate].name;
+const char *const k_channel_num = alg_side_attributes[alg_prop_channel_num].name;
+const char *const k_format = alg_side_attributes[alg_prop_format].name;
+const alg_attribute_rule &k_period = alg_side_attributes[alg_prop_period];
+const alg_attribute_rule &k_interlace = alg_side_attributes[alg_prop_interlace];
+
 // The list properties whose tokens are names; the others are numbers.
 const alg_name_table *list_table(const char *property)
 {
-    if (strcmp(property, "format") == 0) {
-        return &g_alg_format_names;
-    }
-    if (strcmp(property, "sample_rate") == 0) {
-        return &g_alg_sample_rate_names;
+    for (const alg_attribute_rule &rule : alg_side_attributes) {
+        if (rule.list_by_index && strcmp(property, rule.name) == 0) {
+            return rule.names;
+        }
     }
     return nullptr;
 }
@@ -111,11 +119,13 @@ int32_t parse_config_from_map(const audio_utils_ops *ops, xml_cursor *cursor, co
             report_property_out_of_memory(__func__, property);
         }
         ALG_LOGE("property %s undefined", property);
+        note_fault(ALG_FAULT_MISSING_ATTRIBUTE, property);
         return k_not_found;
     }
     int32_t value = lookup_alg_name(table, text);
     if (value < 0) {
         ALG_LOGE("get value from %s failed", text);
+        note_fault(ALG_FAULT_NOT_A_NAME, property);
     }
     free(text);
     return value;
@@ -137,17 +147,20 @@ int32_t parse_config_value_from_str(const audio_utils_ops *ops, xml_cursor *curs
         int32_t ignored = 0;
         if (text != nullptr && !no_memory && !parse_plain_int(text, &ignored)) {
             ALG_LOGE("property %s malformed: %s", property, text);
+            note_fault(ALG_FAULT_NOT_A_COUNT, property);
         } else {
             if (no_memory) {
                 report_property_out_of_memory(__func__, property);
             }
             ALG_LOGE("property %s undefined", property);
+            note_fault(ALG_FAULT_MISSING_ATTRIBUTE, property);
         }
         free(text);
         return k_not_found;
     }
     if (value < 1) {
         ALG_LOGE("get value from %s failed", property);
+        note_fault(ALG_FAULT_NOT_A_COUNT, property);
         return k_not_found;
     }
     return value;
@@ -159,6 +172,7 @@ enum class list_read { missing, no_memory, malformed, read };
 void report_malformed(const char *step, const char *property, const char *token)
 {
     ALG_LOG_AT(LOG_ERROR, ALG_LOG_TAG, step, "property %s malformed: %s", property, token);
+    note_fault(ALG_FAULT_NOT_A_COUNT, property);
 }
 
 // Calls visit(position, value) for the tokens of a list property in order
@@ -211,6 +225,7 @@ int32_t get_config_index_from_input(const audio_utils_ops *ops, xml_cursor *curs
             report_property_out_of_memory(__func__, property);
         }
         ALG_LOGE("property %s undefined", property);
+        note_fault(ALG_FAULT_MISSING_ATTRIBUTE, property);
         return k_not_found;
     }
     return read == list_read::malformed ? k_invalid : result;
@@ -233,6 +248,7 @@ int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor
             report_property_out_of_memory(__func__, property);
         }
         ALG_LOGE("property %s undefined", property);
+        note_fault(ALG_FAULT_MISSING_ATTRIBUTE, property);
         return k_not_found;
     }
     return read == list_read::malformed ? k_invalid : result;
@@ -241,12 +257,12 @@ int32_t get_config_value_by_index(const audio_utils_ops *ops, xml_cursor *cursor
 // Period and interlace: one name each in both routes.
 int32_t parse_period_and_interlace(const audio_utils_ops *ops, xml_cursor *cursor, alg_cfg *out)
 {
-    int32_t value = parse_config_from_map(ops, cursor, "period", g_alg_period_names);
+    int32_t value = parse_config_from_map(ops, cursor, k_period.name, *k_period.names);
     if (value < 0) {
         return value;
     }
     out->period = static_cast<uint32_t>(value);
-    value = parse_config_from_map(ops, cursor, "interlace", g_alg_interlace_names);
+    value = parse_config_from_map(ops, cursor, k_interlace.name, *k_interlace.names);
     if (value < 0) {
         return value;
     }
@@ -254,21 +270,48 @@ int32_t parse_period_and_interlace(const audio_utils_ops *ops, xml_cursor *curso
     return 0;
 }
 
+// Which of the three quantities the input lists lack (the first one).
+void note_missing_position(const list_positions &positions, const alg_cfg &previous)
+{
+    if (positions.rate < 0) {
+        note_fault(ALG_FAULT_NOT_IN_LIST, k_sample_rate, previous.sample_rate);
+    } else if (positions.channels < 0) {
+        note_fault(ALG_FAULT_NOT_IN_LIST, k_channel_num, previous.channel_num);
+    } else {
+        note_fault(ALG_FAULT_NOT_IN_LIST, k_format, previous.format);
+    }
+}
+
+// Which output list has no usable item at its position (the first one).
+void note_short_list(const list_positions &values, const list_positions &positions)
+{
+    if (values.rate < 0) {
+        note_fault(ALG_FAULT_LIST_TOO_SHORT, k_sample_rate, 0, positions.rate);
+    } else if (values.channels < 0) {
+        note_fault(ALG_FAULT_LIST_TOO_SHORT, k_channel_num, 0, positions.channels);
+    } else {
+        note_fault(ALG_FAULT_LIST_TOO_SHORT, k_format, 0, positions.format);
+    }
+}
+
 int32_t parse_audio_config_for_input(const audio_utils_ops *ops, xml_cursor *cursor,
                                      const alg_cfg &previous, alg_cfg *input,
                                      list_positions *positions)
 {
+    note_place(nullptr, "input");
     if (ops->find_child(cursor, "-Tinput") < 0) {
         ALG_LOGE("find input node failed");
+        note_fault(ALG_FAULT_MISSING_ELEMENT, nullptr);
         return k_invalid;
     }
-    positions->rate = get_config_index_from_input(ops, cursor, "sample_rate", previous.sample_rate);
+    positions->rate = get_config_index_from_input(ops, cursor, k_sample_rate, previous.sample_rate);
     positions->channels =
-        get_config_index_from_input(ops, cursor, "channel_num", previous.channel_num);
-    positions->format = get_config_index_from_input(ops, cursor, "format", previous.format);
+        get_config_index_from_input(ops, cursor, k_channel_num, previous.channel_num);
+    positions->format = get_config_index_from_input(ops, cursor, k_format, previous.format);
     if (positions->rate < 0 || positions->channels < 0 || positions->format < 0) {
         ALG_LOGE("parse index failed [%d %d %d]", positions->rate, positions->channels,
                  positions->format);
+        note_missing_position(*positions, previous);
         return k_invalid;
     }
     input->sample_rate = previous.sample_rate;
@@ -283,18 +326,21 @@ int32_t parse_audio_config_for_input(const audio_utils_ops *ops, xml_cursor *cur
 int32_t parse_audio_config_for_output(const audio_utils_ops *ops, xml_cursor *cursor,
                                       const list_positions &positions, alg_cfg *output)
 {
+    note_place(nullptr, "output");
     if (ops->find_child(cursor, "-Toutput") < 0) {
         ALG_LOGE("find output node failed");
+        note_fault(ALG_FAULT_MISSING_ELEMENT, nullptr);
         return k_invalid;
     }
-    int32_t rate = get_config_value_by_index(ops, cursor, "sample_rate", positions.rate);
+    int32_t rate = get_config_value_by_index(ops, cursor, k_sample_rate, positions.rate);
     output->sample_rate = static_cast<uint32_t>(rate);
-    int32_t channels = get_config_value_by_index(ops, cursor, "channel_num", positions.channels);
+    int32_t channels = get_config_value_by_index(ops, cursor, k_channel_num, positions.channels);
     output->channel_num = static_cast<uint32_t>(channels);
-    int32_t format = get_config_value_by_index(ops, cursor, "format", positions.format);
+    int32_t format = get_config_value_by_index(ops, cursor, k_format, positions.format);
     output->format = static_cast<uint32_t>(format);
     if (rate < 0 || channels < 0 || format < 0) {
         ALG_LOGE("parse config failed [%d %d %d]", rate, channels, format);
+        note_short_list(list_positions{rate, channels, format}, positions);
         return k_invalid;
     }
     ALG_LOGI("output:[%d %d %d]", rate, channels, format);
@@ -351,22 +397,24 @@ int32_t lookup_alg_name(const alg_name_table &table, const char *text)
 int32_t parse_audio_config(const audio_utils_ops *ops, xml_cursor *cursor, const char *query,
                            alg_cfg *out)
 {
+    note_place(nullptr, query + 2);
     if (ops->find_child(cursor, query) < 0) {
         ALG_LOGE("find %s node failed", query);
+        note_fault(ALG_FAULT_MISSING_ELEMENT, nullptr);
         return k_invalid;
     }
     // Each field is stored as soon as it is read.
-    int32_t value = parse_config_from_map(ops, cursor, "sample_rate", g_alg_sample_rate_names);
+    int32_t value = parse_config_from_map(ops, cursor, k_sample_rate, g_alg_sample_rate_names);
     if (value < 0) {
         return value;
     }
     out->sample_rate = static_cast<uint32_t>(value);
-    value = parse_config_value_from_str(ops, cursor, "channel_num");
+    value = parse_config_value_from_str(ops, cursor, k_channel_num);
     if (value < 0) {
         return value;
     }
     out->channel_num = static_cast<uint32_t>(value);
-    value = parse_config_from_map(ops, cursor, "format", g_alg_format_names);
+    value = parse_config_from_map(ops, cursor, k_format, g_alg_format_names);
     if (value < 0) {
         return value;
     }
@@ -378,6 +426,7 @@ int32_t parse_module_config_by_index(const audio_utils_ops *ops, xml_cursor *mod
                                      const char *query, alg_module_cfg *out,
                                      const alg_module_cfg *previous)
 {
+    note_place(query, nullptr);
     if (ops->find_child(module, query) < 0) {
         ALG_LOGD("cant not find %s node", query);
         return 0;

@@ -14,6 +14,8 @@
 #include "buffer/alg_buffer_internal.h"
 #include "config/alg_config_internal.h"
 #include "securec.h"
+#include "xml/alg_parse_note.h"
+#include "xml/alg_store_rules.h"
 #include "xml/alg_xml_internal.h"
 #include "xml/alg_xml_steps.h"
 
@@ -113,6 +115,7 @@ bool open_alg_xml(const char *path, utils_holder *utils, document_holder *doc)
     // Only a canonical path is read: no link, no "." or "..", no doubled slash.
     if (realpath(path, resolved) == nullptr || strcmp(resolved, path) != 0) {
         ALG_LOGE("get real path for %s failed, return path %s", path, resolved);
+        note_fault(ALG_FAULT_UNREADABLE, nullptr);
         return false;
     }
     errno = 0;
@@ -122,6 +125,7 @@ bool open_alg_xml(const char *path, utils_holder *utils, document_holder *doc)
             report_out_of_memory(__func__, k_utils_lib);
         }
         ALG_LOGE("utils_lib init fail, ret %d", ret);
+        note_fault(ALG_FAULT_REFUSED, nullptr);
         return false;
     }
     errno = 0;
@@ -131,6 +135,7 @@ bool open_alg_xml(const char *path, utils_holder *utils, document_holder *doc)
             report_out_of_memory(__func__, path);
         }
         ALG_LOGE("open xml file %s fail", path);
+        note_fault(ALG_FAULT_MALFORMED, nullptr);
         return false;
     }
     doc->ops = &utils->ops;
@@ -144,10 +149,12 @@ bool find_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chain
     memset(query, 0, sizeof(query));
     if (sprintf_s(query, sizeof(query), "-T%s", cfg->name) < 0) {
         ALG_LOGE("chain name is invalid");
+        note_fault(ALG_FAULT_TOO_LONG, nullptr);
         return false;
     }
     if (ops.find_node(doc, query) < 0) {
         ALG_LOGE("%s not existed", cfg->name);
+        note_fault(ALG_FAULT_NO_CHAIN, nullptr);
         return false;
     }
     return true;
@@ -170,8 +177,10 @@ bool parse_alg_chain(const audio_utils_ops &ops, xml_cursor *doc, const alg_chai
                      alg::module_array *modules, alg_module_entry *previous)
 {
     int n = ops.count_nodes(doc, "-Tmodule");
-    if (n < 1 || n > static_cast<int>(ALG_XML_MAX_MODULES)) {
+    if (n < static_cast<int>(alg_store_min_modules) ||
+        n > static_cast<int>(alg_store_max_modules)) {
         ALG_LOGE("invalid module number");
+        note_fault(ALG_FAULT_MODULE_COUNT, nullptr);
         return false;
     }
     ALG_LOGD("module number %u", static_cast<uint32_t>(n));
@@ -197,10 +206,12 @@ bool check_buffer_sizes(const alg_module_entry &entry)
         for (const auto &[side, c] : sides) {
             uint64_t bytes = alg_cfg_buffer_bytes(*c);
             if (bytes > alg_copy_max) {
+                note_place(d.query, side);
                 ALG_LOGE("%s %s of %u channel(s) needs %llu bytes per period, beyond the %u bytes "
                          "a copy takes",
                          d.query + 2, side, c->channel_num, static_cast<unsigned long long>(bytes),
                          alg_copy_max);
+                note_fault(ALG_FAULT_TOO_LARGE, nullptr);
                 return false;
             }
         }
@@ -252,6 +263,7 @@ bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_ch
     bool overflow = false;
     if (ops.next_node(doc, "-Tmodule") == 0) {
         for (uint32_t i = 0;; i++) {
+            note_module(static_cast<int32_t>(i));
             if (parse_module(ops, doc, cfg, &modules->entries[i], previous,
                              names != nullptr ? &names[i] : nullptr) != 0) {
                 ALG_LOGE("parse %u(th) failed", i);
@@ -264,6 +276,8 @@ bool parse_all_modules(const audio_utils_ops &ops, xml_cursor *doc, const alg_ch
             }
             if (parsed == modules->count) {
                 ALG_LOGE("module cnt %u out of range", modules->count);
+                note_module(-1);
+                note_fault(ALG_FAULT_MODULE_COUNT, nullptr);
                 overflow = true;
                 break;
             }
@@ -290,6 +304,7 @@ uint32_t get_stream_channel_count(uint32_t mask)
 int32_t parse_module_config(const audio_utils_ops *ops, xml_cursor *module, alg_module_entry *entry)
 {
     for (const config_direction &d : k_directions) {
+        note_place(d.query, nullptr);
         if (ops->find_child(module, d.query) < 0) {
             ALG_LOGD("cant not find %s node", d.query);
             continue;
