@@ -104,7 +104,8 @@ dither_kernel dither_kernel_for(uint32_t in_format, uint32_t out_format)
         pack::with_format(out_format, [&](auto out) {
             using In = decltype(in);
             using Out = decltype(out);
-            if constexpr (Out::full <= 32768.0 && (In::is_float || In::full > Out::full)) {
+            if constexpr (!Out::is_float && Out::full <= 32768.0 &&
+                          (In::is_float || In::full > Out::full)) {
                 kernel = dither_kernel_of<In, Out>;
             }
         });

@@ -10,6 +10,7 @@
 
 #include "algchain.h"
 #include "testing/module_test.h"
+#include "testing/spectrum.h"
 
 namespace {
 
@@ -343,6 +344,161 @@ TEST(convert_chain, pcm16_to_float_and_back_through_the_library)
     }
     ASSERT_EQ(alg_chain_process(s.chain(), in.data(), 3840, out.data(), 3840), 3840);
     EXPECT_EQ(in, out);
+}
+
+}  // namespace
+
+namespace {
+
+// TPDF dither when reducing to 16 or 8 bits: the error (output less input)
+// of a quiet 1 kHz sine is white, its power a quarter of a step squared (the
+// dither's sixth plus the rounding's twelfth) within 0.5 dB, and flat: each
+// sixteenth of the band within 1 dB of the mean. Without dither the error
+// of the same sine is distortion, not flat; and dither=none after tpdf gives
+// the bit-exact conversion again.
+struct dither_case {
+    const char *name;
+    uint32_t in;
+    uint32_t out;
+};
+
+class convert_dither : public testing::TestWithParam<dither_case> {};
+
+double as_fraction(uint32_t format, const uint8_t *p, size_t i)
+{
+    switch (format) {
+    case AUDIO_FORMAT_PCM_8_BIT: return (int32_t{p[i]} - 128) / 128.0;
+    case AUDIO_FORMAT_PCM_16_BIT: {
+        int16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        return v / 32768.0;
+    }
+    case AUDIO_FORMAT_PCM_32_BIT: {
+        int32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return v / 2147483648.0;
+    }
+    default: {
+        float v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return v;
+    }
+    }
+}
+
+void put_fraction(uint32_t format, uint8_t *p, size_t i, double x)
+{
+    if (format == AUDIO_FORMAT_PCM_FLOAT) {
+        const float v = static_cast<float>(x);
+        std::memcpy(p + 4 * i, &v, 4);
+    } else if (format == AUDIO_FORMAT_PCM_32_BIT) {
+        const auto v = static_cast<int32_t>(std::lround(x * 2147483648.0));
+        std::memcpy(p + 4 * i, &v, 4);
+    } else {  // 16-bit
+        const auto v = static_cast<int16_t>(std::lround(x * 32768.0));
+        std::memcpy(p + 2 * i, &v, 2);
+    }
+}
+
+// Band powers (16 bands) of the error and the error's mean power, in steps squared.
+void error_of(const dither_case &c, const char *set, std::vector<double> *bands, double *power,
+              std::vector<uint8_t> *bytes)
+{
+    const alg_cfg a = make_cfg(48000, 1, c.in), b = make_cfg(48000, 1, c.out);
+    module_driver m(convert_module_itf());
+    ASSERT_EQ(m.start_with(a, b), 0);
+    if (set != nullptr) {
+        ASSERT_EQ(m.set(set), 0);
+    }
+    const double step = c.out == AUDIO_FORMAT_PCM_8_BIT ? 1 / 128.0 : 1 / 32768.0;
+    test_buffer in(a), out(b);
+    std::vector<double> e;
+    const size_t n = 65536;
+    for (size_t t = 0; e.size() < n;) {
+        const size_t frames = in.buffer.count;
+        for (size_t i = 0; i < frames; i++, t++) {
+            put_fraction(c.in, in.bytes.data(), i,
+                         3.3 * step * std::sin(2 * packtest::pi * 1000.0 * double(t) / 48000));
+        }
+        ASSERT_EQ(m.process(in, out), 0);
+        bytes->insert(bytes->end(), out.bytes.begin(), out.bytes.end());
+        for (size_t i = 0; i < frames && e.size() < n; i++) {
+            e.push_back(
+                (as_fraction(c.out, out.bytes.data(), i) - as_fraction(c.in, in.bytes.data(), i)) /
+                step);
+        }
+    }
+    double sum = 0;
+    for (double v : e) {
+        sum += v * v;
+    }
+    *power = sum / double(n);
+    const std::vector<double> p = packtest::power_spectrum(e, std::vector<double>(n, 1.0));
+    bands->assign(16, 0.0);
+    for (size_t k = 1; k < n / 2; k++) {
+        (*bands)[k * 16 / (n / 2)] += p[k];
+    }
+}
+
+TEST_P(convert_dither, tpdf_error_is_white_at_a_quarter_step_squared)
+{
+    const dither_case &c = GetParam();
+    std::vector<double> bands, plain_bands;
+    double power = 0, plain_power = 0;
+    std::vector<uint8_t> dithered, plain, undone;
+    error_of(c, "dither=tpdf", &bands, &power, &dithered);
+    EXPECT_NEAR(packtest::db(power / 0.25), 0.0, 0.5) << "error power " << power;
+    double mean = 0;
+    for (double v : bands) {
+        mean += v / 16;
+    }
+    for (size_t i = 0; i < bands.size(); i++) {
+        EXPECT_NEAR(packtest::db(bands[i] / mean), 0.0, 1.0) << "band " << i;
+    }
+
+    error_of(c, nullptr, &plain_bands, &plain_power, &plain);
+    double lowest = plain_bands[0], highest = plain_bands[0];
+    for (double v : plain_bands) {
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    EXPECT_GT(packtest::db(highest / lowest), 10.0) << "without dither the error is distortion";
+    error_of(c, "dither=none", &plain_bands, &plain_power, &undone);
+    EXPECT_EQ(undone, plain);
+    EXPECT_NE(dithered, plain);
+}
+
+constexpr dither_case dither_cases[] = {
+    {"float_to_s16", AUDIO_FORMAT_PCM_FLOAT, AUDIO_FORMAT_PCM_16_BIT},
+    {"s32_to_s16", AUDIO_FORMAT_PCM_32_BIT, AUDIO_FORMAT_PCM_16_BIT},
+    {"float_to_u8", AUDIO_FORMAT_PCM_FLOAT, AUDIO_FORMAT_PCM_8_BIT},
+    {"s16_to_u8", AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_BIT},
+};
+
+INSTANTIATE_TEST_SUITE_P(pairs, convert_dither, testing::ValuesIn(dither_cases),
+                         packtest::by_name());
+
+TEST(convert_dither_parameter, values_and_where_it_applies)
+{
+    module_driver m(convert_module_itf());
+    ASSERT_EQ(m.start_with(make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT),
+                           make_cfg(48000, 1, AUDIO_FORMAT_PCM_FLOAT)),
+              0);
+    EXPECT_EQ(m.get("dither"), "dither=none");
+    EXPECT_EQ(m.set("dither=tpdf"), 0);
+    EXPECT_EQ(m.get("dither"), "dither=tpdf");
+    EXPECT_EQ(m.set("dither=rpdf"), -22);
+    EXPECT_EQ(m.get("dither"), "dither=tpdf");
+    // Widening to float reduces nothing: exact whatever the setting.
+    test_buffer in(make_cfg(48000, 1, AUDIO_FORMAT_PCM_16_BIT)),
+        out(make_cfg(48000, 1, AUDIO_FORMAT_PCM_FLOAT));
+    for (size_t i = 0; i < in.count<int16_t>(); i++) {
+        in.as<int16_t>()[i] = static_cast<int16_t>(i * 37);
+    }
+    ASSERT_EQ(m.process(in, out), 0);
+    for (size_t i = 0; i < in.count<int16_t>(); i++) {
+        ASSERT_EQ(out.as<float>()[i], in.as<int16_t>()[i] / 32768.0f) << i;
+    }
 }
 
 }  // namespace

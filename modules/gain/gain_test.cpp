@@ -8,6 +8,7 @@
 
 #include "algchain.h"
 #include "testing/module_test.h"
+#include "testing/spectrum.h"
 
 namespace {
 
@@ -349,6 +350,55 @@ TEST(gain_chain, halves_through_the_library)
     uint32_t size = sizeof(reply);
     ASSERT_EQ(alg_chain_get_parameters(s.chain(), "gain_db", reply, &size), 0);
     EXPECT_STREQ(reply, "gain_db=-6.0206");
+}
+
+}  // namespace
+
+namespace {
+
+// Splatter of a 0 to -20 dB change on a 1 kHz sine at 48 kHz, as a HAL makes
+// it at a period boundary mid-stream: the power more than 500 Hz from the
+// carrier against the power within 500 Hz, over 16384 samples centred on
+// the change. The 10 ms raised cosine keeps it below -70 dB whatever the
+// period (a ramp over one period gave -44 dB at 2.5 ms).
+TEST(gain_quality, change_while_flowing_splatters_below_70_db_at_every_period)
+{
+    const size_t n = 16384;
+    const std::vector<double> w = packtest::kaiser(n);
+    for (uint32_t period : {2500u, 5000u, 10000u, 20000u}) {
+        const alg_cfg c = make_cfg(48000, 1, AUDIO_FORMAT_PCM_FLOAT, period);
+        module_driver m(gain_module_itf());
+        ASSERT_EQ(m.start_with(c, c), 0);
+        test_buffer b(c);
+        const size_t frames = b.count<float>();
+        const size_t change = (n / 2 + frames - 1) / frames;  // the period the change comes before
+        std::vector<double> y;
+        size_t t = 0;
+        for (size_t p = 0; y.size() < n + n / 2; p++) {
+            if (p == change) {
+                ASSERT_EQ(m.set("gain_db=-20"), 0);
+            }
+            for (size_t i = 0; i < frames; i++, t++) {
+                // A cosine: every period boundary falls on a peak, the worst case.
+                b.as<float>()[i] = static_cast<float>(
+                    0.5 * std::cos(2 * packtest::pi * 1000.0 * double(t) / 48000));
+            }
+            ASSERT_EQ(m.process(b, b), 0);
+            y.insert(y.end(), b.as<float>(), b.as<float>() + frames);
+        }
+        const size_t start = change * frames - n / 2;
+        const std::vector<double> x(y.begin() + static_cast<std::ptrdiff_t>(start),
+                                    y.begin() + static_cast<std::ptrdiff_t>(start + n));
+        const std::vector<double> p = packtest::power_spectrum(x, w);
+        double near = 0, far = 0;
+        for (size_t k = 0; k < p.size(); k++) {
+            const double hz = double(k) * 48000 / n;
+            (std::fabs(hz - 1000) <= 500 ? near : far) += p[k];
+        }
+        const double splatter = packtest::db(far / near);
+        std::printf("splatter at a %u us period: %.1f dB\n", period, splatter);
+        EXPECT_LT(splatter, -70.0) << period << " us";
+    }
 }
 
 }  // namespace

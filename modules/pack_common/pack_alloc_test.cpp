@@ -38,11 +38,13 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
     const alg_cfg mono16 = make_cfg(16000, 1, s16);
 
     module_driver gain(gain_module_itf()), convert(convert_module_itf()), mix(mix_module_itf()),
-        resample(resample_module_itf()), aec(aec_module_itf());
+        resample(resample_module_itf()), soxr(resample_module_itf()), aec(aec_module_itf());
     ASSERT_EQ(gain.start_with(st48, st48), 0);
     ASSERT_EQ(convert.start_with(st48, fl48), 0);
     ASSERT_EQ(mix.start_with(st48, mono48), 0);
     ASSERT_EQ(resample.start_with(st44, st48_32), 0);
+    ASSERT_EQ(soxr.set("engine=soxr"), 0);  // libsoxr's buffers are sized at init
+    ASSERT_EQ(soxr.start_with(st44, st48_32), 0);
     ASSERT_EQ(aec.start_duplex(mono16), 0);
 
     test_buffer a(st48), b(fl48), c(mono48), d(st44), e(st48_32), mic(mono16), ref(mono16);
@@ -67,6 +69,7 @@ TEST(pack_alloc, no_heap_calls_in_process_of_any_module)
         failures += convert.process(a, b) != 0;
         failures += mix.process(a, c) != 0;
         failures += resample.process(d, e) != 0;
+        failures += soxr.process(d, e) != 0;
         failures += aec.reverse_process(ref, ref) != 0;
         failures += aec.process(mic, mic) != 0;
     }

@@ -346,24 +346,30 @@ int32_t make_soxr(const resample_direction &d, engine_state *e)
     if (r != 0) {
         return r;
     }
-    // Latency in output frames that is a whole number of input frames.
+    // Latency in output frames that is a whole number of input frames; a
+    // frame more for each chunk of silence, which gives one out (libsoxr
+    // takes no input from a call that asks for no output).
     const uint64_t unit = d.out.sample_rate / gcd(d.in.sample_rate, d.out.sample_rate);
-    const uint64_t wanted = static_cast<uint64_t>(std::ceil(block * 1.1)) + d.out_frames;
+    const uint64_t wanted = static_cast<uint64_t>(std::ceil(block * 1.1)) + d.out_frames + 64;
     const uint64_t latency = (wanted + unit - 1) / unit * unit;
     uint64_t silence = latency * d.in.sample_rate / d.out.sample_rate;
     e->soxr = new_soxr(d);
     if (e->soxr == nullptr) {
         return -ENOMEM;
     }
+    int64_t taken = 0;  // output frames taken while priming
     while (silence != 0) {
         const size_t n = silence < d.in_frames ? static_cast<size_t>(silence) : d.in_frames;
         size_t used = 0, made = 0;
-        if (soxr_process(e->soxr, e->queue, n, &used, e->result, 0, &made) != nullptr) {
+        if (soxr_process(e->soxr, e->queue, n, &used, e->result, 1, &made) != nullptr ||
+            used == 0) {
             return -ENOMEM;
         }
-        silence -= n;
+        silence -= used;
+        taken += static_cast<int64_t>(made);
     }
-    // Periods of silence in and out leave the latency as it is.
+    // Periods of silence in and out, as the audio will come, leave the
+    // latency as it is unless a period comes out short.
     for (int p = 0; p < 16; p++) {
         size_t used = 0, made = 0;
         if (soxr_process(e->soxr, e->queue, d.in_frames, &used, e->result, d.out_frames, &made) !=
@@ -372,7 +378,7 @@ int32_t make_soxr(const resample_direction &d, engine_state *e)
         }
         e->latency += static_cast<int64_t>(d.out_frames - made);
     }
-    e->latency += static_cast<int64_t>(latency);
+    e->latency += static_cast<int64_t>(latency) - taken;
     return 0;
 }
 

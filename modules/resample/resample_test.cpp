@@ -10,6 +10,7 @@
 #include "algchain.h"
 #include "log_capture.h"
 #include "testing/module_test.h"
+#include "testing/spectrum.h"
 
 namespace {
 
@@ -468,6 +469,110 @@ TEST(resample_chain, behind_a_mix_and_before_a_gain)
     tone s1 = measure(std::vector<double>(got.begin() + 2 * latency + 64, got.end()), 16000);
     EXPECT_NEAR(s1.hz, 1000.0, 1.0);
     EXPECT_NEAR(20 * std::log10(s1.rms / (0.2 / std::sqrt(2.0))), 0.0, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+using packtest::make_cfg;
+using packtest::module_driver;
+using packtest::test_buffer;
+
+// engine=soxr and nothing else: tones stepped over 20 Hz to 20 kHz (to 0.9
+// of the input's Nyquist frequency) come out with their level within 0.01
+// dB up to 0.9 of the lower Nyquist frequency, and every other component of
+// the output (alias, image) lies below -140 dB against a full tone; the
+// latency answered is where an impulse comes out.
+struct soxr_case {
+    const char *name;
+    uint32_t in_rate;
+    uint32_t out_rate;
+};
+
+class resample_soxr : public testing::TestWithParam<soxr_case> {};
+
+TEST_P(resample_soxr, products_below_140_db_and_flat_pass_band)
+{
+    const soxr_case &c = GetParam();
+    const alg_cfg in = make_cfg(c.in_rate, 1, AUDIO_FORMAT_PCM_FLOAT, 10000);
+    const alg_cfg out = make_cfg(c.out_rate, 1, AUDIO_FORMAT_PCM_FLOAT, 10000);
+    const size_t n = 32768;
+    const std::vector<double> w = packtest::kaiser(n);
+    // The peak bin of a full tone of amplitude 0.5 under the same window.
+    std::vector<double> ref(n);
+    for (size_t i = 0; i < n; i++) {
+        ref[i] = 0.5 * std::sin(2 * packtest::pi * 1000.0 * double(i) / c.out_rate);
+    }
+    double ref_peak = 0;
+    for (double v : packtest::power_spectrum(ref, w)) {
+        ref_peak = std::max(ref_peak, v);
+    }
+    const double lower_nyquist = std::min(c.in_rate, c.out_rate) / 2.0;
+    double worst_product = -400, worst_ripple = 0;
+    for (double hz : {20.0, 100.0, 1000.0, 3000.0, 7000.0, 10000.0, 15000.0, 19000.0, 19800.0}) {
+        if (hz > 0.9 * c.in_rate / 2) {
+            continue;
+        }
+        module_driver m(resample_module_itf());
+        ASSERT_EQ(m.set("engine=soxr"), 0);
+        ASSERT_EQ(m.start_with(in, out), 0);
+        const int32_t latency = latency_of(m);
+        test_buffer a(in), b(out);
+        std::vector<double> y;
+        size_t t = 0;
+        while (y.size() < size_t(latency) + 2000 + n) {
+            for (size_t i = 0; i < a.count<float>(); i++, t++) {
+                a.as<float>()[i] = static_cast<float>(
+                    0.5 * std::sin(2 * packtest::pi * hz * double(t) / c.in_rate));
+            }
+            ASSERT_EQ(m.process(a, b), 0);
+            y.insert(y.end(), b.as<float>(), b.as<float>() + b.count<float>());
+        }
+        const std::vector<double> x(y.end() - static_cast<std::ptrdiff_t>(n), y.end());
+        if (hz <= 0.9 * lower_nyquist) {
+            const double ripple =
+                20 * std::log10(packtest::fitted_amplitude(x, hz, c.out_rate) / 0.5);
+            EXPECT_LT(std::fabs(ripple), 0.01) << hz << " Hz";
+            worst_ripple = std::max(worst_ripple, std::fabs(ripple));
+        }
+        const std::vector<double> p = packtest::power_spectrum(x, w);
+        const double carrier = hz * n / c.out_rate;
+        double product = 0;
+        for (size_t k = 0; k < p.size(); k++) {
+            const bool in_lobe = hz < lower_nyquist && std::fabs(double(k) - carrier) < 24;
+            product = in_lobe ? product : std::max(product, p[k]);
+        }
+        const double product_db = packtest::db(product / ref_peak);
+        EXPECT_LT(product_db, -140.0) << hz << " Hz";
+        worst_product = std::max(worst_product, product_db);
+    }
+    std::printf("%s: worst product %.1f dB, pass-band ripple %.4f dB\n", c.name, worst_product,
+                worst_ripple);
+}
+
+constexpr soxr_case soxr_cases[] = {
+    {"44k1_to_48k", 44100, 48000},
+    {"48k_to_44k1", 48000, 44100},
+    {"16k_to_48k", 16000, 48000},
+    {"48k_to_16k", 48000, 16000},
+};
+
+INSTANTIATE_TEST_SUITE_P(pairs, resample_soxr, testing::ValuesIn(soxr_cases), packtest::by_name());
+
+TEST(resample_soxr_latency, answered_where_an_impulse_comes_out)
+{
+    for (const soxr_case &c : soxr_cases) {
+        const alg_cfg in = make_cfg(c.in_rate, 1, AUDIO_FORMAT_PCM_FLOAT, 10000);
+        const alg_cfg out = make_cfg(c.out_rate, 1, AUDIO_FORMAT_PCM_FLOAT, 10000);
+        module_driver m(resample_module_itf());
+        ASSERT_EQ(m.start_with(in, out), 0);
+        test_buffer a(in), b(out);
+        ASSERT_EQ(m.process(a, b), 0);
+        ASSERT_EQ(m.set("engine=soxr"), 0);  // while audio flows: a fresh start
+        EXPECT_EQ(m.get("engine"), "engine=soxr");
+        EXPECT_EQ(impulse_delay(m, in, out, 7), latency_of(m)) << c.name;
+    }
 }
 
 }  // namespace
