@@ -202,10 +202,16 @@ struct fmt_float {
     static constexpr double full = 1.0;
     static constexpr bool is_float = true;
     static constexpr bool verbatim = false;  // put(get(r)) == r for every r
-    // r - r is 0 for every finite r and NaN for NaN and both infinities.
+    // Finite when the exponent bits are not all set: on the bits, which
+    // vectorises as well as the multiply it feeds.
     template <typename T> static T get(raw r)
     {
-        return static_cast<T>(select(r - r == 0.0f, r, 0.0f));
+        uint32_t bits;
+        __builtin_memcpy(&bits, &r, 4);
+        bits &= 0u - static_cast<uint32_t>((bits & 0x7f800000u) != 0x7f800000u);
+        float v;
+        __builtin_memcpy(&v, &bits, 4);
+        return static_cast<T>(v);
     }
     template <typename T> static raw put(T x) { return static_cast<raw>(clamp(x, T(-1), T(1))); }
     template <typename T> static raw put_exact(T x) { return static_cast<raw>(x); }
@@ -360,7 +366,17 @@ inline void convert_samples(const uint8_t *src, uint8_t *dst, size_t samples)
 inline uint32_t count_nonfinite(const uint8_t *src, size_t samples)
 {
     uint32_t n = 0;
-    for (size_t i = 0; i < samples; i++) {
+    size_t i = 0;
+    for (; i + lanes <= samples; i += lanes) {
+        uint32_t bits[lanes];
+        __builtin_memcpy(bits, src + i * 4, sizeof(bits));
+        uint32_t block = 0;
+        for (size_t j = 0; j < lanes; j++) {
+            block += static_cast<uint32_t>((bits[j] & 0x7f800000u) == 0x7f800000u);
+        }
+        n += block;
+    }
+    for (; i < samples; i++) {
         uint32_t bits;
         __builtin_memcpy(&bits, src + i * 4, 4);
         n += static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
