@@ -241,10 +241,10 @@ TEST_F(tool_authoring, set_refusals_name_the_key_and_the_range_and_get_answers)
          "no module of chain playback took \"gain_db=50\" (-2); module gain refused gain_db=50; "
          "valid values: -120 to 40 dB"},
         {"unknown_key", "loudness=3", 1, "err",
-         "no module takes loudness; the modules take gain_db, mute"},
+         "no module takes loudness; the modules take dither, gain_db, mute, ramp_ms"},
         {"one_unknown_of_two", "gain_db=-6;loudness=3", 0, "out",
          "no module recognised the parameter \"loudness\" of --set \"gain_db=-6;loudness=3\" (no "
-         "module takes loudness; the modules take gain_db, mute)"},
+         "module takes loudness; the modules take dither, gain_db, mute, ramp_ms)"},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);

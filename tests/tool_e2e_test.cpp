@@ -492,7 +492,7 @@ const bad_case bad_cases[] = {
     {"unwritable_graph", 1, "cannot write */no/g.dot: No such file or directory"},
     {"parameter_nobody_takes", 1,
      "no module of chain playback took \"volume=11\" (-2); no module takes volume; the modules "
-     "take gain_db, mute"},
+     "take dither, gain_db, mute, ramp_ms"},
     {"usage", 2, "algchain run needs --chain NAME"},
 };
 
