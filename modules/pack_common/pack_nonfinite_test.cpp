@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct nonfinite_case {
     alg_cfg out;
     bool reverse;  // the pair goes to the reverse direction
 };
+
+// By name: GoogleTest would print the record's bytes, padding and all.
+void PrintTo(const nonfinite_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<nonfinite_case> nonfinite_cases()
 {
