@@ -14,5 +14,6 @@ add_test(NAME install_consumer
     -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
     -DEMULATOR=${algchain_emulator}
     -DSANITIZE=${ALGCHAIN_SANITIZE}
+    -DCFI=${ALGCHAIN_CFI}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_install.cmake)
 set_tests_properties(install_consumer PROPERTIES LABELS install TIMEOUT 600)

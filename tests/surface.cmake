@@ -1,6 +1,7 @@
 # The library's surface: its exported set, its log format section, the
-# hardening of every shipped ELF, and the tree's style. Also included alone
-# (from the top-level CMakeLists.txt) in a build without host extensions.
+# hardening of every shipped ELF, and the tree's style. Also in a build
+# without host extensions (ALGCHAIN_EXPORT_SET_FRAGMENTS, top-level
+# CMakeLists.txt).
 if(ALGCHAIN_HOST_EXTENSIONS)
   set(algchain_host_header -DHOST=${CMAKE_SOURCE_DIR}/include/algchain_host.h)
 endif()

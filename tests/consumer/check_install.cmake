@@ -1,5 +1,6 @@
 # cmake -DBUILD_DIR=... -DCONSUMER_SOURCE=... -DLIBDIR=... -DGENERATOR=...
 #       -DREADELF=... [-DC_COMPILER=...] [-DTOOLCHAIN=...] [-DEMULATOR=a|b|c] [-DSANITIZE=...]
+#       [-DCFI=ON]
 #       -P check_install.cmake
 # Installs BUILD_DIR into a temporary prefix, checks what lands there, then
 # configures, builds and runs the consumer against it with pkg-config and
@@ -124,6 +125,11 @@ if(SANITIZE STREQUAL "address")
   set(flags "-fsanitize=address,undefined -fno-sanitize-recover=undefined")
 elseif(SANITIZE STREQUAL "thread")
   set(flags "-fsanitize=thread")
+elseif(CFI)
+  # Cross-DSO CFI: the library's checks call a runtime that the program
+  # links, so the program is built with CFI too.
+  set(flags "-flto=thin -fvisibility=default -fsanitize=cfi-vcall,cfi-icall")
+  string(APPEND flags " -fsanitize-cfi-cross-dso -fno-sanitize-trap=cfi")
 endif()
 # clang's tree links its ASan runtime as a shared library (so that modules
 # link with their undefined checks); so must the consumer, which then finds
@@ -133,13 +139,15 @@ if(SANITIZE STREQUAL "address" AND C_COMPILER MATCHES "clang")
   execute_process(COMMAND ${C_COMPILER} -print-runtime-dir
     OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(APPEND link_flags " -shared-libasan -Wl,-rpath,${runtime_dir}")
+elseif(CFI)
+  string(APPEND link_flags " -fuse-ld=lld")
 endif()
 if(flags)
   list(APPEND configure_args "-DCMAKE_C_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
     "-DCMAKE_MODULE_LINKER_FLAGS=${link_flags}")
 endif()
 
-# A sanitizer's dlopen interceptor makes the loader see the sanitizer's
+# A sanitizer's (or CFI's) dlopen interceptor makes the loader see the
 # runtime as the caller, whose run path does not lead to the XML utility;
 # only there the loader path is given.
 if(flags)
