@@ -62,7 +62,12 @@ def main():
         path = os.path.join(reports, report)
         if os.path.exists(path):
             named = True
-            print(tail(open(path, errors="replace").read(), 80) + "\n")
+            text = open(path, errors="replace").read()
+            # Every failed run by name first; the report's end shows the last ones whole.
+            for line in text.splitlines():
+                if line.startswith("--- ") or line.startswith("failed cases: "):
+                    print(line)
+            print(tail(text, 60) + "\n")
     for name in failed:
         log = os.path.join(reports, name + ".log")
         if os.path.exists(log):
