@@ -5,7 +5,7 @@
 # analysis an error (scripts/ci_builds.sh describes the two trees).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh clang-14 clang-tidy libclang-rt-14-dev
+bash scripts/setup.sh clang-14 clang-tidy libclang-rt-14-dev ccache
 # shellcheck source=ci_builds.sh
 source scripts/ci_builds.sh
 
