@@ -118,6 +118,8 @@ want_sanitize = {"cfi": True, "cfi_cross_dso": True, "cfi_vcall_icall_only": Tru
 for key, value in want_sanitize.items():
     if lib["sanitize"].get(key) != value:
         problems.append("libalgchain.so: sanitize.%s is not %s" % (key, str(value).lower()))
+if lib["sanitize"].get("blocklist") != "foundation/multimedia/algchain/sanitize_blocklist.txt":
+    problems.append("libalgchain.so: the sanitize block names no blocklist sanitize_blocklist.txt")
 for name in ["libalgchain.so"] + modules:
     e = entries[name]
     libdir = "lib64" if e["dir"].startswith("lib64") else "lib"
