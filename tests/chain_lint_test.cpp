@@ -379,7 +379,7 @@ TEST_F(store_refusals, index_route_and_construction_name_the_place)
         {44100, ALG_FAULT_NOT_IN_LIST, "input", "AUDIO_SAMPLE_RATE_44_1K (the stream)",
          "parse index failed [-22 0 0]"},
         {48000, ALG_FAULT_LIST_TOO_SHORT, "output",
-         "an item at position 1, where the input's list matched", "parse config failed [-22 2 1]"},
+         "item at position 1, where the input's list matched", "parse config failed [-22 2 1]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);

@@ -122,8 +122,8 @@ TEST_F(tool_authoring, describe_refuses_what_it_cannot_use)
          1},
         {"absent_symbol", {"describe", gain, "--interface", "nothing_itf"}, "does not define", 1},
         {"no_such_module",
-         {"describe", "--module-path", dir_, "gain"},
-         "no libalg_gain.so in the module search path (",
+         {"describe", "--module-path", dir_, "nosuch"},
+         "no libalg_nosuch.so or nosuch.so in the module search path (",
          1},
         {"not_a_library", {"describe", store}, "cannot load", 1},
         {"no_library", {"describe"}, "algchain describe needs LIB", 2},
@@ -297,11 +297,11 @@ TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("chain c: FAILED, alg_chain_init returned -14\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  " + path +
-                         ":7: chain c, module 1 (gain), config input: 16000 Hz, 1 ch, PCM_16_BIT, "
-                         "20000 us, NONE_INTERLACED does not fit the output of module 0 "
-                         "(convert); valid values: 16000 Hz, 1 ch, PCM_FLOAT, 20000 us, "
-                         "NONE_INTERLACED\n"),
+    EXPECT_NE(r.out.find(path + ":7:15: chain c, module 1 (gain), config input: "
+                                "AUDIO_SAMPLE_RATE_16K, 1 ch, AUDIO_FORMAT_PCM_16_BIT, "
+                                "PERIOD_NORMAL, NONE_INTERLACED does not fit the output of module "
+                                "0; valid values: AUDIO_SAMPLE_RATE_16K, 1 ch, "
+                                "AUDIO_FORMAT_PCM_FLOAT, PERIOD_NORMAL, NONE_INTERLACED\n"),
               std::string::npos)
         << r.out;
     // v builds for its first stream; mono streams find no second channel item.
@@ -322,7 +322,8 @@ TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
     EXPECT_EQ(doc["chains"][0]["ok"], false);
     EXPECT_EQ(doc["chains"][0]["result"], -14);
     ASSERT_EQ(doc["chains"][0]["located"].size(), 1U);
-    EXPECT_EQ(doc["chains"][0]["located"][0].get<std::string>().rfind(path + ":7: chain c", 0), 0U);
+    EXPECT_EQ(doc["chains"][0]["located"][0].get<std::string>().rfind(path + ":7:15: chain c", 0),
+              0U);
     EXPECT_EQ(doc["chains"][1]["ok"], true);
     EXPECT_EQ(doc["chains"][1]["modules"][0]["forward"]["output"]["channels"], 1);
     EXPECT_EQ(doc["chains"][1]["streams"]["allowed"], 4);

@@ -311,9 +311,10 @@ TEST_F(tool_e2e, check_of_a_broken_store_names_the_library_lines)
 
 TEST_F(tool_e2e, check_counts_a_chain_that_fails_for_every_stream_once)
 {
-    // Without aec, voice_call fails its first stream and every other one.
+    // With a library for aec that lacks aec's interface, voice_call fails
+    // its first stream and every other one.
     const result r = run({"check", "--store", store, "--chain", "voice_call", "--by-index",
-                          lib("mix"), lib("resample")});
+                          lib("mix"), lib("resample"), "--lib=aec=" + lib_dir + "/libalg_gain.so"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("chain voice_call: FAILED"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  streams the lists allow: "), std::string::npos) << r.out;
@@ -389,7 +390,11 @@ protected:
                                    "gain=" + lib_dir + "/libalg_mix.so", lib("mix"), far_end, out});
         }
         if (name == "library_not_given") {
-            return with(playback, {store, lib("convert"), lib("gain"), far_end, out});
+            // A library that neither --lib names nor the module search finds.
+            std::string text = read_file(store);
+            text.replace(text.find("lib=\"mix\""), 9, "lib=\"nomix\"");
+            return with(playback,
+                        {write("nomix.xml", text), lib("convert"), lib("gain"), far_end, out});
         }
         if (name == "wav_rate_does_not_fit") {
             return with(with(playback, {store}), with(libs, {mic, out}));
@@ -458,7 +463,7 @@ protected:
 
 const bad_case bad_cases[] = {
     {"missing_store", 1, "cannot read store file */none.xml: No such file or directory"},
-    {"damaged_store", 1, "store file */damaged.xml is damaged (line 1): *"},
+    {"damaged_store", 1, "*/damaged.xml:1:33: not well-formed XML: *"},
     {"store_without_chains", 1, "store file */empty.xml holds no chain"},
     {"unknown_chain", 1,
      "store file * has no chain karaoke (chains: playback, voice_call, voice_call_webrtc)"},
@@ -466,8 +471,8 @@ const bad_case bad_cases[] = {
     {"library_lacks_the_symbol", 1,
      "module 1 of chain playback (line *): library gain has no symbol \"gain_module_itf\""},
     {"library_not_given", 1,
-     "module 2 of chain playback (line *) uses library \"mix\", which no --lib names "
-     "(given: convert, gain)"},
+     "module 2 of chain playback (line *) uses library \"nomix\", which is not on the module "
+     "search path and no --lib names (given: convert, gain)"},
     {"wav_rate_does_not_fit", 1,
      "*/mic.wav has 24000 Hz, 2 channel(s); chain playback takes 16000 Hz, 1 channel(s) "
      "forward"},

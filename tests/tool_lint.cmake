@@ -5,6 +5,8 @@ if(TARGET algchain_tool AND NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(tool_lint_test PRIVATE
     ALGCHAIN_TOOL="$<TARGET_FILE:algchain_tool>"
     ALGCHAIN_BAD_STORES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/store/bad"
-    ALGCHAIN_EXAMPLE_STORE="${CMAKE_SOURCE_DIR}/examples/audiohal_alg_store.xml")
-  add_dependencies(tool_lint_test algchain_tool)
+    ALGCHAIN_EXAMPLE_STORE="${CMAKE_SOURCE_DIR}/examples/audiohal_alg_store.xml"
+    ALGCHAIN_EXAMPLE_WAV="${CMAKE_SOURCE_DIR}/examples/voice/far_end.wav")
+  # run, check and graph find the pack's modules by name.
+  add_dependencies(tool_lint_test algchain_tool alg_gain)
 endif()

@@ -195,13 +195,16 @@ void describe_refusal(alg_held_finding *f, const refusal &r)
         value_text(value, sizeof(value), table_of(r.note.property), r.note.wanted);
         if (r.module == 0) {
             std::snprintf(f->wanted, sizeof(f->wanted), "%s (the stream)", value);
+        } else if (r.note.wanted == 0) {
+            std::snprintf(f->wanted, sizeof(f->wanted),
+                          "%s (module %d has no output in this direction)", value, r.module - 1);
         } else {
             std::snprintf(f->wanted, sizeof(f->wanted), "%s (the output of module %d)", value,
                           r.module - 1);
         }
     } else if (r.fault == ALG_FAULT_LIST_TOO_SHORT) {
         std::snprintf(f->wanted, sizeof(f->wanted),
-                      "an item at position %d, where the input's "
+                      "item at position %d, where the input's "
                       "list matched",
                       r.note.position);
     } else if (r.fault == ALG_FAULT_MISFIT && r.direction >= 0) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t k_max_file = 16U * 1024U * 1024U;
+constexpr uint64_t k_max_file = 16ULL * 1024 * 1024;
 constexpr uint32_t k_max_depth = 256;
 
 bool is_space(char c)

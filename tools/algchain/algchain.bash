@@ -13,7 +13,7 @@ _algchain()
     graph) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --output -o" ;;
     completion) opts="--help" ;;
     describe) opts="--help --module-path --interface --json" ;;
-    lint) opts="--help --chain --json" ;;
+    lint) opts="--help --chain --route --json" ;;
     esac
     case "$prev" in
     --store) COMPREPLY=($(compgen -f -X '!*.xml' -- "$cur")); return ;;
@@ -29,6 +29,7 @@ _algchain()
     --json) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --output|-o) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --route) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "json_text.h"
+#include "module_search.h"
 #include "self_description.h"
 
 namespace algtool {
@@ -270,7 +271,7 @@ int cmd_describe(const options &o)
     describe_request r;
     r.lib = o.describe_lib;
     r.interface = o.interface;
-    r.json = o.json_out;
+    r.json = o.json_stdout;
     r.module_paths = o.module_paths;
     return describe_library(r, std::cout);
 }

@@ -4,6 +4,7 @@
 #define ALGCHAIN_TOOL_HOST_H
 
 #include "chain_build.h"
+#include "chain_setup.h"
 #include "lib_log.h"
 #include "module_libs.h"
 #include "store_file.h"

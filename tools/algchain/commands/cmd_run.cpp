@@ -236,11 +236,7 @@ struct built_chain {
 void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary &s)
 {
     const store_chain &chain = *in.chain;
-    b.libs = std::make_unique<module_libs>(o.libs);
-    const std::string missing = check_chain_libraries(chain, *b.libs);
-    if (!missing.empty()) {
-        throw tool_error(missing);
-    }
+    b.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
     build_request request;
     request.name = chain.name;
     request.by_index = in.by_index;
@@ -260,13 +256,24 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
         }
     }
 
+    // The store's own faults first, located as lint shows them.
+    const std::vector<std::string> located = located_lines(o, request);
+    for (const std::string &line : located) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    if (located.empty()) {
+        const std::string missing = check_chain_libraries(chain, *b.libs);
+        if (!missing.empty()) {
+            throw tool_error(missing);
+        }
+    }
     b.root = std::make_unique<store_root>(o.store);
     b.root->use(in.file.single_chain(chain));
     b.matcher = std::make_unique<matcher_registration>();
     b.built = build_chain(*b.libs, request);
     if (!b.built.chain) {
-        throw tool_error("chain " + chain.name + " failed to build: " +
-                         failure_text(chain, in.by_index, *b.libs, b.built.log));
+        throw tool_error("chain " + chain.name + " failed to build" +
+                         (located.empty() ? ": " + failure_text(chain, *b.libs, b.built.log) : ""));
     }
     b.desc = describe_chain(b.built.chain.get(), chain.name, in.by_index);
 

@@ -291,8 +291,8 @@ void write_file(const std::string &path, const std::string &text)
 
 void write_outputs(const options &o, const run_summary &s, const chain_desc &desc)
 {
-    if (!o.json.empty()) {
-        write_file(o.json, format_json(s, desc));
+    if (!o.json_file.empty()) {
+        write_file(o.json_file, format_json(s, desc));
     }
     if (!o.report.empty()) {
         write_file(o.report, format_html(s, desc));

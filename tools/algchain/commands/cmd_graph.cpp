@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "commands.h"
 #include "crash_guard.h"
+#include "host.h"
 #include "report.h"
 
 extern char **environ;
@@ -94,15 +96,19 @@ int cmd_graph(const options &o)
     }
     const store_file file = read_store_file(o.store);
     const store_chain &chain = named_chain(file, o.chain);
-    module_libs libs(o.libs);
+    module_libs libs(chain_libraries(o, {&chain}));
     store_root root(o.store);
     matcher_registration matcher;
     const build_request request = request_for(o, chain);
+    const std::vector<std::string> located = located_lines(o, request);
+    for (const std::string &line : located) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
     root.use(file.single_chain(chain));
     build_result built = build_chain(libs, request);
     if (!built.chain) {
-        throw tool_error("chain " + chain.name + " failed to build: " +
-                         failure_text(chain, request.by_index, libs, built.log));
+        throw tool_error("chain " + chain.name + " failed to build" +
+                         (located.empty() ? ": " + failure_text(chain, libs, built.log) : ""));
     }
     chain_desc desc = describe_chain(built.chain.get(), chain.name, request.by_index);
     desc.description = file.description;

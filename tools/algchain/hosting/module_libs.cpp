@@ -8,8 +8,9 @@ namespace algtool {
 
 module_libs::module_libs(const std::vector<lib_arg> &libs) : args_(libs)
 {
-    if (libs.empty() || libs.size() > max_libs) {
-        throw tool_error("between 1 and " + std::to_string(max_libs) + " --lib are needed");
+    if (libs.size() > max_libs) {
+        throw tool_error("a chain configuration takes at most " + std::to_string(max_libs) +
+                         " module libraries");
     }
     for (const auto &lib : libs) {
         dlerror();
@@ -24,6 +25,9 @@ module_libs::module_libs(const std::vector<lib_arg> &libs) : args_(libs)
                              (why != nullptr ? why : "unknown error"));
         }
         handles_.push_back(h);
+    }
+    if (libs.empty()) {
+        return;  // no table: every module of a chain is then not found
     }
     // The library table points into this record, which lives as long as the
     // libraries stay open.
@@ -50,7 +54,9 @@ module_libs::~module_libs()
 
 void module_libs::fill(alg_chain_cfg &cfg) const
 {
-    alg_chain_set_lib_info(&cfg, info_.get());
+    if (info_) {
+        alg_chain_set_lib_info(&cfg, info_.get());
+    }
 }
 
 void *module_libs::handle(const std::string &name) const

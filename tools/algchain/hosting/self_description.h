@@ -56,17 +56,6 @@ bool defined_by(void *handle, const std::string &symbol, const std::string &path
 // "param=gain_db ... min=-120;max=40" as "-120 to 40"; "" without a range.
 std::string range_text(const description_line &param);
 
-// Module search: the folders of --module-path in order, then those of
-// ALGCHAIN_MODULE_PATH (':'-separated), then the installed module folder.
-std::vector<std::string> module_search_path(const std::vector<std::string> &module_paths);
-
-// The installed module folder, from the tool's own place; "" when unknown.
-std::string installed_module_dir();
-
-// The path of libalg_<name>.so in the first folder of search that holds it;
-// "" when none does.
-std::string find_module_library(const std::string &name, const std::vector<std::string> &search);
-
 // What the modules of a built chain say of themselves, in chain order
 // (a module without a self-description has an empty name).
 std::vector<self_description> chain_self_descriptions(const alg_chain *chain);
@@ -76,10 +65,6 @@ std::vector<self_description> chain_self_descriptions(const alg_chain *chain);
 // declares it gives. Empty when the modules do not say.
 std::string explain_refused_parameter(const std::string &pair,
                                       const std::vector<self_description> &modules);
-
-// A path (anything with a '/') as it is; NAME as libalg_NAME.so through the
-// module search. Throws tool_error naming the folders searched.
-std::string resolve_module_library(const std::string &lib, const std::vector<std::string> &paths);
 
 }  // namespace algtool
 

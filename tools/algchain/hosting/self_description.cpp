@@ -55,12 +55,6 @@ std::string canonical(const std::string &path)
     return realpath(path.c_str(), buf) != nullptr ? buf : "";
 }
 
-bool is_dir(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool ends_with(const std::string &s, const std::string &tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -296,69 +290,6 @@ std::string range_text(const description_line &param)
         return "at most " + hi;
     }
     return "";
-}
-
-std::string installed_module_dir()
-{
-#ifdef ALGCHAIN_TOOL_MODULE_RELDIR
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) {
-        return "";
-    }
-    std::string dir(exe, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));
-    const std::string rel = ALGCHAIN_TOOL_MODULE_RELDIR;
-    return canonical(rel.front() == '/' ? rel : dir + "/" + rel);
-#else
-    return "";
-#endif
-}
-
-std::vector<std::string> module_search_path(const std::vector<std::string> &module_paths)
-{
-    std::vector<std::string> out = module_paths;
-    if (const char *env = std::getenv("ALGCHAIN_MODULE_PATH")) {
-        for (const std::string &dir : split(env, ':')) {
-            if (!dir.empty()) {
-                out.push_back(dir);
-            }
-        }
-    }
-    const std::string installed = installed_module_dir();
-    if (!installed.empty()) {
-        out.push_back(installed);
-    }
-    return out;
-}
-
-std::string find_module_library(const std::string &name, const std::vector<std::string> &search)
-{
-    for (const std::string &dir : search) {
-        std::string path = dir + "/libalg_" + name + ".so";
-        if (is_dir(dir) && access(path.c_str(), R_OK) == 0) {
-            return path;
-        }
-    }
-    return "";
-}
-
-std::string resolve_module_library(const std::string &lib, const std::vector<std::string> &paths)
-{
-    if (lib.find('/') != std::string::npos) {
-        return lib;
-    }
-    const std::vector<std::string> search = module_search_path(paths);
-    std::string found = find_module_library(lib, search);
-    if (!found.empty()) {
-        return found;
-    }
-    std::string where;
-    for (const auto &d : search) {
-        where += (where.empty() ? "" : ", ") + d;
-    }
-    throw tool_error("no libalg_" + lib + ".so in the module search path (" +
-                     (where.empty() ? std::string("empty: give --module-path DIR") : where) + ")");
 }
 
 }  // namespace algtool

@@ -39,7 +39,7 @@ struct options {
     command cmd = command::none;
     bool help = false;
     bool version = false;
-    std::string store;
+    std::string store;  // --store FILE, or lint's STORE
     std::string chain;
     std::vector<lib_arg> libs;
     bool by_index = false;                  // --by-index: every chain
@@ -52,10 +52,10 @@ struct options {
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;
-    bool progress = true;  // only shown on a terminal anyway
-    bool profile = true;   // per-module times
-    std::string json;      // --json FILE
-    std::string report;    // --report FILE.html
+    bool progress = true;   // only shown on a terminal anyway
+    bool profile = true;    // per-module times
+    std::string json_file;  // --json FILE: the summary as JSON
+    std::string report;     // --report FILE.html
     // graph
     std::string output;
     // completion
@@ -63,9 +63,9 @@ struct options {
     // describe
     std::string describe_lib;
     std::string interface;
-    bool json_out = false;  // --json as a flag: JSON on stdout
-    // lint
-    std::string lint_store;
+    bool json_stdout = false;  // --json as a flag: JSON on stdout instead of text
+    // lint (the store is the positional STORE)
+    uint32_t lint_routes = 3;  // --route: ALG_ROUTE_DIRECT 1, ALG_ROUTE_INDEX 2, both 3
     // The positional arguments, in order, before the command sorts them.
     std::vector<std::string> positional;
 };
@@ -94,7 +94,6 @@ struct option_def {
 // Requirements a command puts on the line, checked after parsing.
 enum : unsigned {
     needs_store = 1u << 0,
-    needs_libs = 1u << 1,
     needs_chain = 1u << 2,
 };
 

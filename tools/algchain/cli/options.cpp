@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "module_search.h"
 #include "pcm.h"
 #include "self_description.h"
 #include "text.h"
@@ -143,16 +144,32 @@ const std::vector<option_def> options_rows = {
      [](options &o, const values_t &) { o.profile = false; }},
     {"--json", nullptr, 1, "FILE", run_bit, complete_kind::file,
      "write the whole summary as JSON to FILE",
-     [](options &o, const values_t &v) { o.json = v[0]; }},
+     [](options &o, const values_t &v) { o.json_file = v[0]; }},
     {"--report", nullptr, 1, "FILE.html", run_bit, complete_kind::file,
      "write a self-contained HTML report with pictures to FILE.html",
      [](options &o, const values_t &v) { o.report = v[0]; }},
     {"--output", "-o", 1, "FILE", graph_bit, complete_kind::file,
      "the picture to write (.dot, .gv, .svg or .png)",
      [](options &o, const values_t &v) { o.output = v[0]; }},
+    {"--route", nullptr, 1, "direct|index|both", lint_bit, complete_kind::none,
+     "how the device reads the chains: directly, by index, or\n"
+     "both (the default); each finding says which route it is for",
+     [](options &o, const values_t &v) {
+         const struct {
+             const char *name;
+             uint32_t routes;
+         } routes[] = {{"direct", 1}, {"index", 2}, {"both", 3}};
+         for (const auto &r : routes) {
+             if (v[0] == r.name) {
+                 o.lint_routes = r.routes;
+                 return;
+             }
+         }
+         throw usage_error("--route wants direct, index or both, not \"" + v[0] + "\"");
+     }},
     {"--json", nullptr, 0, "", check_bit | describe_bit | lint_bit, complete_kind::none,
      "print JSON on stdout instead of text",
-     [](options &o, const values_t &) { o.json_out = true; }},
+     [](options &o, const values_t &) { o.json_stdout = true; }},
 };
 
 // The summaries are written over whatever their names hold: none may name
@@ -161,7 +178,7 @@ void validate_run(options &o)
 {
     o.in_wav = o.positional[0];
     o.out_wav = o.positional[1];
-    const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json},
+    const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json_file},
                                                                       {"--report", &o.report}};
     const std::pair<const char *, const std::string *> others[] = {
         {"--report", &o.report}, {"IN.wav", &o.in_wav},         {"OUT.wav", &o.out_wav},
@@ -192,7 +209,7 @@ void validate_describe(options &o)
 
 void validate_lint(options &o)
 {
-    o.lint_store = o.positional[0];
+    o.store = o.positional[0];
 }
 
 void validate_completion(options &o)
@@ -206,7 +223,7 @@ void validate_completion(options &o)
 // The commands. A new one is one row here and its function in commands.h.
 const std::vector<command_def> command_rows = {
     {command::run, "run", "run WAV files through a chain and print the summary",
-     "--store FILE --chain NAME --lib NAME=PATH ... [OPTIONS]\n"
+     "--store FILE --chain NAME [--lib NAME[=PATH] ...] [OPTIONS]\n"
      "       IN.wav OUT.wav [--reverse REF.wav REVOUT.wav]",
      "Builds chain NAME of the store FILE and runs IN.wav through it period by\n"
      "period in the forward direction into OUT.wav, and with --reverse REF.wav\n"
@@ -220,24 +237,28 @@ const std::vector<command_def> command_rows = {
      "\n"
      "At the end it prints the periods processed, the real-time factor, the level\n"
      "of each output, the CPU time per period of each module (mean, p99, worst),\n"
-     "deadline overruns, latencies and warnings.",
-     needs_store | needs_libs | needs_chain, "IN.wav OUT.wav", 2, cmd_run, validate_run},
+     "deadline overruns, latencies and warnings.\n"
+     "\n"
+     "The module libraries the store names (lib=\"NAME\") are found on the module\n"
+     "search path as libalg_NAME.so, then NAME.so; --lib NAME=PATH overrides one.\n"
+     "A fault of the store file is shown as lint shows it: FILE:LINE:COL: ...",
+     needs_store | needs_chain, "IN.wav OUT.wav", 2, cmd_run, validate_run},
     {command::check, "check", "build the chains of a store file and show what they were built into",
-     "--store FILE --lib NAME=PATH ... [--chain NAME] [OPTIONS]",
+     "--store FILE [--lib NAME[=PATH] ...] [--chain NAME] [OPTIONS]",
      "Builds every chain of the store FILE (or only NAME) without audio and prints,\n"
      "per chain, its modules, the configuration of every side in each direction,\n"
      "the buffers the sides share and the output size of each direction; or the\n"
      "error and the library's log lines that explain it. The exit status is 1 when\n"
      "any chain fails to build.",
-     needs_store | needs_libs, nullptr, 0, cmd_check, nullptr},
+     needs_store, nullptr, 0, cmd_check, nullptr},
     {command::graph, "graph", "draw a chain's modules and shared buffers (dot, SVG or PNG)",
-     "--store FILE --lib NAME=PATH ... --chain NAME [OPTIONS] -o FILE",
+     "--store FILE [--lib NAME[=PATH] ...] --chain NAME [OPTIONS] -o FILE",
      "Builds chain NAME as check does and draws its modules left to right in chain\n"
      "order, the forward direction above the reverse one, with the format of each\n"
      "buffer on the edges and buffers that several sides share marked. FILE.dot or\n"
      "FILE.gv gets the Graphviz source; FILE.svg and FILE.png are rendered with\n"
      "dot, which must be installed.",
-     needs_store | needs_libs | needs_chain, nullptr, 0, cmd_graph, validate_graph},
+     needs_store | needs_chain, nullptr, 0, cmd_graph, validate_graph},
     {command::completion, "completion", "print a shell completion script", "bash",
      "Prints a bash completion script for algchain, made from the tool's own\n"
      "tables of commands and options:\n"
@@ -254,17 +275,19 @@ const std::vector<command_def> command_rows = {
      "status is 1 when an interface gives no table or no instance.",
      0, "LIB", 1, cmd_describe, validate_describe},
     {command::lint, "lint", "check a store file without loading any module",
-     "STORE [--chain NAME] [--json]",
-     "Checks the store file STORE (or only chain NAME) without any module library:\n"
-     "the schema, every value name, the fit of each module's input to the previous\n"
+     "STORE [--chain NAME] [--route direct|index|both] [--json]",
+     "Checks the store file STORE (or only chain NAME) without any module library,\n"
+     "with the library's own reading: every element, attribute and value name\n"
+     "against the store's rules, the fit of each module's input to the previous\n"
      "module's output in each direction as construction checks it, and the buffers\n"
-     "construction would share. A chain whose configurations hold lists is read by\n"
-     "index and checked for every stream its first module's input lists allow\n"
-     "(each combination, forward with reverse, up to 256 builds); the others are\n"
-     "read directly. Each fault is one line:\n"
-     "  FILE:LINE: chain NAME, module N (lib), ELEMENT ATTRIBUTE: what is wrong;\n"
-     "  valid values: ...\n"
-     "The exit status is 0 for a clean file, 1 when anything is wrong.",
+     "construction would share. Each chain is checked on the routes --route names:\n"
+     "read directly, and read by index for every stream its first module's input\n"
+     "lists allow (each combination, forward with reverse, up to 256 builds).\n"
+     "Each fault is one line, as run, check and graph print it:\n"
+     "  FILE:LINE:COL: chain NAME, module N (lib), ELEMENT ATTRIBUTE: what is wrong;\n"
+     "  valid values: ... (the route, when it holds for one only)\n"
+     "A chain clean on a route gets one line with its buffers. The exit status is\n"
+     "0 when every chain is clean on a route, 1 otherwise.",
      0, "STORE", 1, cmd_lint, validate_lint},
 };
 
@@ -606,9 +629,6 @@ options parse_options(int argc, const char *const *argv)
     }
     if ((def->needs & needs_store) != 0 && o.store.empty()) {
         throw usage_error("algchain " + cmd + " needs --store FILE");
-    }
-    if ((def->needs & needs_libs) != 0 && o.libs.empty()) {
-        throw usage_error("algchain " + cmd + " needs at least one --lib NAME[=PATH]");
     }
     if (o.libs.size() > max_libs) {
         throw usage_error("at most " + std::to_string(max_libs) + " --lib");

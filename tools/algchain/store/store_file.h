@@ -1,6 +1,6 @@
-// What the tool reads of the store file itself (with libxml2), to name the
-// chains, to say plainly what is wrong before the library is asked, and to
-// hand the library one chain at a time.
+// The store file as the library hands it over in records (alg_store_read):
+// its chains and modules, what the tool needs to name them, choose a stream
+// and hand the library one chain at a time. The tool reads no XML itself.
 #ifndef ALGCHAIN_TOOL_STORE_FILE_H
 #define ALGCHAIN_TOOL_STORE_FILE_H
 
@@ -32,7 +32,7 @@ struct store_chain {
     std::vector<store_module> modules;
     // Whether any sample rate, channel count or format holds a list.
     bool has_lists = false;
-    std::string xml;  // the chain element as written back by libxml2
+    std::string xml;  // the chain element's bytes as the file holds them
 };
 
 struct store_file {
@@ -47,7 +47,8 @@ struct store_file {
     std::string single_chain(const store_chain &chain) const;
 };
 
-// Throws tool_error for a missing, unreadable or damaged file.
+// Throws tool_error for a missing, unreadable or damaged file (a damaged
+// one with the library's located message).
 store_file read_store_file(const std::string &path);
 
 // Names the first module whose library was not given or lacks its interface
@@ -58,6 +59,18 @@ std::string check_chain_libraries(const store_chain &chain, const module_libs &l
 // first module's input in that direction as the store file writes it (the
 // first value of each list). Unset when the file gives none.
 stream_arg default_stream(const store_chain &chain, uint32_t direction);
+
+// The streams a by-index chain's first module configured in a direction
+// accepts: each combination of its input lists, at most max_streams; one
+// unset stream when no module is configured there. Read from lists the
+// library's rules passed.
+constexpr size_t max_streams = 256;
+std::vector<stream_arg> list_streams(const store_chain &chain, uint32_t direction);
+
+// The streams lint and check build a by-index chain for: each forward one
+// with the first reverse one, each further reverse one with the first
+// forward one (the two directions resolve each from its own stream).
+std::vector<std::pair<stream_arg, stream_arg>> index_streams(const store_chain &chain);
 
 // Whether the chain has a module configured for the reverse direction.
 bool has_reverse(const store_chain &chain);
