@@ -2,8 +2,9 @@
 # writer and one broken store per fault; and the documented xmllint command
 # on the example store.
 find_package(LibXml2 REQUIRED)
+# Internal: the schema is held to the library's own table of the store.
 algchain_test(store_schema_test SOURCES store_schema_test.cpp LIBS LibXml2::LibXml2
-  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR} INTERNAL)
 target_compile_definitions(store_schema_test PRIVATE
   ALGCHAIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   ALGCHAIN_STORE_SCHEMA="${CMAKE_SOURCE_DIR}/docs/audiohal_alg_store.rng")

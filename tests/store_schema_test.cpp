@@ -1,4 +1,6 @@
-// The store file schema: every store file of the tree validates, except the
+// The store file schema: it holds every rule of the library's table of the
+// store (elements, attributes, names, lists, limits) and the library's
+// reading of each value; every store file of the tree validates, except the
 // ones that hold a chain broken on purpose (listed with the element at
 // fault); the stores the tests write validate; each file of
 // fixtures/store/bad fails at its fault.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "store_tree.h"
+#include "xml/alg_store_rules.h"
 
 namespace {
 
@@ -217,6 +220,149 @@ TEST_F(store_schema, each_broken_store_fails_at_its_fault)
         first_error e = validate_file(p);
         EXPECT_TRUE(e.seen);
         EXPECT_EQ(e.line, it->second) << e.message;
+    }
+}
+
+// A store written from the table: one chain of modules, each side with a
+// value per attribute; the mutations of the tests below change one thing.
+struct table_store {
+    std::map<std::string, std::string> side;  // attribute -> value of every side
+    std::string handle = "lib=\"gain\" itf=\"gain_module_itf\"";
+    std::string root_attributes, chain_tag = "c", module_extra, side_extra;
+    int modules = 1;
+    bool with_handle = true;
+
+    table_store()
+    {
+        for (const alg_attribute_rule &a : alg_side_attributes) {
+            side[a.name] = a.kind == alg_value_kind::count ? "2" : a.names->entries[0].name;
+        }
+    }
+    std::string side_xml(const char *tag) const
+    {
+        std::string out = std::string("<") + tag;
+        for (const auto &[name, value] : side) {
+            out += " " + name + "=\"" + value + "\"";
+        }
+        return out + side_extra + "/>";
+    }
+    std::string text() const
+    {
+        std::string module = "<module" + module_extra + ">" +
+                             (with_handle ? "<handle " + handle + "/>" : "") + "<config>" +
+                             side_xml("input") + side_xml("output") + "</config></module>\n";
+        std::string chain;
+        for (int i = 0; i < modules; i++) {
+            chain += module;
+        }
+        return "<store" + root_attributes + ">\n<" + chain_tag + ">\n" + chain + "</" + chain_tag +
+               ">\n</store>\n";
+    }
+};
+
+// Every attribute and element of the table, every name of its tables and
+// its limits, as the schema takes them.
+TEST_F(store_schema, holds_every_rule_of_the_store_table)
+{
+    ASSERT_NE(schema_, nullptr);
+    const table_store plain;
+    EXPECT_FALSE(validate_text(plain.text()).seen) << plain.text();
+    for (const alg_attribute_rule &a : alg_side_attributes) {
+        SCOPED_TRACE(a.name);
+        table_store missing;
+        missing.side.erase(a.name);
+        EXPECT_EQ(validate_text(missing.text()).seen, a.required);
+        for (size_t i = 0; a.names != nullptr && i < a.names->count; i++) {
+            table_store named;
+            named.side[a.name] = a.names->entries[i].name;
+            EXPECT_FALSE(validate_text(named.text()).seen) << a.names->entries[i].name;
+        }
+        // A list of two values: the schema takes both routes' forms.
+        table_store list;
+        list.side[a.name] = plain.side.at(a.name) + "," + plain.side.at(a.name);
+        EXPECT_EQ(validate_text(list.text()).seen, !a.list_by_index);
+    }
+    for (size_t k = 0; k < alg_store_element_count; k++) {
+        const alg_element_rule &e = alg_store_elements[k];
+        for (size_t i = 0; i < e.attribute_count; i++) {
+            SCOPED_TRACE(e.attributes[i].name);
+            table_store with;
+            const std::string attr = std::string(" ") + e.attributes[i].name + "=\"x\"";
+            if (e.role == alg_element_role::root) {
+                with.root_attributes = attr;
+            } else if (e.role == alg_element_role::module) {
+                with.module_extra = attr;
+            }
+            if (e.role == alg_element_role::root || e.role == alg_element_role::module) {
+                EXPECT_FALSE(validate_text(with.text()).seen) << with.text();
+            }
+        }
+    }
+    // Attributes that no element has, and the handle's.
+    table_store unknown;
+    unknown.side_extra = " chanel_num=\"2\"";
+    EXPECT_TRUE(validate_text(unknown.text()).seen);
+    table_store no_handle;
+    no_handle.with_handle = false;
+    EXPECT_TRUE(validate_text(no_handle.text()).seen);
+    table_store bad_itf;
+    bad_itf.handle = "lib=\"gain\" itf=\"gain module\"";
+    EXPECT_TRUE(validate_text(bad_itf.text()).seen);
+    // The module limits, and the tags a chain may not have.
+    for (int n : {0, 1, static_cast<int>(alg_store_max_modules),
+                  static_cast<int>(alg_store_max_modules) + 1}) {
+        table_store modules;
+        modules.modules = n;
+        const bool valid = n >= static_cast<int>(alg_store_min_modules) &&
+                           n <= static_cast<int>(alg_store_max_modules);
+        EXPECT_EQ(validate_text(modules.text()).seen, !valid) << n << " modules";
+    }
+    for (size_t k = 0; k < alg_store_element_count; k++) {
+        const alg_element_rule &e = alg_store_elements[k];
+        if (e.tag != nullptr) {
+            table_store inner;
+            inner.chain_tag = e.tag;
+            EXPECT_TRUE(validate_text(inner.text()).seen) << "a chain named " << e.tag;
+        }
+    }
+}
+
+// What the library's rules take of a value, the schema takes, and the
+// other way round: a table of values tried on every side attribute.
+TEST_F(store_schema, reads_each_value_as_the_library_rules_do)
+{
+    ASSERT_NE(schema_, nullptr);
+    const char *values[] = {"",
+                            "2",
+                            "0",
+                            "02",
+                            "+2",
+                            " 2 ",
+                            "1, 2",
+                            "1,,2",
+                            "2,",
+                            "0x2",
+                            "AUDIO_SAMPLE_RATE_48K",
+                            "AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K",
+                            "AUDIO_SAMPLE_RATE_48K, AUDIO_SAMPLE_RATE_16K",
+                            "audio_sample_rate_48k",
+                            "AUDIO_FORMAT_PCM_16_BIT ",
+                            "AUDIO_FORMAT_PCM_FLOAT",
+                            "PERIOD_NORMAL",
+                            "NONE_INTERLACED",
+                            "1234567890"};
+    for (const alg_attribute_rule &a : alg_side_attributes) {
+        for (const char *v : values) {
+            SCOPED_TRACE(std::string(a.name) + "=\"" + v + "\"");
+            table_store store;
+            store.side[a.name] = v;
+            char item[64];
+            // The schema takes what either route takes.
+            const bool takes =
+                alg_check_value(a, v, ALG_ROUTE_INDEX, item, sizeof(item)) == ALG_FAULT_NONE ||
+                alg_check_value(a, v, ALG_ROUTE_DIRECT, item, sizeof(item)) == ALG_FAULT_NONE;
+            EXPECT_EQ(validate_text(store.text()).seen, !takes);
+        }
     }
 }
 

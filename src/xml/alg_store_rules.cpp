@@ -10,10 +10,6 @@ namespace {
 using kind = alg_value_kind;
 using role = alg_element_role;
 
-constexpr alg_attribute_rule k_root_attributes[] = {
-    {"description", kind::text, nullptr, false, false, 0, "free text"},
-};
-
 constexpr alg_attribute_rule k_module_attributes[] = {
     {"description", kind::text, nullptr, false, false, 0, "free text"},
 };
@@ -35,7 +31,7 @@ const alg_attribute_rule alg_side_attributes[alg_prop_count] = {
 };
 
 const alg_element_rule alg_store_elements[] = {
-    {nullptr, role::root, role::root, 1, 1, 0, k_root_attributes, 1},
+    {nullptr, role::root, role::root, 1, 1, 0, nullptr, 0},
     {nullptr, role::chain, role::root, 0, UINT32_MAX, 0, nullptr, 0},
     {"module", role::module, role::chain, alg_store_min_modules, alg_store_max_modules, 0,
      k_module_attributes, 1},

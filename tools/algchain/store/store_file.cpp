@@ -134,9 +134,6 @@ struct outline_builder {
         if (e.depth == 0) {
             root_seen = true;
             file->root_name = e.tag;
-            if (attribute(e, "description") != nullptr) {
-                file->description = attribute_text(e, "description");
-            }
             return;
         }
         if (e.depth == 1) {

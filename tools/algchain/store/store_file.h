@@ -38,7 +38,7 @@ struct store_chain {
 struct store_file {
     std::string path;
     std::string root_name;            // the root element's name
-    std::string description;          // the root's "description" or first comment, trimmed
+    std::string description;          // the first comment, before the root or at its head, trimmed
     std::vector<store_chain> chains;  // the element children of the root
     const store_chain *find(const std::string &name) const;
     std::string chain_names() const;  // "a, b, c"
