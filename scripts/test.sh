@@ -14,8 +14,9 @@ cmake --build build -j "$ci_jobs"
 run_ctest build plain -j "$ci_jobs" -LE smoke
 # The benchmarks' smoke runs time on their own, after the rest; each holds
 # its figures to a wide margin past its goals, so only a fault or a large
-# regression fails it.
-run_ctest build smoke -L smoke
+# regression fails it. A second try absorbs a burst of load on the machine
+# (the build's step in chain_init_bench is the most sensitive to it).
+run_ctest build smoke -L smoke --repeat until-pass:2
 
 configure_clang
 cmake --build build-clang -j "$ci_jobs"
