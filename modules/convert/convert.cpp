@@ -24,19 +24,17 @@
 #include <cstring>
 
 #include "algchain.h"
+#include "convert_kernels.h"
 #include "pack_common.h"
-#include "pack_kernels.h"
+#include "pack_stream_kernels.h"
 
 namespace {
 
-using convert_kernel = void (*)(const uint8_t *, uint8_t *, size_t);
-// dither_kernel(src, dst, samples, generator state)
-using dither_kernel = void (*)(const uint8_t *, uint8_t *, size_t, uint64_t *);
-
 struct convert_direction {
-    convert_kernel kernel;
+    convert_kernel kernel;   // of the CPU path (pack_cpu.h)
     dither_kernel dithered;  // null where nothing is reduced to 16 or 8 bits
-    uint64_t noise;          // the dither generator's state
+    const pack::stream_kernels *floats;
+    uint64_t noise;  // the dither generator's state
     uint32_t in_format;
     uint32_t out_format;
     uint32_t samples;  // over all channels, per period
@@ -57,70 +55,19 @@ convert_instance *instance_of(alg_handle *h)
     return reinterpret_cast<convert_instance *>(h);
 }
 
-template <typename In, typename Out>
-void convert_kernel_of(const uint8_t *src, uint8_t *dst, size_t samples)
+// The kernels of a pair on the CPU path of this library, chosen once at
+// set-config; a convert kernel for every pair of known formats.
+bool choose_kernels(convert_direction *d, uint32_t in_format, uint32_t out_format)
 {
-    pack::convert_samples<In, Out>(src, dst, samples);
-}
-
-// xorshift64*: its top 32 bits pass the usual tests of uniformity, and a
-// step costs a few integer operations.
-inline uint64_t next_noise(uint64_t *state)
-{
-    uint64_t x = *state;
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    *state = x;
-    return x * 0x2545F4914F6CDD1Dull;
-}
-
-// The conversion with TPDF dither: the raw value in steps of Out plus the
-// difference of two uniform values of [0, 1), then rounded and saturated.
-template <typename In, typename Out>
-void dither_kernel_of(const uint8_t *src, uint8_t *dst, size_t samples, uint64_t *state)
-{
-    using T = pack::work_t<In, Out>;
-    constexpr T k = static_cast<T>(pack::scale_between<In, Out>());
-    constexpr T unit = T(1.0 / 4294967296.0);
-    uint64_t s = *state;
-    pack::for_blocks(src, dst, samples, In::width, Out::width, [&s](const uint8_t *b, uint8_t *d) {
-        T noise[pack::lanes];
-        for (size_t j = 0; j < pack::lanes; j++) {
-            const uint64_t r = next_noise(&s);
-            noise[j] = (static_cast<T>(r >> 32) - static_cast<T>(r & 0xffffffffu)) * unit;
-        }
-        pack::map_block_apart<In, Out, T>(b, d,
-                                          [&noise](T x, size_t j) { return x * k + noise[j]; });
-    });
-    *state = s;
-}
-
-// Dither serves reductions to 16 or 8 bits from a format of more resolution.
-dither_kernel dither_kernel_for(uint32_t in_format, uint32_t out_format)
-{
-    dither_kernel kernel = nullptr;
-    pack::with_format(in_format, [&](auto in) {
-        pack::with_format(out_format, [&](auto out) {
-            using In = decltype(in);
-            using Out = decltype(out);
-            if constexpr (!Out::is_float && Out::full <= 32768.0 &&
-                          (In::is_float || In::full > Out::full)) {
-                kernel = dither_kernel_of<In, Out>;
-            }
-        });
-    });
-    return kernel;
-}
-
-convert_kernel kernel_for(uint32_t in_format, uint32_t out_format)
-{
-    convert_kernel kernel = nullptr;
-    pack::with_format(in_format, [&](auto in) {
-        pack::with_format(
-            out_format, [&](auto out) { kernel = convert_kernel_of<decltype(in), decltype(out)>; });
-    });
-    return kernel;
+    if (!pack::is_known_format(in_format) || !pack::is_known_format(out_format)) {
+        return false;
+    }
+    const pack::cpu_path path = pack::active_cpu_path();
+    const convert_kernels &table = PACK_TABLE_FOR(convert_kernel_table, path);
+    d->kernel = table.convert[in_format - 1][out_format - 1];
+    d->dithered = table.dithered[in_format - 1][out_format - 1];
+    d->floats = &PACK_TABLE_FOR(stream_kernel_table, path);
+    return true;
 }
 
 int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
@@ -134,8 +81,9 @@ int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
         pack::period_frames(in) != pack::period_frames(out)) {
         return -EINVAL;
     }
-    d->kernel = kernel_for(in.format, out.format);
-    d->dithered = dither_kernel_for(in.format, out.format);
+    if (!choose_kernels(d, in.format, out.format)) {
+        return -EINVAL;
+    }
     d->noise = 0x9E3779B97F4A7C15ull;  // any state but 0; the same on every run
     d->in_format = in.format;
     d->out_format = out.format;
@@ -239,11 +187,11 @@ int32_t convert(convert_direction &d, bool dither, uint64_t *nonfinite, alg_buff
     const auto *src = static_cast<const uint8_t *>(input->data);
     auto *dst = static_cast<uint8_t *>(output->data);
     if (d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
-        *nonfinite += pack::count_nonfinite(src, d.samples);
+        *nonfinite += d.floats->count_nonfinite(src, d.samples);
     }
     if (d.in_format == d.out_format) {
         if (d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
-            pack::clean_floats(src, dst, d.samples);
+            d.floats->clean_floats(src, dst, d.samples);
         } else if (input != output) {
             std::memmove(dst, src, d.out_bytes);
         }

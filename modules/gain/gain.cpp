@@ -37,8 +37,9 @@
 #include <cstring>
 
 #include "algchain.h"
+#include "gain_kernels.h"
 #include "pack_common.h"
-#include "pack_kernels.h"
+#include "pack_stream_kernels.h"
 
 namespace {
 
@@ -47,22 +48,6 @@ constexpr double max_gain_db = 40.0;
 constexpr int32_t default_ramp_ms = 10;
 constexpr int32_t max_ramp_ms = 1000;
 constexpr double pi = 3.14159265358979323846;
-
-// A stretch of a raised-cosine ramp: the gain of its first frame is
-// from + delta * (1 - c) / 2 with c = cos(a); each next frame turns the
-// angle a by the step whose cosine and sine are cd and sd.
-struct ramp_span {
-    double from;
-    double delta;
-    double c;
-    double s;
-    double cd;
-    double sd;
-};
-
-// steady(src, dst, samples, k) and ramp(src, dst, frames, channels, span).
-using steady_kernel = void (*)(const uint8_t *, uint8_t *, size_t, double);
-using ramp_kernel = void (*)(const uint8_t *, uint8_t *, uint32_t, uint32_t, const ramp_span &);
 
 struct gain_instance {
     alg_handle handle;  // first: the engine's pointer is ours
@@ -82,8 +67,9 @@ struct gain_instance {
     double ramp_from;
     uint32_t ramp_frames;
     uint32_t ramp_done;
-    steady_kernel steady;
-    ramp_kernel ramp;
+    gain_steady_kernel steady;  // of the CPU path (pack_cpu.h), chosen at set-config
+    gain_ramp_kernel ramp;
+    const pack::stream_kernels *floats;
     pack::nonfinite_count nonfinite;
 };
 
@@ -97,83 +83,21 @@ double linear_gain(double gain_db, bool mute)
     return mute ? 0.0 : std::pow(10.0, gain_db / 20);
 }
 
-template <typename F> void steady(const uint8_t *src, uint8_t *dst, size_t samples, double k)
-{
-    pack::scale_samples<F, F>(src, dst, samples, static_cast<pack::work_t<F, F>>(k));
-}
-
-// 16-bit samples at or below 0 dB in Q15: x * g / 2^15 rounded to nearest,
-// ties up, with g the gain rounded to 1/32768. Never saturates. Ties to even
-// would cost three more operations per vector for products that lie
-// exactly half a step off (one in 32768), moved by one step at most.
-void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
-{
-    // Once per period. A 16-bit g lets the products be widening 16-bit
-    // multiplies; a gain that rounds to 1.0 takes the float path.
-    const double q = k * 32768 + 0.5;
-    if (q >= 32768.0) {
-        steady<pack::fmt_s16>(src, dst, samples, k);
-        return;
-    }
-    const auto g = static_cast<int16_t>(q);
-    pack::for_blocks(src, dst, samples, 2, 2, [g](const uint8_t *s, uint8_t *d) {
-        int16_t out[pack::lanes];
-        for (size_t j = 0; j < pack::lanes; j++) {
-            const int32_t p = int32_t{pack::read_raw<pack::fmt_s16>(s, j)} * g;
-            out[j] = static_cast<int16_t>((p + 0x4000) >> 15);
-        }
-        std::memcpy(d, out, sizeof(out));
-    });
-}
-
-// A stretch of a ramp over frames frames, the cosine turned once per frame.
-template <typename F>
-void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels, const ramp_span &r)
-{
-    using T = pack::work_t<F, F>;
-    double c = r.c;
-    double sn = r.s;
-    uint32_t ch = 0;
-    T k = static_cast<T>(r.from + r.delta * 0.5 * (1.0 - c));
-    pack::for_blocks(src, dst, size_t{frames} * channels, F::width, F::width,
-                     [&](const uint8_t *s, uint8_t *d) {
-                         T g[pack::lanes];
-                         for (size_t j = 0; j < pack::lanes; j++) {
-                             g[j] = k;
-                             if (++ch == channels) {
-                                 ch = 0;
-                                 const double next = c * r.cd - sn * r.sd;
-                                 sn = sn * r.cd + c * r.sd;
-                                 c = next;
-                                 k = static_cast<T>(r.from + r.delta * 0.5 * (1.0 - c));
-                             }
-                         }
-                         pack::map_block<F, F, T>(s, d, [&g](T x, size_t j) { return x * g[j]; });
-                     });
-}
-
-// The kernels of the formats the gain serves, chosen once at set-config.
+// The kernels of the format, on the CPU path of this library, chosen once
+// at set-config.
 bool choose_kernels(gain_instance *g, uint32_t format)
 {
-    switch (format) {
-    case AUDIO_FORMAT_PCM_16_BIT:
-        g->steady = steady_s16;
-        g->ramp = ramp<pack::fmt_s16>;
-        return true;
-    case AUDIO_FORMAT_PCM_32_BIT:
-        g->steady = steady<pack::fmt_s32>;
-        g->ramp = ramp<pack::fmt_s32>;
-        return true;
-    case AUDIO_FORMAT_PCM_8_24_BIT:
-        g->steady = steady<pack::fmt_s8_24>;
-        g->ramp = ramp<pack::fmt_s8_24>;
-        return true;
-    case AUDIO_FORMAT_PCM_FLOAT:
-        g->steady = steady<pack::fmt_float>;
-        g->ramp = ramp<pack::fmt_float>;
-        return true;
-    default: return false;
+    const pack::cpu_path path = pack::active_cpu_path();
+    const gain_kernels &table = PACK_TABLE_FOR(gain_kernel_table, path);
+    g->floats = &PACK_TABLE_FOR(stream_kernel_table, path);
+    for (const gain_format_kernels &k : table.formats) {
+        if (k.format == format) {
+            g->steady = k.steady;
+            g->ramp = k.ramp;
+            return true;
+        }
     }
+    return false;
 }
 
 int32_t set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
@@ -183,6 +107,7 @@ int32_t set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
         return -EINVAL;
     }
     if (reverse) {
+        g->floats = &PACK_TABLE_FOR(stream_kernel_table, pack::active_cpu_path());
         g->rstream = cfg->input;
         g->rbytes = pack::period_bytes(cfg->input);
         return 0;
@@ -346,7 +271,7 @@ void apply_steady(const gain_instance *g, const uint8_t *src, uint8_t *dst, uint
     if (k != 1.0) {
         g->steady(src, dst, samples, k);
     } else if (g->stream.format == AUDIO_FORMAT_PCM_FLOAT) {
-        pack::clean_floats(src, dst, samples);
+        g->floats->clean_floats(src, dst, samples);
     } else if (src != dst) {
         std::memmove(dst, src, samples * get_byte_width(g->stream.format));
     }
@@ -361,8 +286,8 @@ uint32_t apply_ramp(gain_instance *g, const uint8_t *src, uint8_t *dst, uint32_t
     const uint32_t n = left <= frames ? left - 1 : frames;
     const double step = pi / g->ramp_frames;
     const double a = step * (g->ramp_done + 1);  // the angle of the first frame
-    const ramp_span span = {g->ramp_from, g->target - g->ramp_from, std::cos(a),
-                            std::sin(a),  std::cos(step),           std::sin(step)};
+    const gain_ramp_span span = {g->ramp_from, g->target - g->ramp_from, std::cos(a),
+                                 std::sin(a),  std::cos(step),           std::sin(step)};
     if (n != 0) {
         g->ramp(src, dst, n, g->stream.channel_num, span);
     }
@@ -389,7 +314,7 @@ int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
     auto *dst = static_cast<uint8_t *>(output->data);
     if (g->stream.format == AUDIO_FORMAT_PCM_FLOAT) {
         g->nonfinite.forward +=
-            pack::count_nonfinite(src, size_t{g->frames} * g->stream.channel_num);
+            g->floats->count_nonfinite(src, size_t{g->frames} * g->stream.channel_num);
     }
     uint32_t done = 0;
     if (ramping(g)) {
@@ -416,8 +341,8 @@ int32_t gain_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *outpu
     if (g->rstream.format == AUDIO_FORMAT_PCM_FLOAT) {
         const auto *src = static_cast<const uint8_t *>(input->data);
         const size_t samples = g->rbytes / sizeof(float);
-        g->nonfinite.reverse += pack::count_nonfinite(src, samples);
-        pack::clean_floats(src, static_cast<uint8_t *>(output->data), samples);
+        g->nonfinite.reverse += g->floats->count_nonfinite(src, samples);
+        g->floats->clean_floats(src, static_cast<uint8_t *>(output->data), samples);
     } else if (input != output) {
         std::memmove(output->data, input->data, g->rbytes);
     }

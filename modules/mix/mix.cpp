@@ -19,22 +19,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "algchain.h"
+#include "mix_kernels.h"
 #include "pack_common.h"
-#include "pack_kernels.h"
+#include "pack_stream_kernels.h"
 
 namespace {
 
 enum class mix_kind { none, to_mono, from_mono, stereo_to_quad, quad_to_stereo };
 
-// kernel(src, dst, frames, in_channels, out_channels)
-using mix_kernel = void (*)(const uint8_t *, uint8_t *, size_t, uint32_t, uint32_t);
-
 struct mix_direction {
     mix_kind kind;
-    mix_kernel kernel;
+    mix_kernel kernel;  // of the CPU path (pack_cpu.h)
+    const pack::stream_kernels *floats;
     uint32_t format;
     uint32_t frames;
     uint32_t in_channels;
@@ -72,142 +70,25 @@ mix_kind kind_of(uint32_t in, uint32_t out)
     return mix_kind::none;
 }
 
-// Maps a block of lanes frames of ni channels at s to lanes frames of no
-// channels at d. Input and output are different buffers (their channel
-// counts differ), hence the restrict pointers. NI and NO, when not 0, fix
-// the counts at compile time so that the map's loops have constant trip
-// counts.
-template <typename F, uint32_t NI, uint32_t NO, typename Map>
-inline void mix_blocks(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no,
-                       Map map)
+// The kernel of a map and format on the CPU path of this library, chosen
+// once at set-config; null for a format the mix does not know.
+mix_kernel kernel_for(mix_kind kind, uint32_t format, uint32_t ni, uint32_t no)
 {
-    const uint32_t in_ch = NI ? NI : ni;
-    const uint32_t out_ch = NO ? NO : no;
-    pack::for_blocks(src, dst, frames, size_t{in_ch} * F::width, size_t{out_ch} * F::width,
-                     [&](const uint8_t *s, uint8_t *d) { map(s, d, in_ch, out_ch); });
-}
-
-// A stored sample as it is written back: the same bits where the format
-// allows (integers), else through the work type (float cleaning and
-// clipping, 8_24 sign extension).
-template <typename F> inline typename F::raw rewrite(typename F::raw r)
-{
-    if constexpr (F::verbatim) {
-        return r;
-    } else {
-        using T = pack::work_t<F, F>;
-        return F::template put<T>(F::template get<T>(r));
+    const mix_kernels &table = PACK_TABLE_FOR(mix_kernel_table, pack::active_cpu_path());
+    for (const mix_format_kernels &k : table.formats) {
+        if (k.format != format) {
+            continue;
+        }
+        switch (kind) {
+        case mix_kind::to_mono: return ni == 2 ? k.to_mono_2 : ni == 4 ? k.to_mono_4 : k.to_mono_n;
+        case mix_kind::from_mono:
+            return no == 2 ? k.from_mono_2 : no == 4 ? k.from_mono_4 : k.from_mono_n;
+        case mix_kind::stereo_to_quad: return k.stereo_to_quad;
+        case mix_kind::quad_to_stereo: return k.quad_to_stereo;
+        default: return nullptr;
+        }
     }
-}
-
-// The average of a 16-bit pair in integers, ties to even: what the
-// computation in double gives.
-inline int16_t average(int16_t a, int16_t b)
-{
-    const int32_t s = int32_t{a} + b;
-    const int32_t q = s >> 1;
-    return static_cast<int16_t>(q + (s & q & 1));
-}
-
-// The average of the channels, summed in channel order. Float samples of
-// more than two channels are summed in double: a single-precision sum that
-// cancels loses the low bits of its result.
-template <typename F, uint32_t NI>
-void to_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
-{
-    using T = typename std::conditional<std::is_same<F, pack::fmt_float>::value && NI != 2, double,
-                                        pack::work_t<F, F>>::type;
-    mix_blocks<F, NI, 1>(
-        src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t n, uint32_t) {
-            for (size_t f = 0; f < pack::lanes; f++) {
-                if constexpr (std::is_same<F, pack::fmt_s16>::value && NI == 2) {
-                    pack::write_raw<F>(
-                        out, f,
-                        average(pack::read_raw<F>(s, f * 2), pack::read_raw<F>(s, f * 2 + 1)));
-                } else {
-                    T sum = 0;  // 0 + x, as the sum in double begins: -0 reads as +0
-                    for (uint32_t c = 0; c < n; c++) {
-                        sum += F::template get<T>(pack::read_raw<F>(s, f * n + c));
-                    }
-                    pack::write_raw<F>(out, f, F::template put<T>(sum / static_cast<T>(n)));
-                }
-            }
-        });
-}
-
-template <typename F, uint32_t NO>
-void from_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
-{
-    using raw = typename F::raw;
-    mix_blocks<F, 1, NO>(
-        src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t n) {
-            for (size_t f = 0; f < pack::lanes; f++) {
-                const raw v = rewrite<F>(pack::read_raw<F>(s, f));
-                for (uint32_t c = 0; c < n; c++) {
-                    pack::write_raw<F>(out, f * n + c, v);
-                }
-            }
-        });
-}
-
-template <typename F>
-void stereo_to_quad(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
-{
-    using raw = typename F::raw;
-    mix_blocks<F, 2, 4>(
-        src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t) {
-            for (size_t f = 0; f < pack::lanes; f++) {
-                const raw l = rewrite<F>(pack::read_raw<F>(s, f * 2));
-                const raw r = rewrite<F>(pack::read_raw<F>(s, f * 2 + 1));
-                pack::write_raw<F>(out, f * 4, l);
-                pack::write_raw<F>(out, f * 4 + 1, r);
-                pack::write_raw<F>(out, f * 4 + 2, l);
-                pack::write_raw<F>(out, f * 4 + 3, r);
-            }
-        });
-}
-
-template <typename F>
-void quad_to_stereo(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
-{
-    using T = pack::work_t<F, F>;
-    mix_blocks<F, 4, 2>(
-        src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t) {
-            for (size_t f = 0; f < pack::lanes; f++) {
-                if constexpr (std::is_same<F, pack::fmt_s16>::value) {
-                    pack::write_raw<F>(
-                        out, f * 2,
-                        average(pack::read_raw<F>(s, f * 4), pack::read_raw<F>(s, f * 4 + 2)));
-                    pack::write_raw<F>(
-                        out, f * 2 + 1,
-                        average(pack::read_raw<F>(s, f * 4 + 1), pack::read_raw<F>(s, f * 4 + 3)));
-                } else {
-                    const T fl = F::template get<T>(pack::read_raw<F>(s, f * 4));
-                    const T fr = F::template get<T>(pack::read_raw<F>(s, f * 4 + 1));
-                    const T bl = F::template get<T>(pack::read_raw<F>(s, f * 4 + 2));
-                    const T br = F::template get<T>(pack::read_raw<F>(s, f * 4 + 3));
-                    pack::write_raw<F>(out, f * 2, F::template put<T>((fl + bl) / T(2)));
-                    pack::write_raw<F>(out, f * 2 + 1, F::template put<T>((fr + br) / T(2)));
-                }
-            }
-        });
-}
-
-template <typename F> mix_kernel kernel_for(mix_kind kind, uint32_t ni, uint32_t no)
-{
-    switch (kind) {
-    case mix_kind::to_mono:
-        return ni == 2 ? to_mono<F, 2> : ni == 4 ? to_mono<F, 4> : to_mono<F, 0>;
-    case mix_kind::from_mono:
-        return no == 2 ? from_mono<F, 2> : no == 4 ? from_mono<F, 4> : from_mono<F, 0>;
-    case mix_kind::stereo_to_quad: return stereo_to_quad<F>;
-    case mix_kind::quad_to_stereo: return quad_to_stereo<F>;
-    default: return nullptr;
-    }
+    return nullptr;
 }
 
 int32_t set_config(mix_direction *d, const alg_module_cfg *cfg)
@@ -222,15 +103,13 @@ int32_t set_config(mix_direction *d, const alg_module_cfg *cfg)
         pack::period_frames(in) != pack::period_frames(out)) {
         return -EINVAL;
     }
-    mix_kernel kernel = nullptr;
-    pack::with_format(in.format, [&](auto f) {
-        kernel = kernel_for<decltype(f)>(kind, in.channel_num, out.channel_num);
-    });
+    const mix_kernel kernel = kernel_for(kind, in.format, in.channel_num, out.channel_num);
     if (kernel == nullptr) {
         return -EINVAL;
     }
     d->kind = kind;
     d->kernel = kernel;
+    d->floats = &PACK_TABLE_FOR(stream_kernel_table, pack::active_cpu_path());
     d->format = in.format;
     d->frames = pack::period_frames(in);
     d->in_channels = in.channel_num;
@@ -305,8 +184,8 @@ int32_t mix(const mix_direction &d, uint64_t *nonfinite, alg_buffer *input, alg_
         return -EINVAL;
     }
     if (d.format == AUDIO_FORMAT_PCM_FLOAT) {
-        *nonfinite += pack::count_nonfinite(static_cast<const uint8_t *>(input->data),
-                                            size_t{d.frames} * d.in_channels);
+        *nonfinite += d.floats->count_nonfinite(static_cast<const uint8_t *>(input->data),
+                                                size_t{d.frames} * d.in_channels);
     }
     d.kernel(static_cast<const uint8_t *>(input->data), static_cast<uint8_t *>(output->data),
              d.frames, d.in_channels, d.out_channels);

@@ -39,8 +39,11 @@
 #include <type_traits>
 
 #include "algchain.h"
+#include "pack_cpu.h"
 
 namespace pack {
+// Compiled once per instruction-set path: see pack_cpu.h.
+inline namespace PACK_ISA {
 
 // Samples per block.
 constexpr size_t lanes = 64;
@@ -430,6 +433,7 @@ template <uint32_t F> struct codec {
     }
 };
 
+}  // namespace PACK_ISA
 }  // namespace pack
 
 #endif
