@@ -126,7 +126,7 @@ TEST_F(tool_authoring, describe_refuses_what_it_cannot_use)
          "no libalg_nosuch.so or nosuch.so in the module search path (",
          1},
         {"not_a_library", {"describe", store}, "cannot load", 1},
-        {"no_library", {"describe"}, "algchain describe needs LIB", 2},
+        {"two_libraries", {"describe", gain, gain}, "algchain describe needs [LIB]", 2},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -134,6 +134,35 @@ TEST_F(tool_authoring, describe_refuses_what_it_cannot_use)
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// Without a library, describe lists the module search path, as gst-inspect
+// does: each module of the pack once, by name, with its file, its interface
+// function and what it says it does; a folder first on the path wins.
+TEST_F(tool_authoring, describe_without_a_library_lists_the_pack)
+{
+    const result r = run({"describe", "--module-path", lib_dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"aec", "convert", "gain", "mix", "resample", "voice"}) {
+        SCOPED_TRACE(name);
+        const std::string file = lib_dir + "/libalg_" + name + ".so";
+        std::vector<std::string> rows;
+        for (const std::string &line : algtest::lines_of(r.out, std::string(name) + " ")) {
+            if (line.find(file) != std::string::npos) {
+                rows.push_back(line);
+            }
+        }
+        ASSERT_EQ(rows.size(), 1U) << r.out;
+        EXPECT_NE(rows[0].find(std::string(name) + "_module_itf"), std::string::npos) << rows[0];
+    }
+    EXPECT_NE(r.out.find("volume in dB with mute, in place"), std::string::npos) << r.out;
+
+    const result j = run({"describe", "--module-path", lib_dir, "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    ASSERT_GE(doc["modules"].size(), 6U);
+    EXPECT_EQ(doc["modules"][2]["name"], "gain");
+    EXPECT_EQ(doc["modules"][2]["interface"], "gain_module_itf");
 }
 
 // dlopen ignores the section headers, so a library loads whatever they say;

@@ -204,7 +204,7 @@ void validate_graph(options &o)
 
 void validate_describe(options &o)
 {
-    o.describe_lib = o.positional[0];
+    o.describe_lib = o.positional.empty() ? "" : o.positional[0];
 }
 
 void validate_lint(options &o)
@@ -265,7 +265,11 @@ const std::vector<command_def> command_rows = {
      "  source <(algchain completion bash)",
      0, "SHELL", 1, cmd_completion, validate_completion},
     {command::describe, "describe", "show what a module library says of itself",
-     "LIB [--interface SYMBOL] [--json] [--module-path DIR ...]",
+     "[LIB] [--interface SYMBOL] [--json] [--module-path DIR ...]",
+     "Without LIB, lists every module library of the module search path: its\n"
+     "name (as a store's lib names it), file, interface function and one line of\n"
+     "what it does.\n"
+     "\n"
      "Loads the module library LIB (a path, or NAME for libalg_NAME.so from the\n"
      "module search path), creates one instance of each of its interface\n"
      "functions and prints the module's self-description: name, version,\n"
@@ -273,7 +277,7 @@ const std::vector<command_def> command_rows = {
      "range, default, unit and purpose. A module that does not describe itself\n"
      "still shows its interface functions and its descriptor name. The exit\n"
      "status is 1 when an interface gives no table or no instance.",
-     0, "LIB", 1, cmd_describe, validate_describe},
+     0, "[LIB]", 1, cmd_describe, validate_describe},
     {command::lint, "lint", "check a store file without loading any module",
      "STORE [--chain NAME] [--route direct|index|both] [--json]",
      "Checks the store file STORE (or only chain NAME) without any module library,\n"
@@ -640,7 +644,9 @@ options parse_options(int argc, const char *const *argv)
     if ((def->needs & needs_chain) != 0 && o.chain.empty()) {
         throw usage_error("algchain " + cmd + " needs --chain NAME");
     }
-    if (o.positional.size() != def->positional_count) {
+    // "[LIB]": the positional may be left out.
+    const bool optional = def->positional != nullptr && def->positional[0] == '[';
+    if (o.positional.size() != def->positional_count && !(optional && o.positional.empty())) {
         if (def->positional_count == 0) {
             throw usage_error("unexpected argument \"" + o.positional[0] + "\"");
         }

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -266,6 +268,92 @@ int describe_library(const describe_request &request, std::ostream &out)
     return status;
 }
 
+namespace {
+
+// One module library of the search path, as the listing shows it.
+struct listed_module {
+    found_module found;
+    std::string symbol;   // its first interface function, or ""
+    std::string summary;  // one line of what it does
+};
+
+listed_module list_entry(const found_module &m)
+{
+    listed_module l{m, "", ""};
+    library_holder lib;
+    lib.handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle == nullptr) {
+        const char *why = dlerror();
+        l.summary = std::string("cannot be loaded: ") + (why != nullptr ? why : "unknown error");
+        return l;
+    }
+    std::string why;
+    for (const auto &s : exported_functions(m.path, &why)) {
+        if (looks_like_interface(s) && defined_by(lib.handle, s, m.path)) {
+            l.symbol = s;
+            break;
+        }
+    }
+    if (l.symbol.empty()) {
+        l.summary = "exports no function named NAME_itf";
+        return l;
+    }
+    const interface_report r = describe_interface(lib.handle, l.symbol);
+    l.summary = r.described && !r.description.description.empty() ? r.description.description
+                : r.has_descriptor_name                           ? r.descriptor_name
+                                                                  : "(no self-description)";
+    return l;
+}
+
+void print_listing(const std::vector<listed_module> &list, bool json, std::ostream &out)
+{
+    if (json) {
+        nlohmann::json j = nlohmann::json::array();
+        for (const auto &l : list) {
+            j.push_back({{"name", l.found.name},
+                         {"library", l.found.path},
+                         {"interface", l.symbol},
+                         {"description", l.summary}});
+        }
+        out << json_text(nlohmann::json{{"modules", j}});
+        return;
+    }
+    size_t name_w = 0, path_w = 0, symbol_w = 0;
+    for (const auto &l : list) {
+        name_w = std::max(name_w, l.found.name.size());
+        path_w = std::max(path_w, l.found.path.size());
+        symbol_w = std::max(symbol_w, l.symbol.size());
+    }
+    for (const auto &l : list) {
+        out << l.found.name << std::string(name_w + 2 - l.found.name.size(), ' ') << l.found.path
+            << std::string(path_w + 2 - l.found.path.size(), ' ') << l.symbol
+            << std::string(symbol_w + 2 - l.symbol.size(), ' ') << l.summary << "\n";
+    }
+}
+
+}  // namespace
+
+int list_module_libraries(const describe_request &request, std::ostream &out)
+{
+    const std::vector<std::string> search = module_search_path(request.module_paths);
+    const std::vector<found_module> found = list_module_libraries(search);
+    if (found.empty()) {
+        std::string where;
+        for (const auto &d : search) {
+            where += (where.empty() ? "" : ", ") + d;
+        }
+        throw tool_error("no module library (libalg_NAME.so) in the module search path (" +
+                         (where.empty() ? std::string("empty: give --module-path DIR") : where) +
+                         ")");
+    }
+    std::vector<listed_module> list;
+    for (const found_module &m : found) {
+        list.push_back(list_entry(m));
+    }
+    print_listing(list, request.json, out);
+    return 0;
+}
+
 int cmd_describe(const options &o)
 {
     describe_request r;
@@ -273,7 +361,7 @@ int cmd_describe(const options &o)
     r.interface = o.interface;
     r.json = o.json_stdout;
     r.module_paths = o.module_paths;
-    return describe_library(r, std::cout);
+    return r.lib.empty() ? list_module_libraries(r, std::cout) : describe_library(r, std::cout);
 }
 
 }  // namespace algtool

@@ -17,6 +17,10 @@ struct describe_request {
     std::vector<std::string> module_paths;  // --module-path, in order
 };
 
+// Lists every module library of the search path (name, file, interface
+// function, one line of what it does); 0. Throws tool_error when none.
+int list_module_libraries(const describe_request &request, std::ostream &out);
+
 // Prints the report; 0, or 1 when an interface gave no table or instance.
 // Throws tool_error when the library cannot be found or loaded.
 int describe_library(const describe_request &request, std::ostream &out);
