@@ -16,7 +16,9 @@
  *
  * Parameters: "filter_ms", the echo tail the filter covers, 10 to 500 ms
  * (default 100; a change restarts the adaptation); "denoise", 0 or 1
- * (default 1). Queries answer "filter_ms=<n>" and "denoise=<0|1>".
+ * (default 1). Queries answer "filter_ms=<n>" and "denoise=<0|1>", and
+ * "latency_frames" / "rlatency_frames" the delay of each direction: the
+ * microphone leaves one period late, the reference at once.
  * Parameters set before the first period apply to it.
  *
  * Memory: init and a change of filter_ms allocate (speexdsp builds a new
@@ -162,7 +164,10 @@ int32_t set_parameters(aec_instance *a, void *parms)
         pack::read_int_in(parms, "filter_ms", min_filter_ms, max_filter_ms, &filter_ms);
     int32_t r_denoise = pack::read_int_in(parms, "denoise", 0, 1, &denoise);
     if (r_filter == -ENOENT && r_denoise == -ENOENT) {
-        return -ENOENT;
+        // The latencies can be asked for, not set.
+        const bool read_only = has_str_parameter(parms, "latency_frames") ||
+                               has_str_parameter(parms, "rlatency_frames");
+        return read_only ? -EINVAL : -ENOENT;
     }
     if ((r_filter != 0 && r_filter != -ENOENT) || (r_denoise != 0 && r_denoise != -ENOENT)) {
         return -EINVAL;  // nothing applied
@@ -194,6 +199,19 @@ constexpr pack::param_info aec_params[] = {
      "noise suppression after the echo canceller"},
 };
 
+constexpr pack::query_info aec_queries[] = {
+    {"latency_frames", "int", "frames",
+     "delay of the microphone: one period, the preprocessor's overlap"},
+    {"rlatency_frames", "int", "frames", "delay of the reference: 0, it passes unchanged"},
+};
+
+// speexdsp's preprocessor analyses a window of two periods and adds each
+// period's output to the overlap it keeps: the microphone leaves one period late.
+uint32_t latency_frames(const aec_instance *a)
+{
+    return pack::period_frames(a->mic);
+}
+
 constexpr pack::module_info aec_info = {
     "aec",
     "1.0.0",
@@ -203,8 +221,8 @@ constexpr pack::module_info aec_info = {
     "the far-end reference, both needed, equal sides and the same stream",
     aec_params,
     sizeof(aec_params) / sizeof(aec_params[0]),
-    nullptr,
-    0,
+    aec_queries,
+    sizeof(aec_queries) / sizeof(aec_queries[0]),
 };
 
 int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void *reply_data)
@@ -218,6 +236,13 @@ int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void 
     }
     if (has_str_parameter(parms, "denoise")) {
         reply.add("denoise", "%d", a->denoise);
+    }
+    // A latency is known once its direction is configured.
+    if (has_str_parameter(parms, "latency_frames") && has_alg_config(&a->mic)) {
+        reply.add("latency_frames", "%u", latency_frames(a));
+    }
+    if (has_str_parameter(parms, "rlatency_frames") && has_alg_config(&a->ref)) {
+        reply.add("rlatency_frames", "%d", 0);
     }
     return reply.finish(reply_size, reply_data);
 }

@@ -17,7 +17,8 @@
  * step squared, independent of the signal, instead of distortion. It applies
  * to both directions at once, from the next period.
  *
- * Queries: "dither", and "nonfinite_samples" / "rnonfinite_samples".
+ * Queries: "dither", "nonfinite_samples" / "rnonfinite_samples", and
+ * "latency_frames" / "rlatency_frames", 0.
  */
 #include <cerrno>
 #include <cstdlib>
@@ -99,7 +100,13 @@ constexpr pack::param_info convert_params[] = {
      "bit-exact"},
 };
 
-constexpr pack::query_info convert_queries[] = {pack::nonfinite_query, pack::rnonfinite_query};
+// Each period leaves in the call it came in: the module delays nothing.
+constexpr pack::query_info convert_queries[] = {
+    {"latency_frames", "int", "frames", "forward delay in output frames: 0"},
+    {"rlatency_frames", "int", "frames", "reverse delay in output frames: 0"},
+    pack::nonfinite_query,
+    pack::rnonfinite_query,
+};
 
 constexpr pack::module_info convert_info = {
     "convert",
@@ -117,7 +124,10 @@ constexpr pack::module_info convert_info = {
 int32_t set_parameters(convert_instance *c, void *parms)
 {
     if (!has_str_parameter(parms, "dither")) {
-        return pack::names_nonfinite(parms) ? -EINVAL : -ENOENT;
+        const bool read_only = pack::names_nonfinite(parms) ||
+                               has_str_parameter(parms, "latency_frames") ||
+                               has_str_parameter(parms, "rlatency_frames");
+        return read_only ? -EINVAL : -ENOENT;
     }
     char text[16] = {};
     if (parse_str_parameter(parms, "dither", text, sizeof(text)) < 1) {
@@ -141,6 +151,13 @@ int32_t get_parameters(convert_instance *c, void *parms, uint32_t *reply_size, v
     pack::reply_writer reply;
     if (has_str_parameter(parms, "dither")) {
         reply.add("dither", "%s", c->dither ? "tpdf" : "none");
+    }
+    // Nothing is held back, in either direction.
+    if (has_str_parameter(parms, "latency_frames")) {
+        reply.add("latency_frames", "%d", 0);
+    }
+    if (has_str_parameter(parms, "rlatency_frames")) {
+        reply.add("rlatency_frames", "%d", 0);
     }
     pack::answer_nonfinite(parms, c->nonfinite, reply);
     return reply.finish(reply_size, reply_data);

@@ -28,7 +28,8 @@
  *
  * Parameters: "gain_db" (finite decimal, -120 to 40), "mute" (0 or 1),
  * "ramp_ms" (0 to 1000). Queries answer each of them as set, and
- * "nonfinite_samples" / "rnonfinite_samples".
+ * "nonfinite_samples" / "rnonfinite_samples", and "latency_frames" /
+ * "rlatency_frames", 0.
  */
 #include <algorithm>
 #include <cerrno>
@@ -161,7 +162,10 @@ int32_t set_parameters(gain_instance *g, void *parms)
     const int32_t r_mute = pack::read_int_in(parms, "mute", 0, 1, &mute);
     const int32_t r_ramp = pack::read_int_in(parms, "ramp_ms", 0, max_ramp_ms, &ramp_ms);
     if (r_gain == -ENOENT && r_mute == -ENOENT && r_ramp == -ENOENT) {
-        return pack::names_nonfinite(parms) ? -EINVAL : -ENOENT;
+        const bool read_only = pack::names_nonfinite(parms) ||
+                               has_str_parameter(parms, "latency_frames") ||
+                               has_str_parameter(parms, "rlatency_frames");
+        return read_only ? -EINVAL : -ENOENT;
     }
     for (int32_t r : {r_gain, r_mute, r_ramp}) {
         if (r != 0 && r != -ENOENT) {
@@ -193,7 +197,13 @@ constexpr pack::param_info gain_params[] = {
      "length of the raised-cosine ramp of a change while audio flows, 0 steps"},
 };
 
-constexpr pack::query_info gain_queries[] = {pack::nonfinite_query, pack::rnonfinite_query};
+// Each period leaves in the call it came in: the module delays nothing.
+constexpr pack::query_info gain_queries[] = {
+    {"latency_frames", "int", "frames", "forward delay in output frames: 0"},
+    {"rlatency_frames", "int", "frames", "reverse delay in output frames: 0"},
+    pack::nonfinite_query,
+    pack::rnonfinite_query,
+};
 
 constexpr pack::module_info gain_info = {
     "gain",
@@ -222,6 +232,13 @@ int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void
     }
     if (has_str_parameter(parms, "ramp_ms")) {
         reply.add("ramp_ms", "%d", g->ramp_ms);
+    }
+    // Nothing is held back, in either direction.
+    if (has_str_parameter(parms, "latency_frames")) {
+        reply.add("latency_frames", "%d", 0);
+    }
+    if (has_str_parameter(parms, "rlatency_frames")) {
+        reply.add("rlatency_frames", "%d", 0);
     }
     pack::answer_nonfinite(parms, g->nonfinite, reply);
     return reply.finish(reply_size, reply_data);

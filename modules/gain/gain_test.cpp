@@ -283,7 +283,9 @@ TEST(gain, queries)
     ASSERT_EQ(m.set("gain_db=-6.0206"), 0);
     EXPECT_EQ(m.get("gain_db"), "gain_db=-6.0206");
     int32_t r = 0;
-    EXPECT_EQ(m.get("latency_frames", &r), "");
+    EXPECT_EQ(m.get("latency_frames;rlatency_frames", &r), "latency_frames=0;rlatency_frames=0");
+    EXPECT_EQ(m.set("latency_frames=3"), -22);  // read-only
+    EXPECT_EQ(m.get("no_such_key", &r), "");
     EXPECT_EQ(r, -2);
     EXPECT_EQ(m.get("gain_db", &r, 15), "");  // needs 16 bytes with the terminator
     EXPECT_EQ(r, -28);

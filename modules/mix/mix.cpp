@@ -14,7 +14,8 @@
  * float average may differ from it by one unit in the last place. Float
  * samples that are NaN or infinite read as 0 (pack_kernels.h), so that they
  * never reach the other channels of a mix.
- * No parameters; queries "nonfinite_samples" / "rnonfinite_samples" count them.
+ * No parameters; queries "nonfinite_samples" / "rnonfinite_samples" count them,
+ * and "latency_frames" / "rlatency_frames" answer 0.
  */
 #include <cerrno>
 #include <cstdlib>
@@ -119,7 +120,19 @@ int32_t set_config(mix_direction *d, const alg_module_cfg *cfg)
     return 0;
 }
 
-constexpr pack::query_info mix_queries[] = {pack::nonfinite_query, pack::rnonfinite_query};
+// Each period leaves in the call it came in: the module delays nothing.
+constexpr pack::query_info mix_queries[] = {
+    {"latency_frames", "int", "frames", "forward delay in output frames: 0"},
+    {"rlatency_frames", "int", "frames", "reverse delay in output frames: 0"},
+    pack::nonfinite_query,
+    pack::rnonfinite_query,
+};
+
+bool names_read_only(void *parms)
+{
+    return pack::names_nonfinite(parms) || has_str_parameter(parms, "latency_frames") ||
+           has_str_parameter(parms, "rlatency_frames");
+}
 
 constexpr pack::module_info mix_info = {
     "mix",
@@ -140,6 +153,13 @@ int32_t get_parameters(mix_instance *m, void *parms, uint32_t *reply_size, void 
         return pack::describe(mix_info, reply_size, reply_data);
     }
     pack::reply_writer reply;
+    // Nothing is held back, in either direction.
+    if (has_str_parameter(parms, "latency_frames")) {
+        reply.add("latency_frames", "%d", 0);
+    }
+    if (has_str_parameter(parms, "rlatency_frames")) {
+        reply.add("rlatency_frames", "%d", 0);
+    }
     pack::answer_nonfinite(parms, m->nonfinite, reply);
     return reply.finish(reply_size, reply_data);
 }
@@ -158,8 +178,8 @@ int32_t mix_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data
         return m->forward.kind == mix_kind::none && m->reverse.kind == mix_kind::none ? -EINVAL : 0;
     case ALG_CMD_START:
     case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS:  // no parameters; the counts are read-only
-        return in_data != nullptr && pack::names_nonfinite(in_data) ? -EINVAL : -ENOENT;
+    case ALG_CMD_SET_PARAMETERS:  // no parameters; the queries are read-only
+        return in_data != nullptr && names_read_only(in_data) ? -EINVAL : -ENOENT;
     case ALG_CMD_GET_PARAMETERS:
         return in_data == nullptr ? -EINVAL : get_parameters(m, in_data, reply_size, reply_data);
     default: return -EINVAL;
