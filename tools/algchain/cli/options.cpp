@@ -456,6 +456,65 @@ std::string help_text(command cmd)
     return out;
 }
 
+namespace {
+
+// What bash does for the value of an option, by its kind.
+std::string completion_action(const option_def &d)
+{
+    switch (d.complete) {
+    case complete_kind::xml: return "COMPREPLY=($(compgen -f -X '!*.xml' -- \"$cur\"))";
+    case complete_kind::wav: return "COMPREPLY=($(compgen -f -X '!*.wav' -- \"$cur\"))";
+    case complete_kind::file: return "COMPREPLY=($(compgen -f -- \"$cur\"))";
+    case complete_kind::dir: return "COMPREPLY=($(compgen -d -- \"$cur\"))";
+    case complete_kind::lib:
+        return "COMPREPLY=($(compgen -f -- \"${cur#*=}\" | sed \"s|^|${cur%%=*}=|\"))";
+    case complete_kind::chain:
+        // The element children of the store's root, read with xmllint when it is there.
+        return "local s i; for ((i = 1; i < COMP_CWORD; i++)); do "
+               "[ \"${COMP_WORDS[i]}\" = --store ] && s=${COMP_WORDS[i+1]}; done; "
+               "[ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(xmllint --xpath "
+               "'/*/*' \"$s\" 2>/dev/null | grep -o '^<[A-Za-z_][A-Za-z0-9_]*' | tr -d '<')\" "
+               "-- \"$cur\"))";
+    default: return "COMPREPLY=()";
+    }
+}
+
+// One case per command: the options it takes.
+std::string command_cases()
+{
+    std::string out;
+    for (const auto &c : command_rows) {
+        out += std::string("    ") + c.name + ") opts=\"--help";
+        for (const auto &d : options_rows) {
+            if ((d.commands & command_bit(c.cmd)) != 0) {
+                out += std::string(" ") + d.name +
+                       (d.alias != nullptr ? std::string(" ") + d.alias : "");
+            }
+        }
+        out += "\" ;;\n";
+    }
+    return out;
+}
+
+// One case per option that takes a value: how to complete it.
+std::string value_cases()
+{
+    std::string out;
+    for (const auto &d : options_rows) {
+        if (d.values <= 0) {
+            continue;
+        }
+        std::string names = d.name;
+        if (d.alias != nullptr) {
+            names += std::string("|") + d.alias;
+        }
+        out += "    " + names + ") " + completion_action(d) + "; return ;;\n";
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string bash_completion()
 {
     std::string out = "# bash completion for algchain, printed by `algchain completion bash`.\n"
@@ -471,55 +530,12 @@ std::string bash_completion()
            "        return\n"
            "    fi\n"
            "    local opts=\n"
-           "    case \"${COMP_WORDS[1]}\" in\n";
-    for (const auto &c : command_rows) {
-        out += std::string("    ") + c.name + ") opts=\"--help";
-        for (const auto &d : options_rows) {
-            if ((d.commands & command_bit(c.cmd)) != 0) {
-                out += std::string(" ") + d.name +
-                       (d.alias != nullptr ? std::string(" ") + d.alias : "");
-            }
-        }
-        out += "\" ;;\n";
-    }
-    out += "    esac\n"
-           "    case \"$prev\" in\n";
-    for (const auto &d : options_rows) {
-        if (d.values == 0 || d.values < 0) {
-            continue;
-        }
-        std::string names = d.name;
-        if (d.alias != nullptr) {
-            names += std::string("|") + d.alias;
-        }
-        std::string action;
-        switch (d.complete) {
-        case complete_kind::xml:
-            action = "COMPREPLY=($(compgen -f -X '!*.xml' -- \"$cur\"))";
-            break;
-        case complete_kind::wav:
-            action = "COMPREPLY=($(compgen -f -X '!*.wav' -- \"$cur\"))";
-            break;
-        case complete_kind::file: action = "COMPREPLY=($(compgen -f -- \"$cur\"))"; break;
-        case complete_kind::dir: action = "COMPREPLY=($(compgen -d -- \"$cur\"))"; break;
-        case complete_kind::lib:
-            action = "COMPREPLY=($(compgen -f -- \"${cur#*=}\" | sed \"s|^|${cur%%=*}=|\"))";
-            break;
-        case complete_kind::chain: {
-            // The element children of the store's root, read with xmllint when it is there.
-            action =
-                "local s i; for ((i = 1; i < COMP_CWORD; i++)); do "
-                "[ \"${COMP_WORDS[i]}\" = --store ] && s=${COMP_WORDS[i+1]}; done; "
-                "[ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(xmllint --xpath "
-                "'/*/*' \"$s\" 2>/dev/null | grep -o '^<[A-Za-z_][A-Za-z0-9_]*' | tr -d '<')\" "
-                "-- \"$cur\"))";
-            break;
-        }
-        default: action = "COMPREPLY=()"; break;
-        }
-        out += "    " + names + ") " + action + "; return ;;\n";
-    }
-    out += "    esac\n"
+           "    case \"${COMP_WORDS[1]}\" in\n" +
+           command_cases() +
+           "    esac\n"
+           "    case \"$prev\" in\n" +
+           value_cases() +
+           "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
            "    else\n"
@@ -551,16 +567,15 @@ stream_arg parse_stream(const std::string &text)
     return s;
 }
 
-options parse_options(int argc, const char *const *argv)
+namespace {
+
+// --version, --help and help COMMAND, which need no command line after them.
+bool parse_leading(int argc, const char *const *argv, options &o)
 {
-    options o;
-    if (argc < 2) {
-        throw usage_error("no command given (" + commands_list() + "; algchain --help)");
-    }
     const std::string first = argv[1];
     if (first == "--version" || first == "-V") {
         o.version = true;
-        return o;
+        return true;
     }
     if (first == "--help" || first == "-h" || first == "help") {
         o.help = true;
@@ -569,69 +584,57 @@ options parse_options(int argc, const char *const *argv)
                 o.cmd = c->cmd;
             }
         }
-        return o;
+        return true;
     }
-    const command_def *def = find_command(first);
-    if (def == nullptr) {
-        throw usage_error("unknown command \"" + first + "\" (" + commands_list() + ")");
-    }
-    o.cmd = def->cmd;
-    const std::string cmd = def->name;
+    return false;
+}
 
-    bool only_positional = false;
-    for (int i = 2; i < argc; i++) {
-        std::string arg = argv[i];
-        if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_positional = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return o;
-        }
-        std::string inline_value;
-        bool has_inline = false;
-        const size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg.resize(eq);
-            has_inline = true;
-        }
-        const option_def *opt = find_option(arg, o.cmd);
-        if (opt == nullptr) {
-            throw usage_error("unknown option " + arg + " (algchain " + cmd + " --help)");
-        }
-        if ((opt->commands & command_bit(o.cmd)) == 0) {
-            throw usage_error("algchain " + cmd + " takes no " + arg);
-        }
-        values_t values;
-        if (has_inline) {
-            if (opt->values == 0 || opt->values > 1) {
-                throw usage_error(arg + " takes " + (opt->values == 0 ? "no value" : "two values"));
-            }
-            values.push_back(inline_value);
-        } else {
-            for (int k = 0; k < opt->values; k++) {
-                if (i + 1 >= argc) {
-                    throw usage_error(arg + " wants " +
-                                      (opt->values == 1 ? "a value" : "two values"));
-                }
-                values.emplace_back(argv[++i]);
-            }
-        }
-        opt->apply(o, values);
+// The option at argv[*i] (and its values, which *i passes): applied to o.
+void parse_option(int argc, const char *const *argv, int *i, const std::string &cmd, options &o)
+{
+    std::string arg = argv[*i];
+    std::string inline_value;
+    bool has_inline = false;
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        inline_value = arg.substr(eq + 1);
+        arg.resize(eq);
+        has_inline = true;
     }
+    const option_def *opt = find_option(arg, o.cmd);
+    if (opt == nullptr) {
+        throw usage_error("unknown option " + arg + " (algchain " + cmd + " --help)");
+    }
+    if ((opt->commands & command_bit(o.cmd)) == 0) {
+        throw usage_error("algchain " + cmd + " takes no " + arg);
+    }
+    values_t values;
+    if (has_inline) {
+        if (opt->values == 0 || opt->values > 1) {
+            throw usage_error(arg + " takes " + (opt->values == 0 ? "no value" : "two values"));
+        }
+        values.push_back(inline_value);
+    } else {
+        for (int k = 0; k < opt->values; k++) {
+            if (*i + 1 >= argc) {
+                throw usage_error(arg + " wants " + (opt->values == 1 ? "a value" : "two values"));
+            }
+            values.emplace_back(argv[++*i]);
+        }
+    }
+    opt->apply(o, values);
+}
 
+// What the command's row asks of the whole line.
+void check_requirements(const command_def &def, options &o)
+{
+    const std::string cmd = def.name;
     for (lib_arg &lib : o.libs) {
         if (lib.path.empty()) {
             lib.path = resolve_module_library(lib.name, o.module_paths);
         }
     }
-    if ((def->needs & needs_store) != 0 && o.store.empty()) {
+    if ((def.needs & needs_store) != 0 && o.store.empty()) {
         throw usage_error("algchain " + cmd + " needs --store FILE");
     }
     if (o.libs.size() > max_libs) {
@@ -641,20 +644,54 @@ options parse_options(int argc, const char *const *argv)
         throw usage_error("chain name longer than " + std::to_string(ALG_CHAIN_NAME_LEN - 1) +
                           " characters");
     }
-    if ((def->needs & needs_chain) != 0 && o.chain.empty()) {
+    if ((def.needs & needs_chain) != 0 && o.chain.empty()) {
         throw usage_error("algchain " + cmd + " needs --chain NAME");
     }
     // "[LIB]": the positional may be left out.
-    const bool optional = def->positional != nullptr && def->positional[0] == '[';
-    if (o.positional.size() != def->positional_count && !(optional && o.positional.empty())) {
-        if (def->positional_count == 0) {
+    const bool optional = def.positional != nullptr && def.positional[0] == '[';
+    if (o.positional.size() != def.positional_count && !(optional && o.positional.empty())) {
+        if (def.positional_count == 0) {
             throw usage_error("unexpected argument \"" + o.positional[0] + "\"");
         }
-        throw usage_error("algchain " + cmd + " needs " + def->positional);
+        throw usage_error("algchain " + cmd + " needs " + def.positional);
     }
-    if (def->validate != nullptr) {
-        def->validate(o);
+    if (def.validate != nullptr) {
+        def.validate(o);
     }
+}
+
+}  // namespace
+
+options parse_options(int argc, const char *const *argv)
+{
+    options o;
+    if (argc < 2) {
+        throw usage_error("no command given (" + commands_list() + "; algchain --help)");
+    }
+    if (parse_leading(argc, argv, o)) {
+        return o;
+    }
+    const command_def *def = find_command(std::string(argv[1]));
+    if (def == nullptr) {
+        throw usage_error("unknown command \"" + std::string(argv[1]) + "\" (" + commands_list() +
+                          ")");
+    }
+    o.cmd = def->cmd;
+    bool only_positional = false;
+    for (int i = 2; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (only_positional || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.positional.push_back(arg);
+        } else if (arg == "--") {
+            only_positional = true;
+        } else if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            return o;
+        } else {
+            parse_option(argc, argv, &i, def->name, o);
+        }
+    }
+    check_requirements(*def, o);
     return o;
 }
 

@@ -201,29 +201,25 @@ void print_report(std::ostream &out, const interface_report &r)
 
 }  // namespace
 
-int describe_library(const describe_request &request, std::ostream &out)
+namespace {
+
+// The interface functions to describe: the one asked for, else every
+// exported NAME_itf the library defines itself. Throws tool_error for none.
+std::vector<std::string> interface_symbols(void *handle, const std::string &path,
+                                           const std::string &interface)
 {
-    const std::string path = resolve_module_library(request.lib, request.module_paths);
-    dlerror();
-    library_holder lib;
-    lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib.handle == nullptr) {
-        const char *why = dlerror();
-        throw tool_error("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
+    if (!interface.empty()) {
+        if (!defined_by(handle, interface, path)) {
+            throw tool_error(path + " does not define " + interface);
+        }
+        return {interface};
     }
     std::string why;
     const std::vector<std::string> exported = exported_functions(path, &why);
     std::vector<std::string> symbols;
-    if (!request.interface.empty()) {
-        if (!defined_by(lib.handle, request.interface, path)) {
-            throw tool_error(path + " does not define " + request.interface);
-        }
-        symbols.push_back(request.interface);
-    } else {
-        for (const auto &s : exported) {
-            if (looks_like_interface(s) && defined_by(lib.handle, s, path)) {
-                symbols.push_back(s);
-            }
+    for (const auto &s : exported) {
+        if (looks_like_interface(s) && defined_by(handle, s, path)) {
+            symbols.push_back(s);
         }
     }
     if (symbols.empty()) {
@@ -235,6 +231,24 @@ int describe_library(const describe_request &request, std::ostream &out)
             path + " exports no function named NAME_itf; give --interface SYMBOL" +
             (list.empty() ? (why.empty() ? "" : " (" + why + ")") : " (it exports " + list + ")"));
     }
+    return symbols;
+}
+
+}  // namespace
+
+int describe_library(const describe_request &request, std::ostream &out)
+{
+    const std::string path = resolve_module_library(request.lib, request.module_paths);
+    dlerror();
+    library_holder lib;
+    lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle == nullptr) {
+        const char *why = dlerror();
+        throw tool_error("cannot load " + path + ": " + (why != nullptr ? why : "unknown error"));
+    }
+    std::string unread;  // said by interface_symbols when it matters
+    const std::vector<std::string> exported = exported_functions(path, &unread);
+    const std::vector<std::string> symbols = interface_symbols(lib.handle, path, request.interface);
     std::vector<interface_report> reports;
     for (const auto &s : symbols) {
         reports.push_back(describe_interface(lib.handle, s));

@@ -233,10 +233,11 @@ struct built_chain {
     chain_desc desc;
 };
 
-void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary &s)
+// The request: the stream of each direction from the command line, else
+// from its input file, else from the store.
+build_request run_request(const options &o, const run_inputs &in)
 {
     const store_chain &chain = *in.chain;
-    b.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
     build_request request;
     request.name = chain.name;
     request.by_index = in.by_index;
@@ -255,7 +256,73 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
             *streams[t->id] = default_stream(chain, t->id);
         }
     }
+    return request;
+}
 
+// A string of several keys is taken when one module takes any of them: say
+// which keys nobody knew. Each key is tried alone on a second chain built
+// for it, so that the chain that runs gets every key once (a key may add or
+// toggle rather than set).
+void check_each_key(const std::string &p, const std::vector<self_description> &described,
+                    const built_chain &b, const build_request &request, build_result &trial,
+                    run_summary &s)
+{
+    const auto keys = tokens(p, ';');
+    if (keys.size() < 2) {
+        return;
+    }
+    if (!trial.chain) {
+        trial = build_chain(*b.libs, request);
+    }
+    if (!trial.chain) {
+        s.warnings.push_back("the keys of --set \"" + p +
+                             "\" were not checked one by one: a second instance of the chain "
+                             "did not build");
+        return;
+    }
+    for (const auto &k : keys) {
+        if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) == -2) {
+            const std::string e = explain_refused_parameter(k, described);
+            s.warnings.push_back("no module recognised the parameter \"" +
+                                 k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
+                                 (e.empty() ? "" : " (" + e + ")"));
+        }
+    }
+}
+
+// The --set strings, in order; one that no module takes ends the run.
+void set_parameters(const options &o, const built_chain &b, const build_request &request,
+                    run_summary &s)
+{
+    alg_chain *c = b.built.chain.get();
+    log_collector log;
+    // What the modules say of their parameters names the key and the range
+    // of a refusal.
+    const std::vector<self_description> described =
+        o.parameters.empty() ? std::vector<self_description>{} : chain_self_descriptions(c);
+    build_result trial;  // built on the first string of several keys
+    for (const auto &p : o.parameters) {
+        const int32_t r = alg_chain_set_parameters(c, p.c_str());
+        if (r < 0) {
+            const std::string why = first_error_text(log.take());
+            std::string detail;
+            for (const auto &k : tokens(p, ';')) {
+                const std::string e = explain_refused_parameter(k, described);
+                detail += e.empty() ? "" : "; " + e;
+            }
+            throw tool_error("no module of chain " + request.name + " took \"" + p + "\" (" +
+                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
+        }
+        check_each_key(p, described, b, request, trial, s);
+        log.take();
+    }
+}
+
+void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary &s)
+{
+    const store_chain &chain = *in.chain;
+    b.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
+    const build_request request = run_request(o, in);
     // The store's own faults first, located as lint shows them.
     const std::vector<std::string> located = located_lines(o, request);
     for (const std::string &line : located) {
@@ -276,53 +343,7 @@ void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary
                          (located.empty() ? ": " + failure_text(chain, *b.libs, b.built.log) : ""));
     }
     b.desc = describe_chain(b.built.chain.get(), chain.name, in.by_index);
-
-    alg_chain *c = b.built.chain.get();
-    log_collector log;
-    // What the modules say of their parameters names the key and the range
-    // of a refusal.
-    const std::vector<self_description> described =
-        o.parameters.empty() ? std::vector<self_description>{} : chain_self_descriptions(c);
-    build_result trial;  // built on the first string of several keys
-    for (const auto &p : o.parameters) {
-        const int32_t r = alg_chain_set_parameters(c, p.c_str());
-        if (r < 0) {
-            const std::string why = first_error_text(log.take());
-            std::string detail;
-            for (const auto &k : tokens(p, ';')) {
-                const std::string e = explain_refused_parameter(k, described);
-                detail += e.empty() ? "" : "; " + e;
-            }
-            throw tool_error("no module of chain " + chain.name + " took \"" + p + "\" (" +
-                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
-        }
-        // A string of several keys is taken when one module takes any of
-        // them: say which keys nobody knew. Each key is tried alone on a
-        // second chain built for it, so that the chain that runs gets every
-        // key once (a key may add or toggle rather than set).
-        const auto keys = tokens(p, ';');
-        if (keys.size() > 1) {
-            if (!trial.chain) {
-                trial = build_chain(*b.libs, request);
-            }
-            if (!trial.chain) {
-                s.warnings.push_back("the keys of --set \"" + p +
-                                     "\" were not checked one by one: a second instance of "
-                                     "the chain did not build");
-                log.take();
-                continue;
-            }
-            for (const auto &k : keys) {
-                if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) == -2) {
-                    const std::string e = explain_refused_parameter(k, described);
-                    s.warnings.push_back("no module recognised the parameter \"" +
-                                         k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
-                                         (e.empty() ? "" : " (" + e + ")"));
-                }
-            }
-        }
-        log.take();
-    }
+    set_parameters(o, b, request, s);
 }
 
 // Step 3: the directions that run, their blocks and output files.
@@ -423,6 +444,118 @@ struct erle_meter {
 };
 
 // Step 4: every period of both directions in time order.
+// What every period of a run shares.
+struct period_runner {
+    const options &o;
+    alg_chain *chain;
+    const chain_desc &desc;
+    run_direction *dirs;
+    const tick_clock &clock;
+    double overhead;
+    log_collector &log;
+    erle_meter *erle;
+    uint32_t count;
+    std::vector<uint64_t> ticks;
+};
+
+// The direction whose next period starts first; reverse on a tie, so that a
+// reference reaches its module before the signal. Null when both are done.
+run_direction *next_direction(run_direction *dirs)
+{
+    run_direction *next = nullptr;
+    for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
+        run_direction &x = dirs[d];
+        if (!x.done &&
+            (next == nullptr || x.periods * x.period_us < next->periods * next->period_us)) {
+            next = &x;
+        }
+    }
+    return next;
+}
+
+// The chain's time for the period and, profiling, each module's.
+void time_period(period_runner &p, run_direction &x, uint64_t elapsed)
+{
+    x.chain_ticks.add(elapsed);
+    // The whole call holds the modules' readings too: their cost is the
+    // tool's, not the chain's.
+    const double spent =
+        static_cast<double>(elapsed) - p.overhead * (1 + (p.o.profile ? p.count : 0));
+    x.overruns += spent * p.clock.ns_per_tick() > static_cast<double>(x.period_us) * 1000.0;
+    if (!p.o.profile) {
+        return;
+    }
+    for (uint32_t i = 0; i < p.count; i++) {
+        // Every module from the direction's first one runs each period.
+        if (static_cast<int>(i) >= p.desc.first[x.traits->id]) {
+            x.module_ticks[i].add(p.ticks[i]);
+        }
+    }
+}
+
+// Levels, echo and counts of a processed period of `frames` input frames.
+void measure_period(period_runner &p, run_direction &x, const uint8_t *in, const uint8_t *out,
+                    size_t frames)
+{
+    // A period the file ended in gives the same share of an output period.
+    size_t out_frames = x.out_cfg.period_size;
+    if (frames < x.in_cfg.period_size) {
+        out_frames = static_cast<size_t>(std::llround(
+            static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
+    }
+    if (x.want_in_level) {
+        x.in_level.add(in, frames);
+    }
+    x.out_level.add(out, out_frames);
+    if (p.erle != nullptr && x.traits->id == ALG_CHAIN_FORWARD) {
+        // The reference period that covers this one's start, if any.
+        const run_direction &ref = p.dirs[ALG_CHAIN_REVERSE];
+        const uint64_t at = x.periods * x.period_us;
+        const bool covered = ref.periods > 0 && (ref.periods - 1) * ref.period_us <= at &&
+                             at < ref.periods * ref.period_us;
+        p.erle->add(x.in_level.last_mean_square(), x.out_level.last_mean_square(),
+                    covered ? ref.in_level.last_mean_square() : 0.0);
+    }
+    x.out_fill += out_frames;
+    x.out_frames += out_frames;
+    x.in_next++;
+    x.periods++;
+    x.in_frames += frames;
+}
+
+// One period of direction x through the chain, timed and measured.
+void process_period(period_runner &p, run_direction &x)
+{
+    const bool last = x.at_end && x.in_next + 1 == x.in_ready;
+    const size_t frames = last ? x.last_frames : x.in_cfg.period_size;
+    const uint8_t *in = x.in_block.data() + x.in_next * x.in_period_bytes;
+    uint8_t *out =
+        x.out_block.data() + x.out_fill * x.out_cfg.channel_num * format_width(x.out_cfg.format);
+    const alg_chain_clock read = p.o.profile ? profile_clock : count_clock;
+    crash_guard::begin_period(x.traits->id, x.periods);
+    const uint64_t t0 = p.clock.now();
+    const int32_t r = alg_chain_process_timed(
+        p.chain, x.traits->id, in, x.in_period_bytes, out, x.out_period_bytes, read,
+        const_cast<tick_clock *>(&p.clock), p.ticks.data(), p.count);
+    const uint64_t t1 = p.clock.now();
+    crash_guard::end_period();
+    if (r != static_cast<int32_t>(x.out_period_bytes)) {
+        const std::string why = first_error_text(p.log.take());
+        throw tool_error(std::string(x.traits->name) + " processing failed in period " +
+                         std::to_string(x.periods) + ": " + x.traits->process_name + " returned " +
+                         std::to_string(r) + (why.empty() ? "" : " (" + why + ")"));
+    }
+    time_period(p, x, t1 - t0);
+    measure_period(p, x, in, out, frames);
+    if (x.out_fill + x.out_cfg.period_size > x.block_periods * x.out_cfg.period_size) {
+        flush(x);
+    }
+    if (last) {
+        flush(x);
+        x.done = true;
+    }
+}
+
 void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_direction *dirs,
                  const tick_clock &clock, double overhead, log_collector &log, erle_meter *erle)
 {
@@ -430,25 +563,15 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
     progress_bar bar(o.progress, total,
                      static_cast<double>(total) / dirs[ALG_CHAIN_FORWARD].in_cfg.sample_rate);
     install_stop_handlers();
-    const uint32_t count = static_cast<uint32_t>(desc.modules.size());
-    std::vector<uint64_t> ticks(std::max<uint32_t>(1, count), 0);
-    const alg_chain_clock read = o.profile ? profile_clock : count_clock;
-    void *context = const_cast<tick_clock *>(&clock);
-
+    const auto count = static_cast<uint32_t>(desc.modules.size());
+    period_runner p{
+        o,        c,   desc, dirs,  clock,
+        overhead, log, erle, count, std::vector<uint64_t>(std::max<uint32_t>(1, count), 0)};
     for (;;) {
         if (g_stop) {
             throw tool_error("interrupted; outputs removed");
         }
-        // The direction whose next period starts first; reverse on a tie,
-        // so that a reference reaches its module before the signal.
-        run_direction *next = nullptr;
-        for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
-            run_direction &x = dirs[d];
-            if (!x.done &&
-                (next == nullptr || x.periods * x.period_us < next->periods * next->period_us)) {
-                next = &x;
-            }
-        }
+        run_direction *next = next_direction(dirs);
         if (next == nullptr) {
             break;
         }
@@ -458,71 +581,7 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
             x.done = true;
             continue;
         }
-        const bool last = x.at_end && x.in_next + 1 == x.in_ready;
-        const size_t frames = last ? x.last_frames : x.in_cfg.period_size;
-        const uint8_t *in = x.in_block.data() + x.in_next * x.in_period_bytes;
-        uint8_t *out = x.out_block.data() +
-                       x.out_fill * x.out_cfg.channel_num * format_width(x.out_cfg.format);
-        crash_guard::begin_period(x.traits->id, x.periods);
-        const uint64_t t0 = clock.now();
-        const int32_t r =
-            alg_chain_process_timed(c, x.traits->id, in, x.in_period_bytes, out, x.out_period_bytes,
-                                    read, context, ticks.data(), count);
-        const uint64_t t1 = clock.now();
-        crash_guard::end_period();
-        if (r != static_cast<int32_t>(x.out_period_bytes)) {
-            const std::string why = first_error_text(log.take());
-            throw tool_error(std::string(x.traits->name) + " processing failed in period " +
-                             std::to_string(x.periods) + ": " + x.traits->process_name +
-                             " returned " + std::to_string(r) +
-                             (why.empty() ? "" : " (" + why + ")"));
-        }
-        x.chain_ticks.add(t1 - t0);
-        // The whole call holds the modules' readings too: their cost is the
-        // tool's, not the chain's.
-        const double spent =
-            static_cast<double>(t1 - t0) - overhead * (1 + (o.profile ? count : 0));
-        x.overruns += spent * clock.ns_per_tick() > static_cast<double>(x.period_us) * 1000.0;
-        if (o.profile) {
-            for (uint32_t i = 0; i < count; i++) {
-                // Every module from the direction's first one runs each period.
-                if (static_cast<int>(i) >= desc.first[x.traits->id]) {
-                    x.module_ticks[i].add(ticks[i]);
-                }
-            }
-        }
-        // A period the file ended in gives the same share of an output
-        // period.
-        size_t out_frames = x.out_cfg.period_size;
-        if (frames < x.in_cfg.period_size) {
-            out_frames = static_cast<size_t>(std::llround(
-                static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
-        }
-        if (x.want_in_level) {
-            x.in_level.add(in, frames);
-        }
-        x.out_level.add(out, out_frames);
-        if (erle != nullptr && x.traits->id == ALG_CHAIN_FORWARD) {
-            // The reference period that covers this one's start, if any.
-            const run_direction &ref = dirs[ALG_CHAIN_REVERSE];
-            const uint64_t at = x.periods * x.period_us;
-            const bool covered = ref.periods > 0 && (ref.periods - 1) * ref.period_us <= at &&
-                                 at < ref.periods * ref.period_us;
-            erle->add(x.in_level.last_mean_square(), x.out_level.last_mean_square(),
-                      covered ? ref.in_level.last_mean_square() : 0.0);
-        }
-        x.out_fill += out_frames;
-        x.out_frames += out_frames;
-        x.in_next++;
-        x.periods++;
-        x.in_frames += frames;
-        if (x.out_fill + x.out_cfg.period_size > x.block_periods * x.out_cfg.period_size) {
-            flush(x);
-        }
-        if (last) {
-            flush(x);
-            x.done = true;
-        }
+        process_period(p, x);
         if (x.traits->id == ALG_CHAIN_FORWARD) {
             bar.update(x.in_frames, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
         }
@@ -560,6 +619,93 @@ int64_t module_latency(alg_handle *h, uint32_t d)
 }
 
 // Step 5: what the run measured, into the summary.
+// The summary of one direction that ran.
+void summarize_direction(const options &o, const run_direction &x, const chain_desc &desc,
+                         const tick_clock &clock, double overhead, run_summary &s)
+{
+    run_direction_summary &r = s.dir[x.traits->id];
+    r.used = true;
+    r.in_path = x.reader->path();
+    r.out_path = x.out_path;
+    r.periods = x.periods;
+    r.in_frames = x.in_frames;
+    r.out_frames = x.writer->frames();
+    r.in_cfg = x.in_cfg;
+    r.out_cfg = x.out_cfg;
+    r.in_wav_type = wav_subtype_name(x.reader->info().sf_format);
+    r.out_wav_type = wav_subtype_for(x.out_cfg.format);
+    r.in_level = &x.in_level;
+    r.out_level = &x.out_level;
+    s.audio_s = std::max(s.audio_s, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
+    // The whole call holds the module readings too: take their cost off.
+    const double readings = o.profile ? overhead * static_cast<double>(desc.modules.size()) : 0;
+    const auto chain = x.chain_ticks.summarize(clock.ns_per_tick(), overhead + readings);
+    r.chain = chain;
+    r.deadline_ns = static_cast<double>(x.period_us) * 1000.0;
+    r.overruns = x.overruns;
+    s.wall_s += chain.total_ns / 1e9;
+    r.chain_ticks = &x.chain_ticks;
+    const int64_t missing = x.reader->missing_frames();
+    if (missing > 0) {
+        s.warnings.push_back(x.reader->path() + " is shorter than its header says: " +
+                             std::to_string(missing) + " frame(s) missing");
+    }
+    if (x.out_level.clipped() > 0) {
+        s.warnings.push_back(x.out_path + ": " + std::to_string(x.out_level.clipped()) +
+                             " sample(s) clipped at full scale");
+    }
+}
+
+// One module's times and latencies in the directions that ran.
+module_timing summarize_module(const options &o, const run_inputs &in, const module_desc &m,
+                               const tick_clock &clock, double overhead, run_summary &s)
+{
+    module_timing t;
+    t.index = m.index;
+    t.name = m.name;
+    for (const run_direction &x : in.dirs) {
+        const uint32_t d = x.traits->id;
+        if (!x.reader) {
+            continue;
+        }
+        // Without profiling there are no times, but the latencies are the
+        // modules' own answers and still asked for.
+        const period_times *pt = o.profile ? &x.module_ticks[m.index] : nullptr;
+        if (pt != nullptr && pt->count() > 0) {
+            t.calls[d] = pt->count();
+            t.time[d] = pt->summarize(clock.ns_per_tick(), overhead);
+            t.ticks[d] = pt;
+        }
+        const int64_t frames = module_latency(m.handle, d);
+        if (frames >= 0 && m.output[d].cfg.sample_rate > 0) {
+            t.latency_frames[d] = frames;
+            t.latency_ms[d] = 1000.0 * static_cast<double>(frames) / m.output[d].cfg.sample_rate;
+            s.dir[d].latency_ms += t.latency_ms[d];
+            s.dir[d].has_latency = true;
+        }
+    }
+    return t;
+}
+
+void summarize_erle(const erle_meter &erle, run_summary &s)
+{
+    s.erle.measured = erle.periods > 0;
+    s.erle.periods = erle.periods;
+    if (s.erle.measured) {
+        s.erle.db =
+            erle.out_sum > 0 ? 10 * std::log10(erle.in_sum / erle.out_sum) : -level_floor_db;
+    }
+    // Per stretch of the pictures: NaN where the far end never talked alone.
+    const auto &ins = erle.in.values();
+    for (size_t i = 0; i < ins.size(); i++) {
+        const double n = erle.count.values()[i];
+        const double o_sum = erle.out.values()[i];
+        s.erle.per_stretch.push_back(n > 0 && o_sum > 0 ? 10 * std::log10(ins[i] / o_sum)
+                                                        : std::nan(""));
+    }
+    s.erle.stride = erle.in.stride();
+}
+
 void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
                const tick_clock &clock, double overhead, const erle_meter *erle, run_summary &s)
 {
@@ -569,87 +715,15 @@ void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
     s.clock_source = clock.source();
     s.clock_overhead_ns = overhead * clock.ns_per_tick();
     for (const run_direction &x : in.dirs) {
-        const uint32_t d = x.traits->id;
-        run_direction_summary &r = s.dir[d];
-        if (!x.reader) {
-            continue;
-        }
-        r.used = true;
-        r.in_path = x.reader->path();
-        r.out_path = x.out_path;
-        r.periods = x.periods;
-        r.in_frames = x.in_frames;
-        r.out_frames = x.writer->frames();
-        r.in_cfg = x.in_cfg;
-        r.out_cfg = x.out_cfg;
-        r.in_wav_type = wav_subtype_name(x.reader->info().sf_format);
-        r.out_wav_type = wav_subtype_for(x.out_cfg.format);
-        r.in_level = &x.in_level;
-        r.out_level = &x.out_level;
-        s.audio_s = std::max(s.audio_s, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
-        // The whole call holds the module readings too: take their cost off.
-        const double readings = o.profile ? overhead * static_cast<double>(desc.modules.size()) : 0;
-        const auto chain = x.chain_ticks.summarize(clock.ns_per_tick(), overhead + readings);
-        r.chain = chain;
-        r.deadline_ns = static_cast<double>(x.period_us) * 1000.0;
-        r.overruns = x.overruns;
-        s.wall_s += chain.total_ns / 1e9;
-        r.chain_ticks = &x.chain_ticks;
-        const int64_t missing = x.reader->missing_frames();
-        if (missing > 0) {
-            s.warnings.push_back(x.reader->path() + " is shorter than its header says: " +
-                                 std::to_string(missing) + " frame(s) missing");
-        }
-        const signal_stats &lv = x.out_level;
-        if (lv.clipped() > 0) {
-            s.warnings.push_back(x.out_path + ": " + std::to_string(lv.clipped()) +
-                                 " sample(s) clipped at full scale");
+        if (x.reader) {
+            summarize_direction(o, x, desc, clock, overhead, s);
         }
     }
     for (const auto &m : desc.modules) {
-        module_timing t;
-        t.index = m.index;
-        t.name = m.name;
-        for (const run_direction &x : in.dirs) {
-            const uint32_t d = x.traits->id;
-            if (!x.reader) {
-                continue;
-            }
-            // Without profiling there are no times, but the latencies are
-            // the modules' own answers and still asked for.
-            const period_times *pt = o.profile ? &x.module_ticks[m.index] : nullptr;
-            if (pt != nullptr && pt->count() > 0) {
-                t.calls[d] = pt->count();
-                t.time[d] = pt->summarize(clock.ns_per_tick(), overhead);
-                t.ticks[d] = pt;
-            }
-            const int64_t frames = module_latency(m.handle, d);
-            if (frames >= 0 && m.output[d].cfg.sample_rate > 0) {
-                t.latency_frames[d] = frames;
-                t.latency_ms[d] =
-                    1000.0 * static_cast<double>(frames) / m.output[d].cfg.sample_rate;
-                s.dir[d].latency_ms += t.latency_ms[d];
-                s.dir[d].has_latency = true;
-            }
-        }
-        s.modules.push_back(t);
+        s.modules.push_back(summarize_module(o, in, m, clock, overhead, s));
     }
     if (erle != nullptr) {
-        s.erle.measured = erle->periods > 0;
-        s.erle.periods = erle->periods;
-        if (s.erle.measured) {
-            s.erle.db =
-                erle->out_sum > 0 ? 10 * std::log10(erle->in_sum / erle->out_sum) : -level_floor_db;
-        }
-        // Per stretch of the pictures: NaN where the far end never talked alone.
-        const auto &ins = erle->in.values();
-        for (size_t i = 0; i < ins.size(); i++) {
-            const double n = erle->count.values()[i];
-            const double o_sum = erle->out.values()[i];
-            s.erle.per_stretch.push_back(n > 0 && o_sum > 0 ? 10 * std::log10(ins[i] / o_sum)
-                                                            : std::nan(""));
-        }
-        s.erle.stride = erle->in.stride();
+        summarize_erle(*erle, s);
     } else if (has_reverse(*in.chain)) {
         s.warnings.push_back("chain " + desc.name +
                              " has a reverse direction but ran without --reverse: its modules "
