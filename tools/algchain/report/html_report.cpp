@@ -42,94 +42,123 @@ struct series {
     bool dashed = false;
 };
 
-// A line chart: x and y ranges, axis labels, a legend.
-std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
-                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false,
-                  bool log_y = false)
+// Where a chart's values land: its size, margins and ranges.
+struct chart_frame {
+    double w = 860, h = 260, left = 60, right = 20, top = 30, bottom = 40;
+    double x_min = 1e300, x_max = -1e300, y_min = 0, y_max = 1;
+    bool log_x = false, log_y = false;
+
+    double px(double x) const
+    {
+        const double v = log_x ? std::log10(std::max(x, 1.0)) : x;
+        return left + (v - x_min) / (x_max - x_min) * (w - left - right);
+    }
+    double py(double y) const
+    {
+        const double v = log_y ? std::log10(std::max(y, 1e-300)) : y;
+        const double c = std::min(std::max(v, y_min), y_max);
+        return top + (y_max - c) / (y_max - y_min) * (h - top - bottom);
+    }
+};
+
+chart_frame frame_for(const std::vector<series> &lines, double y_min, double y_max, bool log_x,
+                      bool log_y)
 {
-    const double w = 860, h = 260, left = 60, right = 20, top = 30, bottom = 40;
-    double x_min = 1e300, x_max = -1e300;
+    chart_frame f;
+    f.log_x = log_x;
+    f.log_y = log_y;
     for (const auto &l : lines) {
         for (double x : l.x) {
             const double v = log_x ? std::log10(std::max(x, 1.0)) : x;
-            x_min = std::min(x_min, v);
-            x_max = std::max(x_max, v);
+            f.x_min = std::min(f.x_min, v);
+            f.x_max = std::max(f.x_max, v);
         }
     }
-    if (!(x_max > x_min)) {
-        x_min = 0;
-        x_max = 1;
+    if (!(f.x_max > f.x_min)) {
+        f.x_min = 0;
+        f.x_max = 1;
     }
     if (log_y) {
         // Whole decades, so that the grid lines fall on 1, 10, 100 ...
         y_min = std::floor(std::log10(std::max(y_min, 1e-3)));
         y_max = std::ceil(std::log10(std::max(y_max, 1e-3)));
     }
-    if (!(y_max > y_min)) {
-        y_max = y_min + 1;
-    }
-    const auto px = [&](double x) {
-        const double v = log_x ? std::log10(std::max(x, 1.0)) : x;
-        return left + (v - x_min) / (x_max - x_min) * (w - left - right);
-    };
-    const auto py = [&](double y) {
-        const double v = log_y ? std::log10(std::max(y, 1e-300)) : y;
-        const double c = std::min(std::max(v, y_min), y_max);
-        return top + (y_max - c) / (y_max - y_min) * (h - top - bottom);
-    };
-    std::ostringstream o;
-    o << "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << w << " " << h
-      << "\" width=\"" << w << "\" height=\"" << h << "\" role=\"img\">\n";
-    o << "<rect x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h << "\" fill=\"#fff\"/>\n";
-    o << "<text x=\"" << left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
-    // Grid: five steps, or a line per decade on a logarithmic axis.
-    const int y_steps = log_y ? std::max(1, static_cast<int>(std::lround(y_max - y_min))) : 5;
+    f.y_min = y_min;
+    f.y_max = y_max > y_min ? y_max : y_min + 1;
+    return f;
+}
+
+// Grid: five steps, or a line per decade on a logarithmic axis; the labels.
+void chart_axes(std::ostringstream &o, const chart_frame &f, const std::string &x_label,
+                const std::string &y_label)
+{
+    const int y_steps = f.log_y ? std::max(1, static_cast<int>(std::lround(f.y_max - f.y_min))) : 5;
     for (int i = 0; i <= y_steps; i++) {
-        const double step = y_min + (y_max - y_min) * i / y_steps;
-        const double yv = log_y ? std::pow(10.0, step) : step;
-        o << "<line x1=\"" << left << "\" x2=\"" << w - right << "\" y1=\"" << py(yv) << "\" y2=\""
-          << py(yv) << "\" class=\"g\"/><text x=\"" << left - 6 << "\" y=\"" << py(yv) + 4
-          << "\" class=\"a\" text-anchor=\"end\">"
-          << num(yv, log_y ? (yv < 1 ? 2 : 0) : (std::fabs(y_max - y_min) < 5 ? 2 : 0))
+        const double step = f.y_min + (f.y_max - f.y_min) * i / y_steps;
+        const double yv = f.log_y ? std::pow(10.0, step) : step;
+        o << "<line x1=\"" << f.left << "\" x2=\"" << f.w - f.right << "\" y1=\"" << f.py(yv)
+          << "\" y2=\"" << f.py(yv) << "\" class=\"g\"/><text x=\"" << f.left - 6 << "\" y=\""
+          << f.py(yv) + 4 << "\" class=\"a\" text-anchor=\"end\">"
+          << num(yv, f.log_y ? (yv < 1 ? 2 : 0) : (std::fabs(f.y_max - f.y_min) < 5 ? 2 : 0))
           << "</text>\n";
     }
     for (int i = 0; i <= 5; i++) {
-        const double xv = x_min + (x_max - x_min) * i / 5;
-        const double xl = log_x ? std::pow(10.0, xv) : xv;
-        const double xp = left + (xv - x_min) / (x_max - x_min) * (w - left - right);
-        o << "<line y1=\"" << top << "\" y2=\"" << h - bottom << "\" x1=\"" << xp << "\" x2=\""
-          << xp << "\" class=\"g\"/><text x=\"" << xp << "\" y=\"" << h - bottom + 14
-          << "\" class=\"a\" text-anchor=\"middle\">" << num(xl, xl < 10 ? 1 : 0) << "</text>\n";
+        const double xv = f.x_min + (f.x_max - f.x_min) * i / 5;
+        const double xl = f.log_x ? std::pow(10.0, xv) : xv;
+        const double xp = f.left + (xv - f.x_min) / (f.x_max - f.x_min) * (f.w - f.left - f.right);
+        o << "<line y1=\"" << f.top << "\" y2=\"" << f.h - f.bottom << "\" x1=\"" << xp
+          << "\" x2=\"" << xp << "\" class=\"g\"/><text x=\"" << xp << "\" y=\""
+          << f.h - f.bottom + 14 << "\" class=\"a\" text-anchor=\"middle\">"
+          << num(xl, xl < 10 ? 1 : 0) << "</text>\n";
     }
-    o << "<text x=\"" << (left + w - right) / 2 << "\" y=\"" << h - 6
+    o << "<text x=\"" << (f.left + f.w - f.right) / 2 << "\" y=\"" << f.h - 6
       << "\" class=\"a\" text-anchor=\"middle\">" << esc(x_label) << "</text>\n";
-    o << "<text x=\"14\" y=\"" << (top + h - bottom) / 2
-      << "\" class=\"a\" transform=\"rotate(-90 14 " << (top + h - bottom) / 2
+    o << "<text x=\"14\" y=\"" << (f.top + f.h - f.bottom) / 2
+      << "\" class=\"a\" transform=\"rotate(-90 14 " << (f.top + f.h - f.bottom) / 2
       << ")\" text-anchor=\"middle\">" << esc(y_label) << "</text>\n";
-    for (size_t k = 0; k < lines.size(); k++) {
-        const series &l = lines[k];
-        const char *colour = palette[k % (sizeof(palette) / sizeof(palette[0]))];
-        std::string points;
-        auto emit = [&]() {
-            if (!points.empty()) {
-                o << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.2\""
-                  << (l.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points
-                  << "\"/>\n";
-                points.clear();
-            }
-        };
-        for (size_t i = 0; i < l.x.size() && i < l.y.size(); i++) {
-            if (std::isnan(l.y[i])) {
-                emit();
-                continue;
-            }
-            points += num(px(l.x[i]), 1) + "," + num(py(l.y[i]), 1) + " ";
+}
+
+// One line, broken where y is NaN, and its legend entry.
+void chart_line(std::ostringstream &o, const chart_frame &f, const series &l, size_t k)
+{
+    const char *colour = palette[k % (sizeof(palette) / sizeof(palette[0]))];
+    std::string points;
+    auto emit = [&]() {
+        if (!points.empty()) {
+            o << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.2\""
+              << (l.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points
+              << "\"/>\n";
+            points.clear();
         }
-        emit();
-        o << "<rect x=\"" << w - right - 200 << "\" y=\"" << top + 4 + 14 * k
-          << "\" width=\"10\" height=\"10\" fill=\"" << colour << "\"/><text x=\""
-          << w - right - 185 << "\" y=\"" << top + 13 + 14 * k << "\" class=\"a\">" << esc(l.label)
-          << "</text>\n";
+    };
+    for (size_t i = 0; i < l.x.size() && i < l.y.size(); i++) {
+        if (std::isnan(l.y[i])) {
+            emit();
+            continue;
+        }
+        points += num(f.px(l.x[i]), 1) + "," + num(f.py(l.y[i]), 1) + " ";
+    }
+    emit();
+    o << "<rect x=\"" << f.w - f.right - 200 << "\" y=\"" << f.top + 4 + 14 * k
+      << "\" width=\"10\" height=\"10\" fill=\"" << colour << "\"/><text x=\""
+      << f.w - f.right - 185 << "\" y=\"" << f.top + 13 + 14 * k << "\" class=\"a\">"
+      << esc(l.label) << "</text>\n";
+}
+
+// A line chart: x and y ranges, axis labels, a legend.
+std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
+                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false,
+                  bool log_y = false)
+{
+    const chart_frame f = frame_for(lines, y_min, y_max, log_x, log_y);
+    std::ostringstream o;
+    o << "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << f.w << " " << f.h
+      << "\" width=\"" << f.w << "\" height=\"" << f.h << "\" role=\"img\">\n";
+    o << "<rect x=\"0\" y=\"0\" width=\"" << f.w << "\" height=\"" << f.h << "\" fill=\"#fff\"/>\n";
+    o << "<text x=\"" << f.left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
+    chart_axes(o, f, x_label, y_label);
+    for (size_t k = 0; k < lines.size(); k++) {
+        chart_line(o, f, lines[k], k);
     }
     o << "</svg></figure>\n";
     return o.str();
@@ -169,9 +198,10 @@ void add_levels(const signal_stats &lv, double period_s, series &out)
 
 }  // namespace
 
-std::string format_html(const run_summary &s, const chain_desc &desc)
+namespace {
+
+void html_head(std::ostringstream &o, const run_summary &s)
 {
-    std::ostringstream o;
     o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
          "'unsafe-inline'; img-src data:\">\n"
@@ -188,7 +218,10 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
         o << "<p class=\"w\">warning: " << esc(w) << "</p>\n";
     }
     o << "<pre>" << esc(format_summary(s)) << "</pre>\n";
+}
 
+void html_levels(std::ostringstream &o, const run_summary &s)
+{
     o << "<h2>Levels</h2>\n";
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
@@ -204,6 +237,10 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
         o << chart(std::string("Level over time, ") + direction_name[d], "time (s)", "dBFS", lines,
                    -100, 0);
     }
+}
+
+void html_spectra(std::ostringstream &o, const run_summary &s)
+{
     o << "<h2>Spectra</h2>\n";
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
@@ -231,64 +268,76 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
                        "dBFS", lines, -140, 0, true);
         }
     }
-    if (s.profile) {
-        o << "<h2>Time per period</h2>\n";
-        for (int d = 0; d < 2; d++) {
-            const run_direction_summary &r = s.dir[d];
-            if (!r.used || r.chain_ticks == nullptr) {
-                continue;
+}
+
+// The lines of one direction's time chart and the range they span.
+struct time_lines {
+    std::vector<series> lines;
+    double top, low;
+
+    void add(const run_summary &s, double step, const std::string &label, const period_times &pt,
+             double overhead)
+    {
+        const period_series &ticks = pt.series();
+        const auto us = [&](size_t k) {
+            return std::max(0.0, ticks.values()[k] - overhead) * s.tick_ns / 1000.0;
+        };
+        for (size_t k = 0; k < ticks.values().size(); k++) {
+            top = std::max(top, us(k));
+            if (us(k) > 0) {
+                low = std::min(low, us(k));
             }
-            const double step = get_period_us(&r.in_cfg) / 1e6;
-            const double readings = s.overhead_ticks * static_cast<double>(s.modules.size());
-            std::vector<series> lines;
-            double top = r.deadline_ns / 1000.0, low = top;
-            auto add = [&](const std::string &label, const period_times &pt, double overhead) {
-                const period_series &ticks = pt.series();
-                const auto us = [&](size_t k) {
-                    return std::max(0.0, ticks.values()[k] - overhead) * s.tick_ns / 1000.0;
-                };
-                for (size_t k = 0; k < ticks.values().size(); k++) {
-                    top = std::max(top, us(k));
-                    if (us(k) > 0) {
-                        low = std::min(low, us(k));
-                    }
-                }
-                series l;
-                l.label = label;
-                reduce(ticks, step, 800, us, l);
-                lines.push_back(l);
-            };
-            add("whole chain", *r.chain_ticks, s.overhead_ticks + readings);
-            for (const auto &m : s.modules) {
-                if (m.ticks[d] != nullptr) {
-                    add(std::to_string(m.index) + " " + (m.name.empty() ? "(no name)" : m.name),
-                        *m.ticks[d], s.overhead_ticks);
-                }
-            }
-            series deadline;
-            deadline.label = "deadline (the period)";
-            deadline.dashed = true;
-            deadline.x = {0, step * static_cast<double>(r.periods)};
-            deadline.y = {r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
-            lines.push_back(deadline);
-            // Logarithmic: microsecond modules and a millisecond deadline in
-            // one picture.
-            o << chart(std::string("Time per period, ") + direction_name[d], "time (s)", "us (log)",
-                       lines, low, top, false, true);
         }
-    }
-    if (s.erle.measured) {
-        o << "<h2>Echo return loss enhancement</h2>\n";
         series l;
-        l.label = "ERLE, far-end-only periods";
-        const double step = get_period_us(&s.dir[ALG_CHAIN_FORWARD].in_cfg) / 1e6;
-        for (size_t i = 0; i < s.erle.per_stretch.size(); i++) {
-            l.x.push_back(static_cast<double>(i * s.erle.stride) * step);
-            l.y.push_back(s.erle.per_stretch[i]);
-        }
-        o << chart("ERLE over time (overall " + num(s.erle.db) + " dB)", "time (s)", "dB", {l}, -10,
-                   60);
+        l.label = label;
+        reduce(ticks, step, 800, us, l);
+        lines.push_back(l);
     }
+};
+
+void html_times(std::ostringstream &o, const run_summary &s, int d)
+{
+    const run_direction_summary &r = s.dir[d];
+    if (!r.used || r.chain_ticks == nullptr) {
+        return;
+    }
+    const double step = get_period_us(&r.in_cfg) / 1e6;
+    const double readings = s.overhead_ticks * static_cast<double>(s.modules.size());
+    time_lines t{{}, r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
+    t.add(s, step, "whole chain", *r.chain_ticks, s.overhead_ticks + readings);
+    for (const auto &m : s.modules) {
+        if (m.ticks[d] != nullptr) {
+            t.add(s, step, std::to_string(m.index) + " " + (m.name.empty() ? "(no name)" : m.name),
+                  *m.ticks[d], s.overhead_ticks);
+        }
+    }
+    series deadline;
+    deadline.label = "deadline (the period)";
+    deadline.dashed = true;
+    deadline.x = {0, step * static_cast<double>(r.periods)};
+    deadline.y = {r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
+    t.lines.push_back(deadline);
+    // Logarithmic: microsecond modules and a millisecond deadline in one picture.
+    o << chart(std::string("Time per period, ") + direction_name[d], "time (s)", "us (log)",
+               t.lines, t.low, t.top, false, true);
+}
+
+void html_erle(std::ostringstream &o, const run_summary &s)
+{
+    o << "<h2>Echo return loss enhancement</h2>\n";
+    series l;
+    l.label = "ERLE, far-end-only periods";
+    const double step = get_period_us(&s.dir[ALG_CHAIN_FORWARD].in_cfg) / 1e6;
+    for (size_t i = 0; i < s.erle.per_stretch.size(); i++) {
+        l.x.push_back(static_cast<double>(i * s.erle.stride) * step);
+        l.y.push_back(s.erle.per_stretch[i]);
+    }
+    o << chart("ERLE over time (overall " + num(s.erle.db) + " dB)", "time (s)", "dB", {l}, -10,
+               60);
+}
+
+void html_modules(std::ostringstream &o, const run_summary &s, const chain_desc &desc)
+{
     o << "<h2>Modules</h2>\n<table><tr><th>#</th><th class=\"l\">module</th>";
     for (int d = 0; d < 2; d++) {
         o << "<th>" << direction_name[d] << " mean us</th><th>p99 us</th><th>worst us</th>";
@@ -316,6 +365,26 @@ std::string format_html(const run_summary &s, const chain_desc &desc)
     o << "</table>\n<p>" << desc.modules.size() << " module(s); forward "
       << desc.buffer_count[ALG_CHAIN_FORWARD] << " buffer(s), reverse "
       << desc.buffer_count[ALG_CHAIN_REVERSE] << " buffer(s).</p>\n";
+}
+
+}  // namespace
+
+std::string format_html(const run_summary &s, const chain_desc &desc)
+{
+    std::ostringstream o;
+    html_head(o, s);
+    html_levels(o, s);
+    html_spectra(o, s);
+    if (s.profile) {
+        o << "<h2>Time per period</h2>\n";
+        for (int d = 0; d < 2; d++) {
+            html_times(o, s, d);
+        }
+    }
+    if (s.erle.measured) {
+        html_erle(o, s);
+    }
+    html_modules(o, s, desc);
     o << "</body></html>\n";
     return o.str();
 }

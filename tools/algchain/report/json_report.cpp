@@ -47,6 +47,43 @@ json time_json(const period_times::stats &t)
             {"total_ms", t.total_ns / 1e6}};
 }
 
+json direction_json(const run_direction_summary &r)
+{
+    json x;
+    x["input"] = {{"path", r.in_path},
+                  {"frames", r.in_frames},
+                  {"wav_type", r.in_wav_type},
+                  {"config", cfg_json(r.in_cfg)},
+                  {"level", level_json(r.in_level)}};
+    x["output"] = {{"path", r.out_path},
+                   {"frames", r.out_frames},
+                   {"wav_type", r.out_wav_type},
+                   {"config", cfg_json(r.out_cfg)},
+                   {"level", level_json(r.out_level)}};
+    x["periods"] = r.periods;
+    x["deadline_us"] = r.deadline_ns / 1000.0;
+    x["deadline_overruns"] = r.overruns;
+    x["chain_time"] = time_json(r.chain);
+    x["latency_ms"] = r.has_latency ? json(r.latency_ms) : json(nullptr);
+    return x;
+}
+
+json module_json(const module_timing &m)
+{
+    json x;
+    x["index"] = m.index;
+    x["name"] = m.name.empty() ? json(nullptr) : json(m.name);
+    for (int d = 0; d < 2; d++) {
+        json y;
+        y["periods"] = m.calls[d];
+        y["time"] = m.calls[d] > 0 ? time_json(m.time[d]) : json(nullptr);
+        y["latency_frames"] = m.latency_frames[d] >= 0 ? json(m.latency_frames[d]) : json(nullptr);
+        y["latency_ms"] = m.latency_frames[d] >= 0 ? json(m.latency_ms[d]) : json(nullptr);
+        x[direction_name[d]] = y;
+    }
+    return x;
+}
+
 }  // namespace
 
 std::string format_json(const run_summary &s, const chain_desc &desc)
@@ -63,45 +100,12 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
     j["clock"] = {{"source", s.clock_source}, {"overhead_ns", s.clock_overhead_ns}};
     json dirs = json::object();
     for (int d = 0; d < 2; d++) {
-        const run_direction_summary &r = s.dir[d];
-        if (!r.used) {
-            dirs[direction_name[d]] = nullptr;
-            continue;
-        }
-        json x;
-        x["input"] = {{"path", r.in_path},
-                      {"frames", r.in_frames},
-                      {"wav_type", r.in_wav_type},
-                      {"config", cfg_json(r.in_cfg)},
-                      {"level", level_json(r.in_level)}};
-        x["output"] = {{"path", r.out_path},
-                       {"frames", r.out_frames},
-                       {"wav_type", r.out_wav_type},
-                       {"config", cfg_json(r.out_cfg)},
-                       {"level", level_json(r.out_level)}};
-        x["periods"] = r.periods;
-        x["deadline_us"] = r.deadline_ns / 1000.0;
-        x["deadline_overruns"] = r.overruns;
-        x["chain_time"] = time_json(r.chain);
-        x["latency_ms"] = r.has_latency ? json(r.latency_ms) : json(nullptr);
-        dirs[direction_name[d]] = x;
+        dirs[direction_name[d]] = s.dir[d].used ? direction_json(s.dir[d]) : json(nullptr);
     }
     j["directions"] = dirs;
     json modules = json::array();
     for (const auto &m : s.modules) {
-        json x;
-        x["index"] = m.index;
-        x["name"] = m.name.empty() ? json(nullptr) : json(m.name);
-        for (int d = 0; d < 2; d++) {
-            json y;
-            y["periods"] = m.calls[d];
-            y["time"] = m.calls[d] > 0 ? time_json(m.time[d]) : json(nullptr);
-            y["latency_frames"] =
-                m.latency_frames[d] >= 0 ? json(m.latency_frames[d]) : json(nullptr);
-            y["latency_ms"] = m.latency_frames[d] >= 0 ? json(m.latency_ms[d]) : json(nullptr);
-            x[direction_name[d]] = y;
-        }
-        modules.push_back(x);
+        modules.push_back(module_json(m));
     }
     j["modules"] = modules;
     json buffers = json::object();

@@ -170,10 +170,11 @@ std::string us_text(double ns)
 
 }  // namespace
 
-std::string format_summary(const run_summary &s)
+namespace {
+
+// Each direction that ran: its files, periods, formats and levels.
+void summary_directions(std::ostringstream &o, const run_summary &s)
 {
-    std::ostringstream o;
-    o << "chain " << s.chain << (s.by_index ? " (by index)" : "") << "\n";
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
         if (!r.used) {
@@ -192,47 +193,47 @@ std::string format_summary(const run_summary &s)
             o << level_line("out", *r.out_level, true);
         }
     }
-    const double rtf = s.audio_s > 0 ? s.wall_s / s.audio_s : 0;
-    o << "  audio " << fixed(s.audio_s, 3) << " s, processed in " << fixed(s.wall_s * 1000, 3)
-      << " ms (CPU " << fixed(s.cpu_s * 1000, 3) << " ms with the files): real-time factor "
-      << fixed(rtf, 5);
-    if (rtf > 0) {
-        o << " (" << fixed(1 / rtf, 0) << "x real time)";
+}
+
+// mean, p99, worst in us, or dashes.
+std::string time_cells(bool ran, double mean_ns, double p99_ns, double worst_ns)
+{
+    if (!ran) {
+        return lpad("-", 8) + lpad("-", 8) + lpad("-", 8);
+    }
+    return lpad(us_text(mean_ns), 8) + lpad(us_text(p99_ns), 8) + lpad(us_text(worst_ns), 8);
+}
+
+// The table of times per period: each module, then the whole chain.
+void summary_times(std::ostringstream &o, const run_summary &s)
+{
+    o << "  time per period (us; " << s.clock_source << ", " << fixed(s.clock_overhead_ns, 0)
+      << " ns per timing taken off)\n";
+    o << "    " << pad("", 19) << pad("forward", 24) << "reverse\n";
+    o << "    #  " << pad("module", 16);
+    for (int d = 0; d < 2; d++) {
+        o << lpad("mean", 8) << lpad("p99", 8) << lpad("worst", 8);
     }
     o << "\n";
-    if (s.profile) {
-        o << "  time per period (us; " << s.clock_source << ", " << fixed(s.clock_overhead_ns, 0)
-          << " ns per timing taken off)\n";
-        o << "    " << pad("", 19) << pad("forward", 24) << "reverse\n";
-        o << "    #  " << pad("module", 16);
+    for (const auto &m : s.modules) {
+        o << "    " << m.index << "  " << pad(m.name.empty() ? "(no name)" : m.name, 16);
         for (int d = 0; d < 2; d++) {
-            o << lpad("mean", 8) << lpad("p99", 8) << lpad("worst", 8);
-        }
-        o << "\n";
-        for (const auto &m : s.modules) {
-            o << "    " << m.index << "  " << pad(m.name.empty() ? "(no name)" : m.name, 16);
-            for (int d = 0; d < 2; d++) {
-                if (m.calls[d] == 0) {
-                    o << lpad("-", 8) << lpad("-", 8) << lpad("-", 8);
-                    continue;
-                }
-                o << lpad(us_text(m.time[d].mean_ns), 8) << lpad(us_text(m.time[d].p99_ns), 8)
-                  << lpad(us_text(m.time[d].worst_ns), 8);
-            }
-            o << "\n";
-        }
-        o << "       " << pad("whole chain", 16);
-        for (int d = 0; d < 2; d++) {
-            if (!s.dir[d].used) {
-                o << lpad("-", 8) << lpad("-", 8) << lpad("-", 8);
-                continue;
-            }
-            const auto &c = s.dir[d].chain;
-            o << lpad(us_text(c.mean_ns), 8) << lpad(us_text(c.p99_ns), 8)
-              << lpad(us_text(c.worst_ns), 8);
+            o << time_cells(m.calls[d] != 0, m.time[d].mean_ns, m.time[d].p99_ns,
+                            m.time[d].worst_ns);
         }
         o << "\n";
     }
+    o << "       " << pad("whole chain", 16);
+    for (int d = 0; d < 2; d++) {
+        const auto &c = s.dir[d].chain;
+        o << time_cells(s.dir[d].used, c.mean_ns, c.p99_ns, c.worst_ns);
+    }
+    o << "\n";
+}
+
+// Deadline overruns and latencies.
+void summary_deadlines_and_latency(std::ostringstream &o, const run_summary &s)
+{
     std::string deadlines;
     for (int d = 0; d < 2; d++) {
         const run_direction_summary &r = s.dir[d];
@@ -254,16 +255,38 @@ std::string format_summary(const run_summary &s)
             }
         }
     }
-    if (!latencies.empty()) {
-        std::string total;
-        for (int d = 0; d < 2; d++) {
-            if (s.dir[d].used && s.dir[d].has_latency) {
-                total += std::string(total.empty() ? "" : ", ") + fixed(s.dir[d].latency_ms, 3) +
-                         " ms " + direction_name[d];
-            }
-        }
-        o << "  latency: " << latencies << "; chain " << total << "\n";
+    if (latencies.empty()) {
+        return;
     }
+    std::string total;
+    for (int d = 0; d < 2; d++) {
+        if (s.dir[d].used && s.dir[d].has_latency) {
+            total += std::string(total.empty() ? "" : ", ") + fixed(s.dir[d].latency_ms, 3) +
+                     " ms " + direction_name[d];
+        }
+    }
+    o << "  latency: " << latencies << "; chain " << total << "\n";
+}
+
+}  // namespace
+
+std::string format_summary(const run_summary &s)
+{
+    std::ostringstream o;
+    o << "chain " << s.chain << (s.by_index ? " (by index)" : "") << "\n";
+    summary_directions(o, s);
+    const double rtf = s.audio_s > 0 ? s.wall_s / s.audio_s : 0;
+    o << "  audio " << fixed(s.audio_s, 3) << " s, processed in " << fixed(s.wall_s * 1000, 3)
+      << " ms (CPU " << fixed(s.cpu_s * 1000, 3) << " ms with the files): real-time factor "
+      << fixed(rtf, 5);
+    if (rtf > 0) {
+        o << " (" << fixed(1 / rtf, 0) << "x real time)";
+    }
+    o << "\n";
+    if (s.profile) {
+        summary_times(o, s);
+    }
+    summary_deadlines_and_latency(o, s);
     if (s.erle.measured) {
         o << "  ERLE " << fixed(s.erle.db, 1) << " dB over " << s.erle.periods
           << " far-end-only period(s)\n";
@@ -366,11 +389,11 @@ std::string format_failure(const std::string &name, bool by_index, int32_t code,
     return o.str();
 }
 
-std::string format_dot(const chain_desc &desc)
+namespace {
+
+// The graph's title: the chain, each direction's period, the store's words.
+std::string dot_title(const chain_desc &desc)
 {
-    std::ostringstream o;
-    o << "digraph " << dot_quote(desc.name) << " {\n";
-    o << "  rankdir=LR; newrank=true; nodesep=0.5; ranksep=0.4;\n";
     std::string title = "chain " + desc.name + (desc.by_index ? " (by index)" : "");
     for (int d = 0; d < 2; d++) {
         if (desc.first[d] >= 0) {
@@ -384,7 +407,78 @@ std::string format_dot(const chain_desc &desc)
         // The store's own words, first line only: a label is no place for prose.
         title += "\n" + desc.description.substr(0, desc.description.find('\n'));
     }
-    o << "  label=" << dot_quote(title) << "; labelloc=t; fontname=\"Helvetica\"; fontsize=12;\n";
+    return title;
+}
+
+// The edges of one direction: each buffer's label, marked when more than
+// the two sides an edge joins share it.
+struct dot_edges {
+    int d;
+    std::vector<int> users;  // sides per buffer
+
+    dot_edges(const chain_desc &desc, int direction)
+        : d(direction), users(static_cast<size_t>(desc.buffers_seen[direction]), 0)
+    {
+        for (const auto &m : desc.modules) {
+            for (const side_desc *s : {&m.input[d], &m.output[d]}) {
+                if (s->buffer_id >= 0) {
+                    users[static_cast<size_t>(s->buffer_id)]++;
+                }
+            }
+        }
+    }
+    bool shared(const side_desc &s) const
+    {
+        return s.buffer_id >= 0 && users[static_cast<size_t>(s.buffer_id)] > 2;
+    }
+    std::string attributes(const side_desc &s) const
+    {
+        std::string l = buffer_label(d, s.buffer_id) + "  " + short_cfg(s.cfg);
+        if (shared(s)) {
+            l +=
+                "\nshared by " + std::to_string(users[static_cast<size_t>(s.buffer_id)]) + " sides";
+        }
+        return "[label=" + dot_quote(l) +
+               (shared(s) ? ", penwidth=2, color=\"#1f5fbf\", fontcolor=\"#1f5fbf\"" : "") + "]";
+    }
+};
+
+// The modules of one direction that run, left to right, in and out.
+void dot_direction_modules(std::ostringstream &o, const chain_desc &desc, int d,
+                           const std::string &p)
+{
+    const dot_edges edges(desc, d);
+    std::string prev = p + "_in";
+    const side_desc *prev_side = nullptr;
+    for (const auto &m : desc.modules) {
+        if (static_cast<int>(m.index) < desc.first[d] || m.input[d].buffer_id < 0 ||
+            m.output[d].buffer_id < 0) {
+            continue;
+        }
+        const bool in_place = m.input[d].buffer_id == m.output[d].buffer_id;
+        const std::string node = p + "_m" + std::to_string(m.index);
+        o << "    " << node
+          << " [shape=box, style=\"rounded,filled\", fillcolor=\"#fff4d6\", label="
+          << dot_quote(std::to_string(m.index) + " " + module_label(m) +
+                       (in_place ? "\n(in place)" : ""))
+          << "];\n";
+        const side_desc &in = prev_side != nullptr ? *prev_side : m.input[d];
+        o << "    " << prev << " -> " << node << " " << edges.attributes(in) << ";\n";
+        prev = node;
+        prev_side = &m.output[d];
+    }
+    o << "    " << prev << " -> " << p << "_out " << edges.attributes(*prev_side) << ";\n";
+}
+
+}  // namespace
+
+std::string format_dot(const chain_desc &desc)
+{
+    std::ostringstream o;
+    o << "digraph " << dot_quote(desc.name) << " {\n";
+    o << "  rankdir=LR; newrank=true; nodesep=0.5; ranksep=0.4;\n";
+    o << "  label=" << dot_quote(dot_title(desc))
+      << "; labelloc=t; fontname=\"Helvetica\"; fontsize=12;\n";
     o << "  node [fontname=\"Helvetica\", fontsize=10];\n";
     o << "  edge [fontname=\"Helvetica\", fontsize=9];\n";
     // Graphviz stacks the clusters of a left-to-right graph upwards: the
@@ -399,54 +493,9 @@ std::string format_dot(const chain_desc &desc)
         if (desc.first[d] < 0 || desc.last[d] < 0) {
             o << "    " << p << "_in -> " << p
               << "_out [label=\"no module: blocks pass unchanged\", style=dashed];\n";
-            o << "  }\n";
-            continue;
+        } else {
+            dot_direction_modules(o, desc, d, p);
         }
-        // How many sides share each buffer: more than the two an edge joins
-        // is worth a mark.
-        std::vector<int> users(static_cast<size_t>(desc.buffers_seen[d]), 0);
-        for (const auto &m : desc.modules) {
-            for (const side_desc *s : {&m.input[d], &m.output[d]}) {
-                if (s->buffer_id >= 0) {
-                    users[static_cast<size_t>(s->buffer_id)]++;
-                }
-            }
-        }
-        const auto edge_label = [&](const side_desc &s) {
-            std::string l = buffer_label(d, s.buffer_id) + "  " + short_cfg(s.cfg);
-            if (s.buffer_id >= 0 && users[static_cast<size_t>(s.buffer_id)] > 2) {
-                l += "\nshared by " + std::to_string(users[static_cast<size_t>(s.buffer_id)]) +
-                     " sides";
-            }
-            return l;
-        };
-        const auto edge_style = [&](const side_desc &s) {
-            return s.buffer_id >= 0 && users[static_cast<size_t>(s.buffer_id)] > 2
-                       ? std::string(", penwidth=2, color=\"#1f5fbf\", fontcolor=\"#1f5fbf\"")
-                       : std::string();
-        };
-        std::string prev = p + "_in";
-        const side_desc *prev_side = nullptr;
-        for (const auto &m : desc.modules) {
-            if (static_cast<int>(m.index) < desc.first[d] || m.input[d].buffer_id < 0 ||
-                m.output[d].buffer_id < 0) {
-                continue;
-            }
-            const bool in_place = m.input[d].buffer_id == m.output[d].buffer_id;
-            const std::string node = p + "_m" + std::to_string(m.index);
-            o << "    " << node
-              << " [shape=box, style=\"rounded,filled\", fillcolor=\"#fff4d6\", label="
-              << dot_quote(std::to_string(m.index) + " " + module_label(m) +
-                           (in_place ? "\n(in place)" : ""))
-              << "];\n";
-            const side_desc &in = prev_side != nullptr ? *prev_side : m.input[d];
-            o << "    " << prev << " -> " << node << " [label=" << dot_quote(edge_label(in))
-              << edge_style(in) << "];\n";
-            prev = node;
-            prev_side = &m.output[d];
-        }
-        o << "    " << prev << " -> " << p << "_out [label=" << dot_quote(edge_label(*prev_side))
-          << edge_style(*prev_side) << "];\n";
         o << "  }\n";
     }
     o << "}\n";
