@@ -198,17 +198,17 @@ struct run_inputs {
     run_direction dirs[2];
 };
 
-void open_inputs(const options &o, run_inputs &in)
+void open_inputs(const options &o, run_inputs &inputs)
 {
-    in.file = read_store_file(o.store);
-    in.chain = &named_chain(in.file, o.chain);
-    in.by_index = reads_by_index(o, o.chain);
+    inputs.file = read_store_file(o.store);
+    inputs.chain = &named_chain(inputs.file, o.chain);
+    inputs.by_index = reads_by_index(o, o.chain);
     for (const direction_traits *t : run_directions) {
-        run_direction &x = in.dirs[t->id];
-        x.traits = t;
-        x.out_path = o.*(t->out_path);
+        run_direction &dir = inputs.dirs[t->id];
+        dir.traits = t;
+        dir.out_path = o.*(t->out_path);
         if (!(o.*(t->in_path)).empty()) {
-            x.reader = std::make_unique<wav_reader>(o.*(t->in_path));
+            dir.reader = std::make_unique<wav_reader>(o.*(t->in_path));
         }
     }
     for (const std::string *out : {&o.out_wav, &o.revout_wav}) {
@@ -235,22 +235,22 @@ struct built_chain {
 
 // The request: the stream of each direction from the command line, else
 // from its input file, else from the store.
-build_request run_request(const options &o, const run_inputs &in)
+build_request run_request(const options &o, const run_inputs &inputs)
 {
-    const store_chain &chain = *in.chain;
+    const store_chain &chain = *inputs.chain;
     build_request request;
     request.name = chain.name;
-    request.by_index = in.by_index;
+    request.by_index = inputs.by_index;
     stream_arg *streams[2] = {&request.stream, &request.rstream};
     for (const direction_traits *t : run_directions) {
-        const run_direction &x = in.dirs[t->id];
+        const run_direction &dir = inputs.dirs[t->id];
         const stream_arg &given = o.*(t->stream);
         if (given.set) {
             *streams[t->id] = given;
-        } else if (x.reader) {
-            *streams[t->id] = stream_of(x.reader->info(), chain, t->id, in.by_index);
-            if (in.by_index) {
-                check_index_fit(*x.reader, chain, *t);
+        } else if (dir.reader) {
+            *streams[t->id] = stream_of(dir.reader->info(), chain, t->id, inputs.by_index);
+            if (inputs.by_index) {
+                check_index_fit(*dir.reader, chain, *t);
             }
         } else {
             *streams[t->id] = default_stream(chain, t->id);
@@ -264,37 +264,37 @@ build_request run_request(const options &o, const run_inputs &in)
 // for it, so that the chain that runs gets every key once (a key may add or
 // toggle rather than set).
 void check_each_key(const std::string &p, const std::vector<self_description> &described,
-                    const built_chain &b, const build_request &request, build_result &trial,
-                    run_summary &s)
+                    const built_chain &prepared, const build_request &request, build_result &trial,
+                    run_summary &summary)
 {
     const auto keys = tokens(p, ';');
     if (keys.size() < 2) {
         return;
     }
     if (!trial.chain) {
-        trial = build_chain(*b.libs, request);
+        trial = build_chain(*prepared.libs, request);
     }
     if (!trial.chain) {
-        s.warnings.push_back("the keys of --set \"" + p +
-                             "\" were not checked one by one: a second instance of the chain "
-                             "did not build");
+        summary.warnings.push_back("the keys of --set \"" + p +
+                                   "\" were not checked one by one: a second instance of the chain "
+                                   "did not build");
         return;
     }
     for (const auto &k : keys) {
         if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) == -2) {
             const std::string e = explain_refused_parameter(k, described);
-            s.warnings.push_back("no module recognised the parameter \"" +
-                                 k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
-                                 (e.empty() ? "" : " (" + e + ")"));
+            summary.warnings.push_back("no module recognised the parameter \"" +
+                                       k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
+                                       (e.empty() ? "" : " (" + e + ")"));
         }
     }
 }
 
 // The --set strings, in order; one that no module takes ends the run.
-void set_parameters(const options &o, const built_chain &b, const build_request &request,
-                    run_summary &s)
+void set_parameters(const options &o, const built_chain &prepared, const build_request &request,
+                    run_summary &summary)
 {
-    alg_chain *c = b.built.chain.get();
+    alg_chain *c = prepared.built.chain.get();
     log_collector log;
     // What the modules say of their parameters names the key and the range
     // of a refusal.
@@ -313,76 +313,80 @@ void set_parameters(const options &o, const built_chain &b, const build_request 
             throw tool_error("no module of chain " + request.name + " took \"" + p + "\" (" +
                              std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
         }
-        check_each_key(p, described, b, request, trial, s);
+        check_each_key(p, described, prepared, request, trial, summary);
         log.take();
     }
 }
 
-void build_for_run(const options &o, run_inputs &in, built_chain &b, run_summary &s)
+void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
+                   run_summary &summary)
 {
-    const store_chain &chain = *in.chain;
-    b.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
-    const build_request request = run_request(o, in);
+    const store_chain &chain = *inputs.chain;
+    prepared.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
+    const build_request request = run_request(o, inputs);
     // The store's own faults first, located as lint shows them.
     const std::vector<std::string> located = located_lines(o, request);
     for (const std::string &line : located) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     if (located.empty()) {
-        const std::string missing = check_chain_libraries(chain, *b.libs);
+        const std::string missing = check_chain_libraries(chain, *prepared.libs);
         if (!missing.empty()) {
             throw tool_error(missing);
         }
     }
-    b.root = std::make_unique<store_root>(o.store);
-    b.root->use(in.file.single_chain(chain));
-    b.matcher = std::make_unique<matcher_registration>();
-    b.built = build_chain(*b.libs, request);
-    if (!b.built.chain) {
+    prepared.root = std::make_unique<store_root>(o.store);
+    prepared.root->use(inputs.file.single_chain(chain));
+    prepared.matcher = std::make_unique<matcher_registration>();
+    prepared.built = build_chain(*prepared.libs, request);
+    if (!prepared.built.chain) {
         throw tool_error("chain " + chain.name + " failed to build" +
-                         (located.empty() ? ": " + failure_text(chain, *b.libs, b.built.log) : ""));
+                         (located.empty()
+                              ? ": " + failure_text(chain, *prepared.libs, prepared.built.log)
+                              : ""));
     }
-    b.desc = describe_chain(b.built.chain.get(), chain.name, in.by_index);
-    set_parameters(o, b, request, s);
+    prepared.desc = describe_chain(prepared.built.chain.get(), chain.name, inputs.by_index);
+    set_parameters(o, prepared, request, summary);
 }
 
 // Step 3: the directions that run, their blocks and output files.
-void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc)
+void prepare_directions(const options &o, run_inputs &inputs, const chain_desc &desc)
 {
     const bool spectra = !o.report.empty();
     // Input levels serve the pictures and the echo measure only.
     const bool input_levels = spectra || !o.ref_wav.empty();
-    for (run_direction &x : in.dirs) {
-        if (x.reader) {
-            check_fit(*x.reader, desc, *x.traits);
+    for (run_direction &dir : inputs.dirs) {
+        if (dir.reader) {
+            check_fit(*dir.reader, desc, *dir.traits);
         }
     }
-    for (run_direction &x : in.dirs) {
-        if (!x.reader) {
-            x.done = true;
+    for (run_direction &dir : inputs.dirs) {
+        if (!dir.reader) {
+            dir.done = true;
             continue;
         }
-        const uint32_t d = x.traits->id;
-        x.in_cfg = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
-        x.out_cfg = desc.modules[static_cast<size_t>(desc.last[d])].output[d].cfg;
-        x.in_period_bytes = get_alg_buffer_size(&x.in_cfg);
-        x.out_period_bytes = desc.out_size[d];
-        const uint32_t larger = std::max(x.in_period_bytes, x.out_period_bytes);
-        x.block_periods = std::max<size_t>(1, block_bytes / std::max<uint32_t>(1, larger));
-        x.in_block.assign(x.block_periods * x.in_period_bytes, 0);
-        x.out_block.assign(x.block_periods * x.out_period_bytes, 0);
-        x.period_us = std::max<uint64_t>(1, get_period_us(&x.in_cfg));
-        x.module_ticks.assign(o.profile ? desc.modules.size() : 0, period_times{});
-        x.want_in_level = input_levels;
-        x.in_level.configure(x.in_cfg.format, x.in_cfg.channel_num, x.in_cfg.sample_rate,
-                             x.reader->info().frames, spectra ? 400 : 0);
-        x.out_level.configure(x.out_cfg.format, x.out_cfg.channel_num, x.out_cfg.sample_rate,
-                              x.reader->info().frames, spectra ? 400 : 0);
-        x.writer = std::make_unique<wav_writer>(x.out_path, x.out_cfg.sample_rate,
-                                                x.out_cfg.channel_num, x.out_cfg.format);
-        x.watched = x.writer->temp_path();
-        if (!x.watched.empty()) {
-            crash_guard::watch_file(x.watched);
+        const uint32_t d = dir.traits->id;
+        dir.in_cfg = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
+        dir.out_cfg = desc.modules[static_cast<size_t>(desc.last[d])].output[d].cfg;
+        dir.in_period_bytes = get_alg_buffer_size(&dir.in_cfg);
+        dir.out_period_bytes = desc.out_size[d];
+        const uint32_t larger = std::max(dir.in_period_bytes, dir.out_period_bytes);
+        dir.block_periods = std::max<size_t>(1, block_bytes / std::max<uint32_t>(1, larger));
+        dir.in_block.assign(dir.block_periods * dir.in_period_bytes, 0);
+        dir.out_block.assign(dir.block_periods * dir.out_period_bytes, 0);
+        dir.period_us = std::max<uint64_t>(1, get_period_us(&dir.in_cfg));
+        dir.module_ticks.assign(o.profile ? desc.modules.size() : 0, period_times{});
+        dir.want_in_level = input_levels;
+        dir.in_level.configure(dir.in_cfg.format, dir.in_cfg.channel_num, dir.in_cfg.sample_rate,
+                               dir.reader->info().frames, spectra ? 400 : 0);
+        dir.out_level.configure(dir.out_cfg.format, dir.out_cfg.channel_num,
+                                dir.out_cfg.sample_rate, dir.reader->info().frames,
+                                spectra ? 400 : 0);
+        dir.writer = std::make_unique<wav_writer>(dir.out_path, dir.out_cfg.sample_rate,
+                                                  dir.out_cfg.channel_num, dir.out_cfg.format);
+        dir.watched = dir.writer->temp_path();
+        if (!dir.watched.empty()) {
+            crash_guard::watch_file(dir.watched);
         }
         for (const auto &m : desc.modules) {
             crash_guard::set_module_label(
@@ -396,25 +400,25 @@ void prepare_directions(const options &o, run_inputs &in, const chain_desc &desc
 }
 
 // Reads the next block of periods; false at the end of the file.
-bool refill(run_direction &x)
+bool refill(run_direction &dir)
 {
-    if (x.at_end) {
+    if (dir.at_end) {
         return false;
     }
-    const size_t frames = x.block_periods * x.in_cfg.period_size;
-    const size_t got = x.reader->read(x.in_block.data(), x.in_cfg.format, frames);
-    x.in_next = 0;
-    x.in_ready = (got + x.in_cfg.period_size - 1) / x.in_cfg.period_size;
-    x.last_frames = got - (x.in_ready > 0 ? (x.in_ready - 1) * x.in_cfg.period_size : 0);
-    x.at_end = got < frames;
-    return x.in_ready > 0;
+    const size_t frames = dir.block_periods * dir.in_cfg.period_size;
+    const size_t got = dir.reader->read(dir.in_block.data(), dir.in_cfg.format, frames);
+    dir.in_next = 0;
+    dir.in_ready = (got + dir.in_cfg.period_size - 1) / dir.in_cfg.period_size;
+    dir.last_frames = got - (dir.in_ready > 0 ? (dir.in_ready - 1) * dir.in_cfg.period_size : 0);
+    dir.at_end = got < frames;
+    return dir.in_ready > 0;
 }
 
-void flush(run_direction &x)
+void flush(run_direction &dir)
 {
-    if (x.out_fill > 0) {
-        x.writer->write(x.out_block.data(), x.out_fill);
-        x.out_fill = 0;
+    if (dir.out_fill > 0) {
+        dir.writer->write(dir.out_block.data(), dir.out_fill);
+        dir.out_fill = 0;
     }
 }
 
@@ -464,95 +468,95 @@ run_direction *next_direction(run_direction *dirs)
 {
     run_direction *next = nullptr;
     for (int d : {ALG_CHAIN_REVERSE, ALG_CHAIN_FORWARD}) {
-        run_direction &x = dirs[d];
-        if (!x.done &&
-            (next == nullptr || x.periods * x.period_us < next->periods * next->period_us)) {
-            next = &x;
+        run_direction &dir = dirs[d];
+        if (!dir.done &&
+            (next == nullptr || dir.periods * dir.period_us < next->periods * next->period_us)) {
+            next = &dir;
         }
     }
     return next;
 }
 
 // The chain's time for the period and, profiling, each module's.
-void time_period(period_runner &p, run_direction &x, uint64_t elapsed)
+void time_period(period_runner &p, run_direction &dir, uint64_t elapsed)
 {
-    x.chain_ticks.add(elapsed);
+    dir.chain_ticks.add(elapsed);
     // The whole call holds the modules' readings too: their cost is the
     // tool's, not the chain's.
     const double spent =
         static_cast<double>(elapsed) - p.overhead * (1 + (p.o.profile ? p.count : 0));
-    x.overruns += spent * p.clock.ns_per_tick() > static_cast<double>(x.period_us) * 1000.0;
+    dir.overruns += spent * p.clock.ns_per_tick() > static_cast<double>(dir.period_us) * 1000.0;
     if (!p.o.profile) {
         return;
     }
     for (uint32_t i = 0; i < p.count; i++) {
         // Every module from the direction's first one runs each period.
-        if (static_cast<int>(i) >= p.desc.first[x.traits->id]) {
-            x.module_ticks[i].add(p.ticks[i]);
+        if (static_cast<int>(i) >= p.desc.first[dir.traits->id]) {
+            dir.module_ticks[i].add(p.ticks[i]);
         }
     }
 }
 
 // Levels, echo and counts of a processed period of `frames` input frames.
-void measure_period(period_runner &p, run_direction &x, const uint8_t *in, const uint8_t *out,
+void measure_period(period_runner &p, run_direction &dir, const uint8_t *in, const uint8_t *out,
                     size_t frames)
 {
     // A period the file ended in gives the same share of an output period.
-    size_t out_frames = x.out_cfg.period_size;
-    if (frames < x.in_cfg.period_size) {
+    size_t out_frames = dir.out_cfg.period_size;
+    if (frames < dir.in_cfg.period_size) {
         out_frames = static_cast<size_t>(std::llround(
-            static_cast<double>(frames) * x.out_cfg.period_size / x.in_cfg.period_size));
+            static_cast<double>(frames) * dir.out_cfg.period_size / dir.in_cfg.period_size));
     }
-    if (x.want_in_level) {
-        x.in_level.add(in, frames);
+    if (dir.want_in_level) {
+        dir.in_level.add(in, frames);
     }
-    x.out_level.add(out, out_frames);
-    if (p.erle != nullptr && x.traits->id == ALG_CHAIN_FORWARD) {
+    dir.out_level.add(out, out_frames);
+    if (p.erle != nullptr && dir.traits->id == ALG_CHAIN_FORWARD) {
         // The reference period that covers this one's start, if any.
         const run_direction &ref = p.dirs[ALG_CHAIN_REVERSE];
-        const uint64_t at = x.periods * x.period_us;
+        const uint64_t at = dir.periods * dir.period_us;
         const bool covered = ref.periods > 0 && (ref.periods - 1) * ref.period_us <= at &&
                              at < ref.periods * ref.period_us;
-        p.erle->add(x.in_level.last_mean_square(), x.out_level.last_mean_square(),
+        p.erle->add(dir.in_level.last_mean_square(), dir.out_level.last_mean_square(),
                     covered ? ref.in_level.last_mean_square() : 0.0);
     }
-    x.out_fill += out_frames;
-    x.out_frames += out_frames;
-    x.in_next++;
-    x.periods++;
-    x.in_frames += frames;
+    dir.out_fill += out_frames;
+    dir.out_frames += out_frames;
+    dir.in_next++;
+    dir.periods++;
+    dir.in_frames += frames;
 }
 
 // One period of direction x through the chain, timed and measured.
-void process_period(period_runner &p, run_direction &x)
+void process_period(period_runner &p, run_direction &dir)
 {
-    const bool last = x.at_end && x.in_next + 1 == x.in_ready;
-    const size_t frames = last ? x.last_frames : x.in_cfg.period_size;
-    const uint8_t *in = x.in_block.data() + x.in_next * x.in_period_bytes;
-    uint8_t *out =
-        x.out_block.data() + x.out_fill * x.out_cfg.channel_num * format_width(x.out_cfg.format);
+    const bool last = dir.at_end && dir.in_next + 1 == dir.in_ready;
+    const size_t frames = last ? dir.last_frames : dir.in_cfg.period_size;
+    const uint8_t *in = dir.in_block.data() + dir.in_next * dir.in_period_bytes;
+    uint8_t *out = dir.out_block.data() +
+                   dir.out_fill * dir.out_cfg.channel_num * format_width(dir.out_cfg.format);
     const alg_chain_clock read = p.o.profile ? profile_clock : count_clock;
-    crash_guard::begin_period(x.traits->id, x.periods);
+    crash_guard::begin_period(dir.traits->id, dir.periods);
     const uint64_t t0 = p.clock.now();
     const int32_t r = alg_chain_process_timed(
-        p.chain, x.traits->id, in, x.in_period_bytes, out, x.out_period_bytes, read,
+        p.chain, dir.traits->id, in, dir.in_period_bytes, out, dir.out_period_bytes, read,
         const_cast<tick_clock *>(&p.clock), p.ticks.data(), p.count);
     const uint64_t t1 = p.clock.now();
     crash_guard::end_period();
-    if (r != static_cast<int32_t>(x.out_period_bytes)) {
+    if (r != static_cast<int32_t>(dir.out_period_bytes)) {
         const std::string why = first_error_text(p.log.take());
-        throw tool_error(std::string(x.traits->name) + " processing failed in period " +
-                         std::to_string(x.periods) + ": " + x.traits->process_name + " returned " +
-                         std::to_string(r) + (why.empty() ? "" : " (" + why + ")"));
+        throw tool_error(std::string(dir.traits->name) + " processing failed in period " +
+                         std::to_string(dir.periods) + ": " + dir.traits->process_name +
+                         " returned " + std::to_string(r) + (why.empty() ? "" : " (" + why + ")"));
     }
-    time_period(p, x, t1 - t0);
-    measure_period(p, x, in, out, frames);
-    if (x.out_fill + x.out_cfg.period_size > x.block_periods * x.out_cfg.period_size) {
-        flush(x);
+    time_period(p, dir, t1 - t0);
+    measure_period(p, dir, in, out, frames);
+    if (dir.out_fill + dir.out_cfg.period_size > dir.block_periods * dir.out_cfg.period_size) {
+        flush(dir);
     }
     if (last) {
-        flush(x);
-        x.done = true;
+        flush(dir);
+        dir.done = true;
     }
 }
 
@@ -575,15 +579,15 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
         if (next == nullptr) {
             break;
         }
-        run_direction &x = *next;
-        if (x.in_next == x.in_ready && !refill(x)) {
-            flush(x);
-            x.done = true;
+        run_direction &dir = *next;
+        if (dir.in_next == dir.in_ready && !refill(dir)) {
+            flush(dir);
+            dir.done = true;
             continue;
         }
-        process_period(p, x);
-        if (x.traits->id == ALG_CHAIN_FORWARD) {
-            bar.update(x.in_frames, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
+        process_period(p, dir);
+        if (dir.traits->id == ALG_CHAIN_FORWARD) {
+            bar.update(dir.in_frames, static_cast<double>(dir.in_frames) / dir.in_cfg.sample_rate);
         }
     }
     bar.finish();
@@ -620,57 +624,58 @@ int64_t module_latency(alg_handle *h, uint32_t d)
 
 // Step 5: what the run measured, into the summary.
 // The summary of one direction that ran.
-void summarize_direction(const options &o, const run_direction &x, const chain_desc &desc,
-                         const tick_clock &clock, double overhead, run_summary &s)
+void summarize_direction(const options &o, const run_direction &dir, const chain_desc &desc,
+                         const tick_clock &clock, double overhead, run_summary &summary)
 {
-    run_direction_summary &r = s.dir[x.traits->id];
+    run_direction_summary &r = summary.dir[dir.traits->id];
     r.used = true;
-    r.in_path = x.reader->path();
-    r.out_path = x.out_path;
-    r.periods = x.periods;
-    r.in_frames = x.in_frames;
-    r.out_frames = x.writer->frames();
-    r.in_cfg = x.in_cfg;
-    r.out_cfg = x.out_cfg;
-    r.in_wav_type = wav_subtype_name(x.reader->info().sf_format);
-    r.out_wav_type = wav_subtype_for(x.out_cfg.format);
-    r.in_level = &x.in_level;
-    r.out_level = &x.out_level;
-    s.audio_s = std::max(s.audio_s, static_cast<double>(x.in_frames) / x.in_cfg.sample_rate);
+    r.in_path = dir.reader->path();
+    r.out_path = dir.out_path;
+    r.periods = dir.periods;
+    r.in_frames = dir.in_frames;
+    r.out_frames = dir.writer->frames();
+    r.in_cfg = dir.in_cfg;
+    r.out_cfg = dir.out_cfg;
+    r.in_wav_type = wav_subtype_name(dir.reader->info().sf_format);
+    r.out_wav_type = wav_subtype_for(dir.out_cfg.format);
+    r.in_level = &dir.in_level;
+    r.out_level = &dir.out_level;
+    summary.audio_s =
+        std::max(summary.audio_s, static_cast<double>(dir.in_frames) / dir.in_cfg.sample_rate);
     // The whole call holds the module readings too: take their cost off.
     const double readings = o.profile ? overhead * static_cast<double>(desc.modules.size()) : 0;
-    const auto chain = x.chain_ticks.summarize(clock.ns_per_tick(), overhead + readings);
+    const auto chain = dir.chain_ticks.summarize(clock.ns_per_tick(), overhead + readings);
     r.chain = chain;
-    r.deadline_ns = static_cast<double>(x.period_us) * 1000.0;
-    r.overruns = x.overruns;
-    s.wall_s += chain.total_ns / 1e9;
-    r.chain_ticks = &x.chain_ticks;
-    const int64_t missing = x.reader->missing_frames();
+    r.deadline_ns = static_cast<double>(dir.period_us) * 1000.0;
+    r.overruns = dir.overruns;
+    summary.wall_s += chain.total_ns / 1e9;
+    r.chain_ticks = &dir.chain_ticks;
+    const int64_t missing = dir.reader->missing_frames();
     if (missing > 0) {
-        s.warnings.push_back(x.reader->path() + " is shorter than its header says: " +
-                             std::to_string(missing) + " frame(s) missing");
+        summary.warnings.push_back(dir.reader->path() + " is shorter than its header says: " +
+                                   std::to_string(missing) + " frame(s) missing");
     }
-    if (x.out_level.clipped() > 0) {
-        s.warnings.push_back(x.out_path + ": " + std::to_string(x.out_level.clipped()) +
-                             " sample(s) clipped at full scale");
+    if (dir.out_level.clipped() > 0) {
+        summary.warnings.push_back(dir.out_path + ": " + std::to_string(dir.out_level.clipped()) +
+                                   " sample(s) clipped at full scale");
     }
 }
 
 // One module's times and latencies in the directions that ran.
-module_timing summarize_module(const options &o, const run_inputs &in, const module_desc &m,
-                               const tick_clock &clock, double overhead, run_summary &s)
+module_timing summarize_module(const options &o, const run_inputs &inputs, const module_desc &m,
+                               const tick_clock &clock, double overhead, run_summary &summary)
 {
     module_timing t;
     t.index = m.index;
     t.name = m.name;
-    for (const run_direction &x : in.dirs) {
-        const uint32_t d = x.traits->id;
-        if (!x.reader) {
+    for (const run_direction &dir : inputs.dirs) {
+        const uint32_t d = dir.traits->id;
+        if (!dir.reader) {
             continue;
         }
         // Without profiling there are no times, but the latencies are the
         // modules' own answers and still asked for.
-        const period_times *pt = o.profile ? &x.module_ticks[m.index] : nullptr;
+        const period_times *pt = o.profile ? &dir.module_ticks[m.index] : nullptr;
         if (pt != nullptr && pt->count() > 0) {
             t.calls[d] = pt->count();
             t.time[d] = pt->summarize(clock.ns_per_tick(), overhead);
@@ -680,19 +685,19 @@ module_timing summarize_module(const options &o, const run_inputs &in, const mod
         if (frames >= 0 && m.output[d].cfg.sample_rate > 0) {
             t.latency_frames[d] = frames;
             t.latency_ms[d] = 1000.0 * static_cast<double>(frames) / m.output[d].cfg.sample_rate;
-            s.dir[d].latency_ms += t.latency_ms[d];
-            s.dir[d].has_latency = true;
+            summary.dir[d].latency_ms += t.latency_ms[d];
+            summary.dir[d].has_latency = true;
         }
     }
     return t;
 }
 
-void summarize_erle(const erle_meter &erle, run_summary &s)
+void summarize_erle(const erle_meter &erle, run_summary &summary)
 {
-    s.erle.measured = erle.periods > 0;
-    s.erle.periods = erle.periods;
-    if (s.erle.measured) {
-        s.erle.db =
+    summary.erle.measured = erle.periods > 0;
+    summary.erle.periods = erle.periods;
+    if (summary.erle.measured) {
+        summary.erle.db =
             erle.out_sum > 0 ? 10 * std::log10(erle.in_sum / erle.out_sum) : -level_floor_db;
     }
     // Per stretch of the pictures: NaN where the far end never talked alone.
@@ -700,37 +705,39 @@ void summarize_erle(const erle_meter &erle, run_summary &s)
     for (size_t i = 0; i < ins.size(); i++) {
         const double n = erle.count.values()[i];
         const double o_sum = erle.out.values()[i];
-        s.erle.per_stretch.push_back(n > 0 && o_sum > 0 ? 10 * std::log10(ins[i] / o_sum)
-                                                        : std::nan(""));
+        summary.erle.per_stretch.push_back(n > 0 && o_sum > 0 ? 10 * std::log10(ins[i] / o_sum)
+                                                              : std::nan(""));
     }
-    s.erle.stride = erle.in.stride();
+    summary.erle.stride = erle.in.stride();
 }
 
-void summarize(const options &o, const run_inputs &in, const chain_desc &desc,
-               const tick_clock &clock, double overhead, const erle_meter *erle, run_summary &s)
+void summarize(const options &o, const run_inputs &inputs, const chain_desc &desc,
+               const tick_clock &clock, double overhead, const erle_meter *erle,
+               run_summary &summary)
 {
-    s.chain = desc.name;
-    s.by_index = in.by_index;
-    s.profile = o.profile;
-    s.clock_source = clock.source();
-    s.clock_overhead_ns = overhead * clock.ns_per_tick();
-    for (const run_direction &x : in.dirs) {
-        if (x.reader) {
-            summarize_direction(o, x, desc, clock, overhead, s);
+    summary.chain = desc.name;
+    summary.by_index = inputs.by_index;
+    summary.profile = o.profile;
+    summary.clock_source = clock.source();
+    summary.clock_overhead_ns = overhead * clock.ns_per_tick();
+    for (const run_direction &dir : inputs.dirs) {
+        if (dir.reader) {
+            summarize_direction(o, dir, desc, clock, overhead, summary);
         }
     }
     for (const auto &m : desc.modules) {
-        s.modules.push_back(summarize_module(o, in, m, clock, overhead, s));
+        summary.modules.push_back(summarize_module(o, inputs, m, clock, overhead, summary));
     }
     if (erle != nullptr) {
-        summarize_erle(*erle, s);
-    } else if (has_reverse(*in.chain)) {
-        s.warnings.push_back("chain " + desc.name +
-                             " has a reverse direction but ran without --reverse: its modules "
-                             "ran against silence there (give --reverse REF.wav REVOUT.wav)");
+        summarize_erle(*erle, summary);
+    } else if (has_reverse(*inputs.chain)) {
+        summary.warnings.push_back(
+            "chain " + desc.name +
+            " has a reverse direction but ran without --reverse: its modules "
+            "ran against silence there (give --reverse REF.wav REVOUT.wav)");
     }
-    s.tick_ns = clock.ns_per_tick();
-    s.overhead_ticks = overhead;
+    summary.tick_ns = clock.ns_per_tick();
+    summary.overhead_ticks = overhead;
 }
 
 }  // namespace
@@ -756,13 +763,13 @@ static int print_queries(const options &o, alg_chain *chain)
 
 int cmd_run(const options &o)
 {
-    run_inputs in;
-    open_inputs(o, in);
-    run_summary s;
-    built_chain b;
-    build_for_run(o, in, b, s);
-    output_guard guard{in.dirs};
-    prepare_directions(o, in, b.desc);
+    run_inputs inputs;
+    open_inputs(o, inputs);
+    run_summary summary;
+    built_chain prepared;
+    build_for_run(o, inputs, prepared, summary);
+    output_guard guard{inputs.dirs};
+    prepare_directions(o, inputs, prepared.desc);
 
     tick_clock clock;
     const double overhead =
@@ -770,24 +777,24 @@ int cmd_run(const options &o)
     const double cpu0 = process_cpu_s();
     log_collector log;
     std::unique_ptr<erle_meter> erle;
-    if (in.dirs[ALG_CHAIN_REVERSE].reader) {
+    if (inputs.dirs[ALG_CHAIN_REVERSE].reader) {
         erle = std::make_unique<erle_meter>();
     }
-    process_all(o, b.built.chain.get(), b.desc, in.dirs, clock, o.profile ? overhead : 0, log,
-                erle.get());
-    s.cpu_s = process_cpu_s() - cpu0;
+    process_all(o, prepared.built.chain.get(), prepared.desc, inputs.dirs, clock,
+                o.profile ? overhead : 0, log, erle.get());
+    summary.cpu_s = process_cpu_s() - cpu0;
     clock.finish();
-    for (run_direction &x : in.dirs) {
-        if (x.writer) {
-            x.writer->close();
+    for (run_direction &dir : inputs.dirs) {
+        if (dir.writer) {
+            dir.writer->close();
         }
     }
-    summarize(o, in, b.desc, clock, o.profile ? overhead : 0, erle.get(), s);
-    write_outputs(o, s, b.desc);
+    summarize(o, inputs, prepared.desc, clock, o.profile ? overhead : 0, erle.get(), summary);
+    write_outputs(o, summary, prepared.desc);
     guard.committed = true;
-    std::fputs(format_summary(s).c_str(), stdout);
+    std::fputs(format_summary(summary).c_str(), stdout);
     // The chain's teardown names its own step (chain_deleter).
-    return print_queries(o, b.built.chain.get());
+    return print_queries(o, prepared.built.chain.get());
 }
 
 }  // namespace algtool
