@@ -9,8 +9,8 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target algchain_tool audio_xml_parser alg_mix alg_resample alg_aec
 mkdir -p out
-lib=build/lib
+# The store names its modules (mix, resample, aec): the tool finds them by
+# name in build/lib, beside itself.
 ./build/bin/algchain run --store examples/audiohal_alg_store.xml --chain voice_call --by-index \
-  --lib mix=$lib/libalg_mix.so --lib resample=$lib/libalg_resample.so --lib aec=$lib/libalg_aec.so \
   examples/voice/mic.wav out/voice_clean.wav --reverse examples/voice/far_end.wav out/voice_reference.wav \
   --report out/voice_call.html --json out/voice_call.json
