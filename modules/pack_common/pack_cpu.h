@@ -193,7 +193,10 @@ template <typename T> const T &table_for(cpu_path p, const T &baseline, const T 
 #define PACK_AVX2_TABLE(name) nullptr
 #endif
 
+// The table's type named, so that a build without the AVX2 path (whose
+// PACK_AVX2_TABLE is a plain nullptr) still finds table_for.
 #define PACK_TABLE_FOR(name, path)                                                                 \
-    (::pack::table_for((path), ::pack::PACK_BASELINE_ISA::name, PACK_AVX2_TABLE(name)))
+    (::pack::table_for<decltype(::pack::PACK_BASELINE_ISA::name)>(                                 \
+        (path), ::pack::PACK_BASELINE_ISA::name, PACK_AVX2_TABLE(name)))
 
 #endif
