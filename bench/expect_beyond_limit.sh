@@ -9,6 +9,10 @@ goal=$1
 shift
 out=$("$@" 2>&1)
 rc=$?
+if [ "$rc" -eq 77 ]; then
+  printf '%s\n' "$out" | tail -n 5
+  exit 77  # the benchmark skipped itself (a CPU it has no goal for)
+fi
 line=$(grep -F -- "$goal:" <<<"$out")
 printf '%s\n' "$line"
 if [ "$rc" -ne 1 ] || [[ "$line" != *"BEYOND THE SMOKE LIMIT"* ]] ||

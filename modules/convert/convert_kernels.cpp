@@ -38,14 +38,21 @@ void dither_kernel_of(const uint8_t *src, uint8_t *dst, size_t samples, uint64_t
     constexpr T k = static_cast<T>(scale_between<In, Out>());
     constexpr T unit = T(1.0 / 4294967296.0);
     uint64_t s = *state;
-    for_blocks(src, dst, samples, In::width, Out::width, [&s](const uint8_t *b, uint8_t *d) {
-        T noise[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            const uint64_t r = next_noise(&s);
-            noise[j] = (static_cast<T>(r >> 32) - static_cast<T>(r & 0xffffffffu)) * unit;
-        }
-        map_block_apart<In, Out, T>(b, d, [&noise](T x, size_t j) { return x * k + noise[j]; });
-    });
+    for_blocks(
+        src, dst, samples, In::width, Out::width, [&s](const uint8_t *b, uint8_t *d, auto n) {
+            T noise[lanes];
+            for (size_t j = 0; j < n; j++) {
+                const uint64_t r = next_noise(&s);
+                noise[j] = (static_cast<T>(r >> 32) - static_cast<T>(r & 0xffffffffu)) * unit;
+            }
+            map_block_apart<In, Out, T>(b, d, n,
+                                        [&noise](T x, size_t j) { return x * k + noise[j]; });
+        });
+    // The generator runs on to a whole block's worth after a partial one, as
+    // it always has, so that the noise of later periods stays as it was.
+    for (size_t j = samples % lanes; j != 0 && j < lanes; j++) {
+        next_noise(&s);
+    }
     *state = s;
 }
 

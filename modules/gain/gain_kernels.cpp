@@ -30,13 +30,9 @@ void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
         return;
     }
     const auto g = static_cast<int16_t>(q);
-    for_blocks(src, dst, samples, 2, 2, [g](const uint8_t *s, uint8_t *d) {
-        int16_t out[lanes];
-        for (size_t j = 0; j < lanes; j++) {
-            const int32_t p = int32_t{read_raw<fmt_s16>(s, j)} * g;
-            out[j] = static_cast<int16_t>((p + 0x4000) >> 15);
-        }
-        __builtin_memcpy(d, out, sizeof(out));
+    for_blocks(src, dst, samples, 2, 2, [g](const uint8_t *s, uint8_t *d, auto n) {
+        map_block<fmt_s16, fmt_s16, int32_t, true>(
+            s, d, n, [g](int32_t x, size_t) { return (x * g + 0x4000) >> 15; });
     });
 }
 
@@ -51,9 +47,9 @@ void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels,
     uint32_t ch = 0;
     T k = static_cast<T>(r.from + r.delta * 0.5 * (1.0 - c));
     for_blocks(src, dst, size_t{frames} * channels, F::width, F::width,
-               [&](const uint8_t *s, uint8_t *d) {
+               [&](const uint8_t *s, uint8_t *d, auto n) {
                    T g[lanes];
-                   for (size_t j = 0; j < lanes; j++) {
+                   for (size_t j = 0; j < n; j++) {
                        g[j] = k;
                        if (++ch == channels) {
                            ch = 0;
@@ -63,7 +59,7 @@ void ramp(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels,
                            k = static_cast<T>(r.from + r.delta * 0.5 * (1.0 - c));
                        }
                    }
-                   map_block<F, F, T>(s, d, [&g](T x, size_t j) { return x * g[j]; });
+                   map_block<F, F, T>(s, d, n, [&g](T x, size_t j) { return x * g[j]; });
                });
 }
 

@@ -23,7 +23,7 @@ inline void mix_blocks(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t
     const uint32_t in_ch = NI ? NI : ni;
     const uint32_t out_ch = NO ? NO : no;
     for_blocks(src, dst, frames, size_t{in_ch} * F::width, size_t{out_ch} * F::width,
-               [&](const uint8_t *s, uint8_t *d) { map(s, d, in_ch, out_ch); });
+               [&](const uint8_t *s, uint8_t *d, auto n) { map(s, d, n, in_ch, out_ch); });
 }
 
 // A stored sample as it is written back: the same bits where the format
@@ -58,8 +58,9 @@ void to_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint3
                                         work_t<F, F>>::type;
     mix_blocks<F, NI, 1>(
         src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t n, uint32_t) {
-            for (size_t f = 0; f < lanes; f++) {
+        [](const uint8_t *__restrict s, uint8_t *__restrict out, auto block_frames, uint32_t n,
+           uint32_t) {
+            for (size_t f = 0; f < block_frames; f++) {
                 if constexpr (std::is_same<F, fmt_s16>::value && NI == 2) {
                     write_raw<F>(out, f, average(read_raw<F>(s, f * 2), read_raw<F>(s, f * 2 + 1)));
                 } else {
@@ -77,34 +78,34 @@ template <typename F, uint32_t NO>
 void from_mono(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
     using raw = typename F::raw;
-    mix_blocks<F, 1, NO>(
-        src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t n) {
-            for (size_t f = 0; f < lanes; f++) {
-                const raw v = rewrite<F>(read_raw<F>(s, f));
-                for (uint32_t c = 0; c < n; c++) {
-                    write_raw<F>(out, f * n + c, v);
-                }
-            }
-        });
+    mix_blocks<F, 1, NO>(src, dst, frames, ni, no,
+                         [](const uint8_t *__restrict s, uint8_t *__restrict out, auto block_frames,
+                            uint32_t, uint32_t n) {
+                             for (size_t f = 0; f < block_frames; f++) {
+                                 const raw v = rewrite<F>(read_raw<F>(s, f));
+                                 for (uint32_t c = 0; c < n; c++) {
+                                     write_raw<F>(out, f * n + c, v);
+                                 }
+                             }
+                         });
 }
 
 template <typename F>
 void stereo_to_quad(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni, uint32_t no)
 {
     using raw = typename F::raw;
-    mix_blocks<F, 2, 4>(
-        src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t) {
-            for (size_t f = 0; f < lanes; f++) {
-                const raw l = rewrite<F>(read_raw<F>(s, f * 2));
-                const raw r = rewrite<F>(read_raw<F>(s, f * 2 + 1));
-                write_raw<F>(out, f * 4, l);
-                write_raw<F>(out, f * 4 + 1, r);
-                write_raw<F>(out, f * 4 + 2, l);
-                write_raw<F>(out, f * 4 + 3, r);
-            }
-        });
+    mix_blocks<F, 2, 4>(src, dst, frames, ni, no,
+                        [](const uint8_t *__restrict s, uint8_t *__restrict out, auto block_frames,
+                           uint32_t, uint32_t) {
+                            for (size_t f = 0; f < block_frames; f++) {
+                                const raw l = rewrite<F>(read_raw<F>(s, f * 2));
+                                const raw r = rewrite<F>(read_raw<F>(s, f * 2 + 1));
+                                write_raw<F>(out, f * 4, l);
+                                write_raw<F>(out, f * 4 + 1, r);
+                                write_raw<F>(out, f * 4 + 2, l);
+                                write_raw<F>(out, f * 4 + 3, r);
+                            }
+                        });
 }
 
 template <typename F>
@@ -113,8 +114,9 @@ void quad_to_stereo(const uint8_t *src, uint8_t *dst, size_t frames, uint32_t ni
     using T = work_t<F, F>;
     mix_blocks<F, 4, 2>(
         src, dst, frames, ni, no,
-        [](const uint8_t *__restrict s, uint8_t *__restrict out, uint32_t, uint32_t) {
-            for (size_t f = 0; f < lanes; f++) {
+        [](const uint8_t *__restrict s, uint8_t *__restrict out, auto block_frames, uint32_t,
+           uint32_t) {
+            for (size_t f = 0; f < block_frames; f++) {
                 if constexpr (std::is_same<F, fmt_s16>::value) {
                     write_raw<F>(out, f * 2,
                                  average(read_raw<F>(s, f * 4), read_raw<F>(s, f * 4 + 2)));

@@ -2,7 +2,8 @@
  * Sample kernels of the module pack: loading and storing the six formats in
  * blocks, and the block loop that the modules' per-format kernels are built
  * from. Modules pick their kernel once, at set-config time, from a table of
- * instantiations, so that the audio path calls one pointer per period.
+ * instantiations on the CPU path of the library (pack_cpu.h: SSE2 or AVX2,
+ * NEON), so that the audio path calls one pointer per period.
  *
  * How samples are stored (the modules' documented results):
  * - 8-bit: unsigned, 128 is silence, full scale 128;
@@ -23,7 +24,8 @@
  * both GCC's and Clang's vectorisers take it at -O2 on x86-64 (SSE2) and
  * AArch64 (NEON). Saturation is a select on bit masks rather than a
  * conditional, which GCC at -O2 would keep as a branch. A period that is not
- * a whole number of blocks finishes with one block padded in a local copy.
+ * a whole number of blocks finishes in blocks of 32, 16 and 8 samples and
+ * the last few one by one (for_blocks).
  *
  * Work type: float for 8-bit, 16-bit and float samples, double where a side
  * has more than 24 bits (32-bit, 8_24, 24-bit packed). Loading, scaling by
@@ -252,31 +254,48 @@ template <typename Fn> bool with_format(uint32_t code, Fn &&fn)
     }
 }
 
-// Bytes of one frame at most: 32 channels of 4 bytes.
-constexpr size_t max_frame_bytes = size_t{32} * 4;
+// A block's length as a constant of its type, so that the loops over it
+// have a trip count the compiler knows: GCC at -O2 vectorises no loop
+// whose count it does not know.
+template <size_t K> using block_of = std::integral_constant<size_t, K>;
 
-// Runs body over `frames` frames in blocks of `lanes` frames: body(in, out)
-// reads lanes * in_step bytes at in and writes lanes * out_step bytes at
-// out. The last, partial block runs on zero-padded local copies, so body
-// never sees a short block. in and out may be the same memory when the
-// steps are equal: each block is read whole before it is written. Inlined,
-// so steps known to the caller are constants in the loop.
+// The frames of a last, partial block after whole blocks: in blocks of
+// half a block, a quarter and an eighth where its length has those bits,
+// the last few frames one by one.
+template <size_t K, typename Body>
+inline void for_rest(const uint8_t *src, uint8_t *dst, size_t rest, size_t in_step, size_t out_step,
+                     Body &body)
+{
+    if constexpr (K >= 8) {
+        if ((rest & K) != 0) {
+            body(src, dst, block_of<K>{});
+            src += K * in_step;
+            dst += K * out_step;
+        }
+        for_rest<K / 2>(src, dst, rest, in_step, out_step, body);
+    } else if ((rest & (2 * K - 1)) != 0) {
+        body(src, dst, rest & (2 * K - 1));
+    }
+}
+
+// Runs body over `frames` frames in blocks: body(in, out, n) reads
+// n * in_step bytes at in and writes n * out_step bytes at out, n a
+// block_of<lanes> for every whole block and smaller ones for the rest (the
+// same arithmetic per sample, so the same results whatever the split). in
+// and out may be the same memory when the steps are equal; body then reads
+// each sample before it writes it. Inlined, so steps known to the caller
+// are constants in the loop.
 template <typename Body>
 inline void for_blocks(const uint8_t *src, uint8_t *dst, size_t frames, size_t in_step,
                        size_t out_step, Body &&body)
 {
     size_t f = 0;
     for (; f + lanes <= frames; f += lanes) {
-        body(src + f * in_step, dst + f * out_step);
+        body(src + f * in_step, dst + f * out_step, block_of<lanes>{});
     }
     if (f < frames) {
-        uint8_t in[lanes * max_frame_bytes];
-        uint8_t out[lanes * max_frame_bytes];
-        const size_t rest = frames - f;
-        std::memcpy(in, src + f * in_step, rest * in_step);
-        std::memset(in + rest * in_step, 0, (lanes - rest) * in_step);
-        body(in, out);
-        std::memcpy(dst + f * out_step, out, rest * out_step);
+        for_rest<lanes / 2>(src + f * in_step, dst + f * out_step, frames - f, in_step, out_step,
+                            body);
     }
 }
 
@@ -288,42 +307,68 @@ template <typename F> inline typename F::raw read_raw(const uint8_t *p, size_t i
     return r;
 }
 
-// Stores sample i at p.
+// Stores sample i at p. Packed 24-bit samples byte by byte, which the
+// vectoriser takes as an interleaved store; a three-byte copy it does not.
 template <typename F> inline void write_raw(uint8_t *p, size_t i, typename F::raw r)
 {
-    __builtin_memcpy(p + i * F::width, &r, F::width);
+    if constexpr (std::is_same<F, fmt_s24>::value) {
+        p[i * 3] = r.b[0];
+        p[i * 3 + 1] = r.b[1];
+        p[i * 3 + 2] = r.b[2];
+    } else {
+        __builtin_memcpy(p + i * F::width, &r, F::width);
+    }
+}
+
+// A value of the work type as a stored sample: bounded values need neither
+// clipping nor rounding.
+template <typename Out, typename T, bool bounded> inline typename Out::raw store(T x)
+{
+    if constexpr (bounded) {
+        return Out::template put_exact<T>(x);
+    } else {
+        return Out::template put<T>(x);
+    }
 }
 
 // One block: lanes stored samples of In read, op(sample, index) on each,
-// lanes samples of Out stored. One loop that reads the source and writes a
-// local array, copied out after the loop, so that the vectoriser needs no
-// alias check even when source and destination are the same memory.
-template <typename In, typename Out, typename T, bool bounded = false, typename Op>
-inline void map_block(const uint8_t *s, uint8_t *d, Op &&op)
+// lanes samples of Out stored, for a source and destination that never
+// overlap (different buffers: a chain shares a buffer only between equal
+// configurations), storing straight into the destination.
+template <typename In, typename Out, typename T, bool bounded = false, typename N, typename Op>
+inline void map_block_apart(const uint8_t *__restrict s, uint8_t *__restrict d, N n, Op &&op)
 {
-    typename Out::raw out[lanes];
-    for (size_t j = 0; j < lanes; j++) {
+    for (size_t j = 0; j < n; j++) {
         typename In::raw r;
         __builtin_memcpy(&r, s + j * In::width, In::width);
         const T x = op(In::template get<T>(r), j);
-        out[j] = bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
+        write_raw<Out>(d, j, store<Out, T, bounded>(x));
     }
-    __builtin_memcpy(d, out, sizeof(out));
 }
 
-// The same for a source and destination that never overlap (different
-// buffers: a chain shares a buffer only between equal configurations),
-// storing straight into the destination.
-template <typename In, typename Out, typename T, bool bounded = false, typename Op>
-inline void map_block_apart(const uint8_t *__restrict s, uint8_t *__restrict d, Op &&op)
+// The same in place: each sample read and written at one address, which
+// the vectoriser takes without an alias check.
+template <typename In, typename Out, typename T, bool bounded = false, typename N, typename Op>
+inline void map_block_in_place(uint8_t *p, N n, Op &&op)
 {
-    for (size_t j = 0; j < lanes; j++) {
+    static_assert(In::width == Out::width, "in place needs equal widths");
+    for (size_t j = 0; j < n; j++) {
         typename In::raw r;
-        __builtin_memcpy(&r, s + j * In::width, In::width);
+        __builtin_memcpy(&r, p + j * In::width, In::width);
         const T x = op(In::template get<T>(r), j);
-        const typename Out::raw w =
-            bounded ? Out::template put_exact<T>(x) : Out::template put<T>(x);
-        __builtin_memcpy(d + j * Out::width, &w, Out::width);
+        write_raw<Out>(p, j, store<Out, T, bounded>(x));
+    }
+}
+
+// One block where source and destination are the same memory or apart
+// (never a partial overlap).
+template <typename In, typename Out, typename T, bool bounded = false, typename N, typename Op>
+inline void map_block(const uint8_t *s, uint8_t *d, N n, Op &&op)
+{
+    if (s == d) {
+        map_block_in_place<In, Out, T, bounded>(d, n, op);
+    } else {
+        map_block_apart<In, Out, T, bounded>(s, d, n, op);
     }
 }
 
@@ -333,8 +378,8 @@ template <typename In, typename Out>
 inline void scale_samples(const uint8_t *src, uint8_t *dst, size_t samples, work_t<In, Out> k)
 {
     using T = work_t<In, Out>;
-    for_blocks(src, dst, samples, In::width, Out::width, [k](const uint8_t *s, uint8_t *d) {
-        map_block<In, Out, T>(s, d, [k](T x, size_t) { return x * k; });
+    for_blocks(src, dst, samples, In::width, Out::width, [k](const uint8_t *s, uint8_t *d, auto n) {
+        map_block<In, Out, T>(s, d, n, [k](T x, size_t) { return x * k; });
     });
 }
 
@@ -352,39 +397,78 @@ template <typename In, typename Out> constexpr bool widens()
     return !In::is_float && (Out::is_float || Out::full >= In::full);
 }
 
+// log2 of a format's full scale.
+template <typename F> constexpr int full_bits()
+{
+    int n = 0;
+    for (double f = F::full; f > 1.0; f /= 2) {
+        n++;
+    }
+    return n;
+}
+
+// A raw integer value of In as a raw value of Out, both integer formats, in
+// 32-bit integers: shifted left when Out is wider (exact), else shifted
+// right rounding to nearest with ties to even and saturated at the top (the
+// bottom cannot be passed). The same values as the scaling in double.
+template <typename In, typename Out> inline int32_t rescale_int(int32_t x)
+{
+    constexpr int shift = full_bits<Out>() - full_bits<In>();
+    if constexpr (shift >= 0) {
+        return static_cast<int32_t>(static_cast<uint32_t>(x) << shift);
+    } else {
+        constexpr int n = -shift;
+        constexpr int32_t top = static_cast<int32_t>(Out::full - 1);
+        int32_t q = x >> n;
+        const int32_t r = x & ((int32_t{1} << n) - 1);
+        // Up when the remainder passes half a step, or is half and q odd.
+        q += (r + (q & 1) + (int32_t{1} << (n - 1)) - 1) >> n;
+        return q > top ? top : q;
+    }
+}
+
 // Format conversion of a run of samples between two different buffers:
-// exact scaling by a power of two.
+// exact scaling by a power of two. Between integer formats in integers;
+// integers into float in single precision, which rounds a 32-bit value
+// once, as double then float would, scaling by a power of two being exact.
 template <typename In, typename Out>
 inline void convert_samples(const uint8_t *src, uint8_t *dst, size_t samples)
 {
-    using T = work_t<In, Out>;
-    constexpr T k = static_cast<T>(scale_between<In, Out>());
-    for_blocks(src, dst, samples, In::width, Out::width, [](const uint8_t *s, uint8_t *d) {
-        map_block_apart<In, Out, T, widens<In, Out>()>(s, d, [](T x, size_t) { return x * k; });
-    });
+    if constexpr (!In::is_float && !Out::is_float) {
+        for_blocks(src, dst, samples, In::width, Out::width,
+                   [](const uint8_t *s, uint8_t *d, auto n) {
+                       map_block_apart<In, Out, int32_t, true>(
+                           s, d, n, [](int32_t x, size_t) { return rescale_int<In, Out>(x); });
+                   });
+    } else {
+        using T =
+            typename std::conditional<In::is_float || !Out::is_float, work_t<In, Out>, float>::type;
+        constexpr T k = static_cast<T>(scale_between<In, Out>());
+        for_blocks(src, dst, samples, In::width, Out::width,
+                   [](const uint8_t *s, uint8_t *d, auto n) {
+                       map_block_apart<In, Out, T, widens<In, Out>()>(
+                           s, d, n, [](T x, size_t) { return x * k; });
+                   });
+    }
 }
 
 // Non-finite floats among samples floats at src: those whose exponent bits
 // are all set. On the bits, so that it vectorises and raises nothing.
 inline uint32_t count_nonfinite(const uint8_t *src, size_t samples)
 {
-    uint32_t n = 0;
-    size_t i = 0;
-    for (; i + lanes <= samples; i += lanes) {
-        uint32_t bits[lanes];
-        __builtin_memcpy(bits, src + i * 4, sizeof(bits));
+    uint32_t count = 0;
+    // Read in place: a copy into a local block first would be stored in
+    // halves and loaded whole, which the CPU cannot forward.
+    for_blocks(src, nullptr, samples, 4, 0, [&count](const uint8_t *s, uint8_t *, auto n) {
         uint32_t block = 0;
-        for (size_t j = 0; j < lanes; j++) {
-            block += static_cast<uint32_t>((bits[j] & 0x7f800000u) == 0x7f800000u);
+        for (size_t j = 0; j < n; j++) {
+            uint32_t bits;
+            __builtin_memcpy(&bits, s + j * 4, 4);
+            block += static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
         }
-        n += block;
-    }
-    for (; i < samples; i++) {
-        uint32_t bits;
-        __builtin_memcpy(&bits, src + i * 4, 4);
-        n += static_cast<uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-    }
-    return n;
+        count += block;
+    });
+    return count;
 }
 
 // Floats copied with every non-finite one made 0 and the others kept as
@@ -392,8 +476,8 @@ inline uint32_t count_nonfinite(const uint8_t *src, size_t samples)
 // module leaves unchanged. src and dst may be the same memory.
 inline void clean_floats(const uint8_t *src, uint8_t *dst, size_t samples)
 {
-    for_blocks(src, dst, samples, 4, 4, [](const uint8_t *s, uint8_t *d) {
-        map_block<fmt_float, fmt_raw_float, float>(s, d, [](float x, size_t) { return x; });
+    for_blocks(src, dst, samples, 4, 4, [](const uint8_t *s, uint8_t *d, auto n) {
+        map_block<fmt_float, fmt_raw_float, float>(s, d, n, [](float x, size_t) { return x; });
     });
 }
 
