@@ -196,8 +196,9 @@ public:
     int32_t init_code() const { return init_code_; }
     alg_chain *chain() const { return chain_; }
 
-    // Whole 20 ms periods of both recordings, reverse then forward.
-    run_result run(const pcm &mic, const pcm &far) const
+    // Whole 20 ms periods of both recordings, reverse then forward; the
+    // output advanced by the voice module's latency unless align is false.
+    run_result run(const pcm &mic, const pcm &far, bool align = true) const
     {
         run_result r;
         if (chain_ == nullptr) {
@@ -229,7 +230,9 @@ public:
                 return r;
             }
         }
-        advance(&r.out, module_latency(chain_, "voice"));
+        if (align) {
+            advance(&r.out, module_latency(chain_, "voice"));
+        }
         return r;
     }
 
