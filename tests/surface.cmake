@@ -5,8 +5,11 @@
 if(ALGCHAIN_HOST_EXTENSIONS)
   set(algchain_host_header -DHOST=${CMAKE_SOURCE_DIR}/include/algchain_host.h)
 endif()
+# What clang's instrumentation adds to the table: the function types its
+# -fsanitize=function checks, and the bounds of the fuzzers' coverage
+# sections.
 if(ALGCHAIN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(algchain_sanitizer_symbols "-DIGNORE=^_ZT[IS]F")
+  set(algchain_sanitizer_symbols "-DIGNORE=^(_ZT[IS]F|__(start|stop)___sancov_)")
 endif()
 add_test(NAME exported_symbols
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:algchain> -DNM=${CMAKE_NM}

@@ -2,9 +2,10 @@
 #       [-DIGNORE=<regex>] -P check_exports.cmake
 # The dynamic symbol table holds exactly the functions of the list, and,
 # when HOST is given, every function that header exports. IGNORE names what
-# a sanitizer adds to the table (clang's function-type check exports the
-# type information of the function types it checks); the library itself
-# has no type information, as it is built without RTTI.
+# instrumentation adds to the table (clang's function-type check exports the
+# type information of the function types it checks, the fuzzers' coverage
+# its section bounds); the library itself has no type information, as it is
+# built without RTTI.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
