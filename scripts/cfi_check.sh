@@ -12,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-cfi}
 jobs=${JOBS:-$(nproc)}
+# clang, its CFI runtime, and lld for the LTO links.
+bash scripts/setup.sh clang-14 libclang-rt-14-dev
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -21,7 +23,7 @@ fi
 # whole suite a third faster, and a report still names file and line.
 flags="-O1 -gline-tables-only -DNDEBUG"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
   -DALGCHAIN_CFI=ON -DALGCHAIN_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/setup.sh generate-ninja
+bash scripts/setup.sh generate-ninja clang-14
 
 jobs=${JOBS:-$(nproc)}
 if [ "$#" -gt 0 ]; then
@@ -37,7 +37,7 @@ ln -s "$root" "$tree/foundation/multimedia/algchain"
 ln -s "$root/gn/dotfile.gn" "$tree/.gn"
 # libFuzzer's header of helpers (FuzzedDataProvider.h), from clang, alone:
 # the rest of clang's header folder is not for gcc.
-ln -s "$(clang -print-resource-dir)/include/fuzzer" "$tree/fuzzer_headers/fuzzer"
+ln -s "$(clang-14 -print-resource-dir)/include/fuzzer" "$tree/fuzzer_headers/fuzzer"
 
 mapfile -t gn_files < <(git ls-files -co --exclude-standard '*.gn' '*.gni')
 gn format --dry-run "${gn_files[@]}" || {

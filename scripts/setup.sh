@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-
           libsafec-dev libxml2-dev libsndfile1-dev libspeexdsp-dev
           libwebrtc-audio-processing-dev nlohmann-json3-dev libfftw3-dev libxml2-utils libsoxr-dev
           libpng-dev graphviz chromium sox gstreamer1.0-tools gstreamer1.0-plugins-base
-          gstreamer1.0-plugins-good)
+          gstreamer1.0-plugins-good lld-14)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi
