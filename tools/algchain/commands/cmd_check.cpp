@@ -67,15 +67,15 @@ int check_every_stream(check_context &c, const store_chain &chain, const build_r
 }
 
 void print_failure(const check_context &c, const store_chain &chain, const build_request &request,
-                   const build_result &built, const std::vector<std::string> &located,
+                   const build_result &built, const located_findings &found,
                    nlohmann::ordered_json *json)
 {
     if (json != nullptr) {
-        *json = failure_json(chain.name, request.by_index, built.code, built.log, located);
+        *json = failure_json(chain.name, request.by_index, built.code, built.log, found.lines);
         return;
     }
-    // The store's own faults say it; else the tool's finding or the library's line.
-    const std::string hint = located.empty() ? build_hint(chain, c.libs) : "";
+    // The store's own faults say why; else the tool's finding, else the library's lines.
+    const std::string hint = found.refused ? "" : build_hint(chain, c.libs);
     std::fputs(format_failure(chain.name, request.by_index, built.code, built.log, hint).c_str(),
                stdout);
 }
@@ -86,7 +86,8 @@ bool check_chain(check_context &c, const store_chain &chain, bool first,
                  nlohmann::ordered_json *json)
 {
     const build_request request = request_for(c.o, chain);
-    const std::vector<std::string> located = located_lines(c.o, request);
+    const located_findings found = find_located(c.o, request);
+    const std::vector<std::string> &located = found.lines;
     // The store was read once; the library reads this chain alone.
     c.root.use(c.file.single_chain(chain));
     build_result built = build_chain(c.libs, request);
@@ -105,7 +106,10 @@ bool check_chain(check_context &c, const store_chain &chain, bool first,
             std::fputs(format_chain(desc).c_str(), stdout);
         }
     } else {
-        print_failure(c, chain, request, built, located, json);
+        print_failure(c, chain, request, built, found, json);
+    }
+    if (json != nullptr) {
+        (*json)["findings"] = found.records;
     }
     if (request.by_index && !c.o.stream.set && !c.o.rstream.set) {
         // Counted once, whether the first stream or another one failed.

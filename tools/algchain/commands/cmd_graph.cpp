@@ -100,15 +100,13 @@ int cmd_graph(const options &o)
     store_root root(o.store);
     matcher_registration matcher;
     const build_request request = request_for(o, chain);
-    const std::vector<std::string> located = located_lines(o, request);
-    for (const std::string &line : located) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    // The store's own faults first, located as lint shows them.
+    const bool refused = print_located(o, request);
     root.use(file.single_chain(chain));
     build_result built = build_chain(libs, request);
     if (!built.chain) {
         throw tool_error("chain " + chain.name + " failed to build" +
-                         (located.empty() ? ": " + failure_text(chain, libs, built.log) : ""));
+                         (!refused ? ": " + failure_text(chain, libs, built.log) : ""));
     }
     chain_desc desc = describe_chain(built.chain.get(), chain.name, request.by_index);
     desc.description = file.description;

@@ -325,11 +325,8 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
     prepared.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
     const build_request request = run_request(o, inputs);
     // The store's own faults first, located as lint shows them.
-    const std::vector<std::string> located = located_lines(o, request);
-    for (const std::string &line : located) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
-    if (located.empty()) {
+    const bool refused = print_located(o, request);
+    if (!refused) {
         const std::string missing = check_chain_libraries(chain, *prepared.libs);
         if (!missing.empty()) {
             throw tool_error(missing);
@@ -340,10 +337,9 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
     prepared.matcher = std::make_unique<matcher_registration>();
     prepared.built = build_chain(*prepared.libs, request);
     if (!prepared.built.chain) {
-        throw tool_error("chain " + chain.name + " failed to build" +
-                         (located.empty()
-                              ? ": " + failure_text(chain, *prepared.libs, prepared.built.log)
-                              : ""));
+        throw tool_error(
+            "chain " + chain.name + " failed to build" +
+            (!refused ? ": " + failure_text(chain, *prepared.libs, prepared.built.log) : ""));
     }
     prepared.desc = describe_chain(prepared.built.chain.get(), chain.name, inputs.by_index);
     set_parameters(o, prepared, request, summary);

@@ -1,6 +1,7 @@
 #include "chain_setup.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "module_search.h"
 
@@ -52,7 +53,7 @@ std::string build_hint(const store_chain &chain, const module_libs &libs)
     return check_chain_libraries(chain, libs);
 }
 
-std::vector<std::string> located_lines(const options &o, const build_request &request)
+located_findings find_located(const options &o, const build_request &request)
 {
     lint_request lint;
     lint.path = canonical_store_path(o.store);
@@ -60,7 +61,23 @@ std::vector<std::string> located_lines(const options &o, const build_request &re
     lint.by_index = request.by_index;
     lint.stream = request.stream;
     lint.rstream = request.rstream;
-    return chain_messages(lint, o.store);
+    located_findings out;
+    out.lines = chain_messages(lint, o.store);
+    const std::string stream = stream_text(lint);
+    for (const store_finding &f : lint_chain(lint).findings) {
+        out.records.push_back(finding_json(f, o.store, stream));
+        out.refused = out.refused || f.refused;
+    }
+    return out;
+}
+
+bool print_located(const options &o, const build_request &request)
+{
+    const located_findings found = find_located(o, request);
+    for (const std::string &line : found.lines) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return found.refused;
 }
 
 std::string failure_text(const store_chain &chain, const module_libs &libs,

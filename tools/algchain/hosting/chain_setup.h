@@ -4,6 +4,7 @@
 #ifndef ALGCHAIN_TOOL_CHAIN_SETUP_H
 #define ALGCHAIN_TOOL_CHAIN_SETUP_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,18 @@ std::vector<lib_arg> chain_libraries(const options &o,
 // (a library not found or without the symbol); empty when nothing.
 std::string build_hint(const store_chain &chain, const module_libs &libs);
 
-// The library's located findings of a chain, for the stream it is built for.
-std::vector<std::string> located_lines(const options &o, const build_request &request);
+// The library's findings of a chain, for the stream it is built for: the
+// located lines, and the records as JSON (the same findings).
+struct located_findings {
+    std::vector<std::string> lines;
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    bool refused = false;  // one of them makes the library refuse the chain
+};
+located_findings find_located(const options &o, const build_request &request);
+
+// Prints the located lines on stderr; whether one makes the library refuse
+// the chain (then they say why it fails to build).
+bool print_located(const options &o, const build_request &request);
 
 // One line that says why a chain failed to build when the store file holds
 // no fault of its own: the tool's finding, else the library's first ERROR.
