@@ -29,6 +29,7 @@ struct route_verdict {
 
 struct chain_verdict {
     const store_chain *chain = nullptr;
+    std::vector<store_finding> rules;  // on both routes, asked once
     route_verdict direct, index;
 };
 
@@ -76,11 +77,12 @@ struct lint_job {
 };
 
 // The direct route: one lint, no stream.
-void lint_direct(lint_job &job, const store_chain &chain, route_verdict &v)
+void lint_direct(lint_job &job, const chain_verdict &c, route_verdict &v)
 {
     lint_request request;
     request.path = job.path;
-    request.chain = chain.name;
+    request.chain = c.chain->name;
+    request.rules = &c.rules;
     const chain_lint r = lint_chain(request);
     v.checked = true;
     v.streams = 1;
@@ -93,15 +95,16 @@ void lint_direct(lint_job &job, const store_chain &chain, route_verdict &v)
 }
 
 // The index route: one lint per stream the lists allow.
-void lint_index(lint_job &job, const store_chain &chain, route_verdict &v)
+void lint_index(lint_job &job, const chain_verdict &c, route_verdict &v)
 {
     v.checked = true;
     v.clean = true;
     bool first = true;
-    for (const auto &[fwd, rev] : index_streams(chain)) {
+    for (const auto &[fwd, rev] : index_streams(*c.chain)) {
         lint_request request;
         request.path = job.path;
-        request.chain = chain.name;
+        request.chain = c.chain->name;
+        request.rules = &c.rules;
         request.by_index = true;
         request.stream = fwd;
         request.rstream = rev;
@@ -254,11 +257,12 @@ int cmd_lint(const options &o)
         }
         chain_verdict v;
         v.chain = &c;
+        v.rules = check_store(job.path, c.name, ALG_ROUTE_BOTH);
         if ((job.routes & ALG_ROUTE_DIRECT) != 0) {
-            lint_direct(job, c, v.direct);
+            lint_direct(job, v, v.direct);
         }
         if ((job.routes & ALG_ROUTE_INDEX) != 0) {
-            lint_index(job, c, v.index);
+            lint_index(job, v, v.index);
         }
         chains.push_back(v);
     }

@@ -283,10 +283,11 @@ chain_lint lint_chain(const lint_request &request)
     out.result = alg_chain_lint_report(request.path.c_str(), &cfg, nullptr, keep_finding,
                                        &out.findings, &out.summary);
     // A fault of the rules that holds on both routes says so.
-    const std::vector<store_finding> rules =
-        check_store(request.path, request.chain, ALG_ROUTE_BOTH);
+    const std::vector<store_finding> asked =
+        request.rules != nullptr ? std::vector<store_finding>{}
+                                 : check_store(request.path, request.chain, ALG_ROUTE_BOTH);
     for (store_finding &f : out.findings) {
-        for (const store_finding &r : rules) {
+        for (const store_finding &r : request.rules != nullptr ? *request.rules : asked) {
             if (same_place(f, r)) {
                 f.routes = r.routes;
             }

@@ -57,6 +57,9 @@ struct lint_request {
     std::string chain;
     bool by_index = false;
     stream_arg stream, rstream;
+    // The rules' findings of the chain on both routes, when the caller has
+    // them already (lint, once per chain); else they are asked for.
+    const std::vector<store_finding> *rules = nullptr;
 };
 
 chain_lint lint_chain(const lint_request &request);
