@@ -487,4 +487,34 @@ TEST_F(store_refusals, the_store_is_read_with_places_and_xml_values)
     EXPECT_EQ(found[0].value, "an attribute given twice");
 }
 
+// Every cut of a store file, and every byte of it replaced by a markup
+// character, reads as a located finding or as the file: never past its end.
+TEST_F(store_refusals, a_damaged_store_is_told_where_it_breaks)
+{
+    const std::string text = example_store();
+    const std::string path = root_.write("/odm", "");
+    size_t broken = 0;
+    for (size_t cut = 0; cut < text.size(); cut += 7) {
+        for (const bool replace : {false, true}) {
+            std::string damaged = text.substr(0, cut);
+            if (replace) {
+                damaged = text;
+                damaged[cut] = "<>&\"'="[cut % 6];
+            }
+            std::ofstream(path, std::ios::trunc) << damaged;
+            std::vector<finding> found;
+            const int32_t r = alg_store_read(path.c_str(), nullptr, keep_finding, &found);
+            ASSERT_TRUE(r == 0 || r == -74) << r;
+            if (r == -74) {
+                broken++;
+                ASSERT_EQ(found.size(), 1U);
+                EXPECT_EQ(found[0].fault, ALG_FAULT_MALFORMED);
+                EXPECT_GE(found[0].line, 1U);
+                EXPECT_FALSE(found[0].value.empty());
+            }
+        }
+    }
+    EXPECT_GT(broken, text.size() / 7);
+}
+
 }  // namespace
