@@ -14,7 +14,7 @@
 #      and runs with the other's libalgchain.so;
 #   4. cfi: the suite with the device's sanitize block in a clang build
 #      (scripts/cfi_check.sh).
-# Prints the seconds of each part at the end.
+# Prints the seconds of each part as it passes, and all at the end.
 #   bash scripts/device_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,7 @@ times=()
 step_start=$SECONDS
 step_done() {
   times+=("$1 $((SECONDS - step_start)) s")
+  echo "device: $1 passed in $((SECONDS - step_start)) s"
   step_start=$SECONDS
 }
 

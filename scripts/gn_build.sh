@@ -171,6 +171,9 @@ deps = set(component["deps"]["components"]) | set(component["deps"]["third_party
 known = set(re.findall(r'"([a-z_0-9]+)"', re.search(
     r"standin_parts = \[([^\]]*)\]", pathlib.Path("gn/standin_deps.gni").read_text()).group(1)))
 assert deps <= known, "bundle.json: deps names parts the platform does not have: %s" % sorted(deps - known)
+# The part every target names (part_name, checked by the stand-ins).
+part = re.search(r'standin_part_name = "([a-z_0-9]+)"', pathlib.Path("gn/standin_deps.gni").read_text())
+assert part and part.group(1) == component["name"], "bundle.json: the component is not the targets' part"
 for gn in pathlib.Path(".").rglob("BUILD.gn"):
     if gn.parts[0] in ("gn", "platform") or gn.parts[0].startswith("build"):
         continue
