@@ -1,7 +1,6 @@
 // algchain describe LIB: what one module library says of itself, like
 // gst-inspect: load it, create an instance of each interface, print its
 // self-description, or what can be learnt without one.
-#include "cmd_describe.h"
 
 #include <dlfcn.h>
 
@@ -18,6 +17,13 @@
 namespace algtool {
 
 namespace {
+
+struct describe_request {
+    std::string lib;        // a path, or NAME for libalg_NAME.so; empty: list the path
+    std::string interface;  // empty: every exported NAME_itf
+    bool json = false;
+    std::vector<std::string> module_paths;  // --module-path, in order
+};
 
 struct interface_report {
     std::string symbol;
@@ -199,10 +205,6 @@ void print_report(std::ostream &out, const interface_report &r)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The interface functions to describe: the one asked for, else every
 // exported NAME_itf the library defines itself. Throws tool_error for none.
 std::vector<std::string> interface_symbols(void *handle, const std::string &path,
@@ -234,8 +236,8 @@ std::vector<std::string> interface_symbols(void *handle, const std::string &path
     return symbols;
 }
 
-}  // namespace
-
+// Prints the report; 0, or 1 when an interface gave no table or instance.
+// Throws tool_error when the library cannot be found or loaded.
 int describe_library(const describe_request &request, std::ostream &out)
 {
     const std::string path = resolve_module_library(request.lib, request.module_paths);
@@ -281,8 +283,6 @@ int describe_library(const describe_request &request, std::ostream &out)
     }
     return status;
 }
-
-namespace {
 
 // One module library of the search path, as the listing shows it.
 struct listed_module {
@@ -345,9 +345,9 @@ void print_listing(const std::vector<listed_module> &list, bool json, std::ostre
     }
 }
 
-}  // namespace
-
-int list_module_libraries(const describe_request &request, std::ostream &out)
+// Lists every module library of the search path (name, file, interface
+// function, one line of what it does); 0. Throws tool_error when none.
+int print_module_list(const describe_request &request, std::ostream &out)
 {
     const std::vector<std::string> search = module_search_path(request.module_paths);
     const std::vector<found_module> found = list_module_libraries(search);
@@ -368,6 +368,8 @@ int list_module_libraries(const describe_request &request, std::ostream &out)
     return 0;
 }
 
+}  // namespace
+
 int cmd_describe(const options &o)
 {
     describe_request r;
@@ -375,7 +377,7 @@ int cmd_describe(const options &o)
     r.interface = o.interface;
     r.json = o.json_stdout;
     r.module_paths = o.module_paths;
-    return r.lib.empty() ? list_module_libraries(r, std::cout) : describe_library(r, std::cout);
+    return r.lib.empty() ? print_module_list(r, std::cout) : describe_library(r, std::cout);
 }
 
 }  // namespace algtool
