@@ -23,7 +23,8 @@ template <size_t N> constexpr alg_name_table make_table(const alg_value_name (&e
 
 constexpr int32_t k_not_found = -ENOENT;
 constexpr int32_t k_invalid = -EINVAL;
-constexpr const char *k_list_delim = ",";
+// The store's list separator; strtok_s takes it as a string.
+constexpr char k_list_delim[] = {alg_store_list_separator, '\0'};
 
 // The store's names of the side properties.
 const char *const k_sample_rate = alg_side_attributes[alg_prop_sample_rate].name;
