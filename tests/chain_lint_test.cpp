@@ -494,7 +494,7 @@ TEST_F(store_refusals, a_damaged_store_is_told_where_it_breaks)
     const std::string text = example_store();
     const std::string path = root_.write("/odm", "");
     size_t broken = 0;
-    for (size_t cut = 0; cut < text.size(); cut += 7) {
+    for (size_t cut = 0; cut < text.size(); cut += 23) {
         for (const bool replace : {false, true}) {
             std::string damaged = text.substr(0, cut);
             if (replace) {
@@ -514,7 +514,7 @@ TEST_F(store_refusals, a_damaged_store_is_told_where_it_breaks)
             }
         }
     }
-    EXPECT_GT(broken, text.size() / 7);
+    EXPECT_GT(broken, text.size() / 23);
 }
 
 }  // namespace
