@@ -17,7 +17,7 @@ _algchain()
     esac
     case "$prev" in
     --store) COMPREPLY=($(compgen -f -X '!*.xml' -- "$cur")); return ;;
-    --chain) local s i; for ((i = 1; i < COMP_CWORD; i++)); do [ "${COMP_WORDS[i]}" = --store ] && s=${COMP_WORDS[i+1]}; done; [ -r "$s" ] && COMPREPLY=($(compgen -W "$(xmllint --xpath '/*/*' "$s" 2>/dev/null | grep -o '^<[A-Za-z_][A-Za-z0-9_]*' | tr -d '<')" -- "$cur")); return ;;
+    --chain) local s i; for ((i = 1; i < COMP_CWORD; i++)); do [ "${COMP_WORDS[i]}" = --store ] && s=${COMP_WORDS[i+1]}; done; [ -r "$s" ] && COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" lint "$s" --json 2>/dev/null | grep -o '"name": "[^"]*"' | cut -d'"' -f4)" -- "$cur")); return ;;
     --lib) COMPREPLY=($(compgen -f -- "${cur#*=}" | sed "s|^|${cur%%=*}=|")); return ;;
     --stream) COMPREPLY=(); return ;;
     --rstream) COMPREPLY=(); return ;;

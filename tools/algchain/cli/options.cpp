@@ -469,11 +469,11 @@ std::string completion_action(const option_def &d)
     case complete_kind::lib:
         return "COMPREPLY=($(compgen -f -- \"${cur#*=}\" | sed \"s|^|${cur%%=*}=|\"))";
     case complete_kind::chain:
-        // The element children of the store's root, read with xmllint when it is there.
+        // The chains of the store, as the tool itself reads them (lint's JSON).
         return "local s i; for ((i = 1; i < COMP_CWORD; i++)); do "
                "[ \"${COMP_WORDS[i]}\" = --store ] && s=${COMP_WORDS[i+1]}; done; "
-               "[ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(xmllint --xpath "
-               "'/*/*' \"$s\" 2>/dev/null | grep -o '^<[A-Za-z_][A-Za-z0-9_]*' | tr -d '<')\" "
+               "[ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(\"${COMP_WORDS[0]}\" lint \"$s\" "
+               "--json 2>/dev/null | grep -o '\"name\": \"[^\"]*\"' | cut -d'\"' -f4)\" "
                "-- \"$cur\"))";
     default: return "COMPREPLY=()";
     }
