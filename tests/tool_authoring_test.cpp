@@ -136,6 +136,21 @@ TEST_F(tool_authoring, describe_refuses_what_it_cannot_use)
     }
 }
 
+// The store names its modules: run and check find them on the module
+// search path (here the build tree's lib beside the tool) without --lib.
+TEST_F(tool_authoring, the_pack_is_found_by_the_names_the_store_gives)
+{
+    const std::string examples = ALGCHAIN_EXAMPLES_DIR;
+    const result r = run({"run", "--store", store, "--chain", "voice_call", "--by-index",
+                          examples + "/voice/mic.wav", dir_ + "/clean.wav", "--reverse",
+                          examples + "/voice/far_end.wav", dir_ + "/reference.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("chain voice_call (by index)"), std::string::npos) << r.out;
+    const result check = run({"check", "--store", store, "--chain", "playback"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("chain playback: ok, 3 module(s)"), std::string::npos);
+}
+
 // Without a library, describe lists the module search path, as gst-inspect
 // does: each module of the pack once, by name, with its file, its interface
 // function and what it says it does; a folder first on the path wins.

@@ -2,6 +2,9 @@
 // progress bar, summary, check report and graph.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include "alg_cfg_builder.h"
 #include "hilog.h"
+#include "module_search.h"
 #include "options.h"
 #include "pcm.h"
 #include "report.h"
@@ -657,6 +661,45 @@ TEST(tool_store, one_chain_is_handed_to_the_library_alone)
         << one;
     EXPECT_EQ(one.find("first"), std::string::npos) << one;
     EXPECT_EQ(one.substr(one.size() - 9), "</store>\n");
+}
+
+// A store's lib="NAME" on the module search path: libalg_NAME.so before
+// NAME.so, the first folder that holds either, and no name that is a path.
+TEST(tool_module_search, finds_a_library_by_the_name_a_store_gives)
+{
+    char first_dir[] = "/tmp/algchain_search_XXXXXX";
+    char second_dir[] = "/tmp/algchain_search_XXXXXX";
+    ASSERT_NE(mkdtemp(first_dir), nullptr);
+    ASSERT_NE(mkdtemp(second_dir), nullptr);
+    const std::string first = first_dir, second = second_dir;
+    for (const std::string &file :
+         {first + "/libalg_gain.so", first + "/mix.so", second + "/libalg_mix.so",
+          second + "/libalg_aec.so", second + "/libalg_gain.so", second + "/notes.txt"}) {
+        std::ofstream(file) << "x";
+    }
+    const std::vector<std::string> search = {first, second};
+    const struct {
+        const char *name;
+        std::string found;
+    } cases[] = {
+        {"gain", first + "/libalg_gain.so"},  // the first folder wins
+        {"mix", first + "/mix.so"},           // NAME.so in an earlier folder
+        {"aec", second + "/libalg_aec.so"},  {"voice", ""}, {"", ""}, {"../gain", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(algtool::find_module_library(c.name, search), c.found);
+    }
+    const auto listed = algtool::list_module_libraries(search);
+    std::vector<std::string> seen;
+    for (const auto &m : listed) {
+        seen.push_back(m.name + " " + m.path);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"aec " + second + "/libalg_aec.so",
+                                              "gain " + first + "/libalg_gain.so",
+                                              "mix " + second + "/libalg_mix.so"}));
+    std::filesystem::remove_all(first);
+    std::filesystem::remove_all(second);
 }
 
 TEST(tool_levels, sine_levels_clips_and_spectrum)
