@@ -6,7 +6,8 @@
 #                its thread-safety analysis an error: the suite again and the
 #                libFuzzer harnesses (the library, stand-ins and pack carry
 #                the fuzzers' coverage marks, which cost the suite little).
-# ccache serves the compilers where it is installed.
+# ccache serves the compilers where it is installed; every tree is built
+# with line tables for its debug information (ci_flags).
 ci_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ci_jobs=${JOBS:-$(nproc)}
 ci_launcher=()
@@ -17,9 +18,16 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=$ci_root CCACHE_NOHASHDIR=true
 fi
 
+# Line tables (-g1) rather than full debug information: the sanitizers',
+# valgrind's and gdb's backtraces name function, file and line all the same,
+# the hardening check finds the compiler's flags in it, and a build costs a
+# quarter less.
+ci_flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
 configure_plain() {
   cmake -S "$ci_root" -B "$ci_root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "${ci_launcher[@]}" "$@" >/dev/null
+    "${ci_flags[@]}" "${ci_launcher[@]}" "$@" >/dev/null
 }
 
 configure_clang() {
@@ -31,7 +39,8 @@ configure_clang() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALGCHAIN_SANITIZE=address -DALGCHAIN_FUZZ=ON \
     -DALGCHAIN_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety \
     -DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan \
-    "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$rt" "${ci_launcher[@]}" "$@" >/dev/null
+    "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$rt" "${ci_flags[@]}" "${ci_launcher[@]}" \
+    "$@" >/dev/null
 }
 
 # The sanitizers' settings for whatever runs in build-clang.

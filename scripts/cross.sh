@@ -29,7 +29,7 @@ source scripts/ci_builds.sh
 jobs=$ci_jobs
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake" -DALGCHAIN_BENCH=ON \
-  "${ci_launcher[@]}" >/dev/null
+  "${ci_flags[@]}" "${ci_launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 run_ctest "$dir" aarch64 -j "$jobs" -LE smoke
 

@@ -123,7 +123,8 @@ run_memcheck() {
 run_tsan() {
     local dir=build-tsan
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALGCHAIN_SANITIZE=thread \
-        -DALGCHAIN_TESTS=ON -DALGCHAIN_BENCH=OFF "${ci_launcher[@]}" >/dev/null || return 1
+        -DALGCHAIN_TESTS=ON -DALGCHAIN_BENCH=OFF "${ci_flags[@]}" "${ci_launcher[@]}" >/dev/null ||
+        return 1
     cmake --build "$dir" -j "$jobs" --target chain_e2e_test pre_manage_test audio_xml_parser || return 1
     local tests='^(chain_e2e\.concurrent_chains_and_registry_changes|pre_manage\.concurrent_registration_and_broadcasts_lose_nothing)$'
     # Fails unless both tests ran: a renamed test must not pass unnoticed.
