@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "tool_run.h"
 
 namespace {
@@ -332,6 +333,34 @@ TEST_F(tool_lint, json_errors_carry_their_location)
     EXPECT_EQ(log_line.substr(log_line.find("]: ") + 3),
               "get value from AUDIO_FORMAT_PCM_16_BIT  failed");
     EXPECT_EQ(e["text"].get<std::string>().rfind(path + ":9:69: chain c", 0), 0U);
+}
+
+// A fault the library reads past: run prints it located and builds the
+// chain; its JSON carries the record, as lint's does.
+TEST_F(tool_lint, run_carries_the_findings_of_a_chain_that_builds)
+{
+    std::string text = algtest::read_file(example);
+    const std::string module = "<module description=\"volume\">";
+    ASSERT_NE(text.find(module), std::string::npos);
+    text.replace(text.find(module), module.size(),
+                 "<module description=\"volume\" colour=\"red\">");
+    const std::string store = write("colour.xml", text);
+    const result r = run({"run", "--store", store, "--chain", "playback", example_wav,
+                          dir_ + "/out.wav", "--json", dir_ + "/run.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> located = lines_of(r.err, store + ":");
+    ASSERT_EQ(located.size(), 1U) << r.err;
+    EXPECT_NE(located[0].find("chain playback, module 1 (gain), module colour: not an attribute "
+                              "of module; valid values: description"),
+              std::string::npos)
+        << located[0];
+    const nlohmann::json j = nlohmann::json::parse(algtest::read_file(dir_ + "/run.json"));
+    ASSERT_EQ(j["store_findings"].size(), 1U);
+    EXPECT_EQ(j["store_findings"][0]["fault"], "unknown_attribute");
+    EXPECT_EQ(j["store_findings"][0]["refused"], false);
+    EXPECT_EQ(j["store_findings"][0]["text"], located[0]);
+    const result lint = run({"lint", store, "--chain", "playback"});
+    EXPECT_EQ(lines_of(lint.out, store + ":"), located);
 }
 
 TEST_F(tool_lint, channel_counts_may_stand_between_blanks)

@@ -325,7 +325,12 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
     prepared.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
     const build_request request = run_request(o, inputs);
     // The store's own faults first, located as lint shows them.
-    const bool refused = print_located(o, request);
+    const located_findings found = find_located(o, request);
+    for (const std::string &line : found.lines) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    summary.store_findings = found.records;
+    const bool refused = found.refused;
     if (!refused) {
         const std::string missing = check_chain_libraries(chain, *prepared.libs);
         if (!missing.empty()) {

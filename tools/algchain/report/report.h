@@ -4,6 +4,7 @@
 #define ALGCHAIN_TOOL_REPORT_H
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ struct run_summary {
     double tick_ns = 1, overhead_ticks = 0;
     erle_result erle;
     std::vector<std::string> warnings;
+    // What the library finds wrong with the store for this chain (it built
+    // anyway): the records, as lint and check --json give them.
+    nlohmann::ordered_json store_findings = nlohmann::ordered_json::array();
 };
 
 std::string format_summary(const run_summary &s);
