@@ -260,9 +260,9 @@ struct table_store {
     }
 };
 
-// Every attribute and element of the table, every name of its tables and
-// its limits, as the schema takes them.
-TEST_F(store_schema, holds_every_rule_of_the_store_table)
+// Every attribute of the sides, every name of its tables, and its lists, as
+// the schema takes them.
+TEST_F(store_schema, holds_every_attribute_rule_of_the_store_table)
 {
     ASSERT_NE(schema_, nullptr);
     const table_store plain;
@@ -282,6 +282,12 @@ TEST_F(store_schema, holds_every_rule_of_the_store_table)
         list.side[a.name] = plain.side.at(a.name) + "," + plain.side.at(a.name);
         EXPECT_EQ(validate_text(list.text()).seen, !a.list_by_index);
     }
+}
+
+// The elements of the table: where each stands, how often, their attributes.
+TEST_F(store_schema, holds_every_element_rule_and_limit_of_the_store_table)
+{
+    ASSERT_NE(schema_, nullptr);
     for (size_t k = 0; k < alg_store_element_count; k++) {
         const alg_element_rule &e = alg_store_elements[k];
         for (size_t i = 0; i < e.attribute_count; i++) {
