@@ -34,6 +34,8 @@ constexpr bool in_template(const char *pretty)
 }
 // A host-side check on this thread keeps the first ERROR line it meets
 // ("[step:line]: text") beside the logger: the line of the fault it reports.
+// The arguments of an ERROR line are then read a second time, so they carry
+// no side effects.
 struct log_catch {
     char *line;
     size_t size;
