@@ -1,18 +1,24 @@
-// The pack's kernels on the CPU path the modules choose (pack_cpu.h),
-// through each module's interface table, beside a plain loop of the same
-// work compiled in this file for AVX2 (on AArch64: for the baseline, NEON),
-// at 48 kHz stereo periods of 2.5, 5, 10 and 20 ms. Each loop computes
-// exactly what its module promises (non-finite floats read as 0 and
-// counted, clipping, rounding to nearest with ties to even, saturation),
-// and its output must match the module's bit for bit before it is timed.
-// Goal: every module within 1.2 times its loop (the median ratio over
-// alternating batches). On an x86-64 CPU without AVX2 the run is skipped
-// (exit 77). --slow=CASE (gain_s16, ...) runs that module twice per
-// period, to show that the smoke run catches a kernel made twice as slow.
+// The pack's kernels on the CPU path the modules choose (pack_cpu.h) beside
+// a plain loop of the same work compiled in this file for AVX2 (on AArch64:
+// for the baseline, NEON), at 48 kHz stereo periods of 2.5, 5, 10 and
+// 20 ms. Each loop computes exactly what its module promises (non-finite
+// floats read as 0 and counted, clipping, rounding to nearest with ties to
+// even, saturation), and its output must match the module's bit for bit
+// before anything is timed. Two figures per case and period, from
+// alternating batches of the three sides (medians of the per-batch ratios):
+// - kernel/loop: what the module runs per period (its kernels through the
+//   table of its path, the float count included), called as the loop is:
+//   goal <= 1.2;
+// - module/loop: the same through the module's interface table, with its
+//   checks: the pack's goal against its loop, <= 1.5 (pack_bench's, here at
+//   every period and on more kernels).
+// On an x86-64 CPU without AVX2 the run is skipped (exit 77). --slow=CASE
+// (gain_s16, ...) runs that case's kernels twice per period, to show that
+// the smoke run catches a kernel made twice as slow.
 //
 // Built at -O3 without trapping math (nothing here reads the floating-point
 // flags), so that the loops get the compiler's whole vectoriser; the
-// modules keep the project's own flags.
+// kernels keep the pack's own flags.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +33,11 @@
 
 #include "algchain.h"
 #include "bench_support.h"
+#include "convert_kernels.h"
+#include "gain_kernels.h"
+#include "mix_kernels.h"
 #include "pack_cpu.h"
+#include "pack_stream_kernels.h"
 #include "testing/module_host.h"
 
 #if defined(__x86_64__)
@@ -40,7 +50,8 @@ constexpr const char *loop_isa = "NEON";
 
 namespace {
 
-constexpr double goal = 1.2;
+constexpr double kernel_goal = 1.2;
+constexpr double module_goal = 1.5;
 constexpr uint32_t rate = 48000;
 constexpr uint32_t channels = 2;
 
@@ -247,6 +258,100 @@ LOOP_TARGET void loop_float_to_s24(const uint8_t *s, uint8_t *d, size_t n)
     loop_nonfinite = count;
 }
 
+// ---- the kernels, as the modules call them ----
+
+// The kernels of the path this process takes, which is the modules' (the
+// same choice from the same CPU and environment), looked up once.
+struct chosen_kernels {
+    gain_steady_kernel gain_s16, gain_s32, gain_float;
+    mix_format_kernels mix_s16, mix_float;
+    const convert_kernels *convert;
+    const pack::stream_kernels *floats;
+} chosen;
+
+gain_steady_kernel steady_of(const gain_kernels &t, uint32_t format)
+{
+    for (const gain_format_kernels &k : t.formats) {
+        if (k.format == format) {
+            return k.steady;
+        }
+    }
+    return nullptr;
+}
+
+mix_format_kernels maps_of(const mix_kernels &t, uint32_t format)
+{
+    for (const mix_format_kernels &k : t.formats) {
+        if (k.format == format) {
+            return k;
+        }
+    }
+    return {};
+}
+
+void choose_kernels()
+{
+    const pack::cpu_path p = pack::active_cpu_path();
+    const gain_kernels &gain = PACK_TABLE_FOR(gain_kernel_table, p);
+    const mix_kernels &mix = PACK_TABLE_FOR(mix_kernel_table, p);
+    chosen = {steady_of(gain, AUDIO_FORMAT_PCM_16_BIT), steady_of(gain, AUDIO_FORMAT_PCM_32_BIT),
+              steady_of(gain, AUDIO_FORMAT_PCM_FLOAT),  maps_of(mix, AUDIO_FORMAT_PCM_16_BIT),
+              maps_of(mix, AUDIO_FORMAT_PCM_FLOAT),     &PACK_TABLE_FOR(convert_kernel_table, p),
+              &PACK_TABLE_FOR(stream_kernel_table, p)};
+}
+
+// A float stream's period first has its non-finite samples counted.
+void count_floats(const uint8_t *s, size_t samples)
+{
+    loop_nonfinite = chosen.floats->count_nonfinite(s, samples);
+}
+
+void kernel_gain_s16(const uint8_t *s, uint8_t *d, size_t n)
+{
+    chosen.gain_s16(s, d, n, gain_k);
+}
+
+void kernel_gain_s32(const uint8_t *s, uint8_t *d, size_t n)
+{
+    chosen.gain_s32(s, d, n, gain_k);
+}
+
+void kernel_gain_float(const uint8_t *s, uint8_t *d, size_t n)
+{
+    count_floats(s, n);
+    chosen.gain_float(s, d, n, gain_k);
+}
+
+void kernel_mix_s16_to_mono(const uint8_t *s, uint8_t *d, size_t frames)
+{
+    chosen.mix_s16.to_mono_2(s, d, frames, 2, 1);
+}
+
+void kernel_mix_float_to_mono(const uint8_t *s, uint8_t *d, size_t frames)
+{
+    count_floats(s, frames * 2);
+    chosen.mix_float.to_mono_2(s, d, frames, 2, 1);
+}
+
+void kernel_mix_s16_from_mono(const uint8_t *s, uint8_t *d, size_t frames)
+{
+    chosen.mix_s16.from_mono_2(s, d, frames, 1, 2);
+}
+
+void kernel_mix_float_to_quad(const uint8_t *s, uint8_t *d, size_t frames)
+{
+    count_floats(s, frames * 2);
+    chosen.mix_float.stereo_to_quad(s, d, frames, 2, 4);
+}
+
+template <uint32_t In, uint32_t Out> void kernel_convert(const uint8_t *s, uint8_t *d, size_t n)
+{
+    if (In == AUDIO_FORMAT_PCM_FLOAT) {
+        count_floats(s, n);
+    }
+    chosen.convert->convert[In - 1][Out - 1](s, d, n);
+}
+
 // ---- cases ----
 
 alg_cfg cfg(uint32_t ch, uint32_t format, uint32_t period_us)
@@ -268,7 +373,8 @@ struct kernel_case {
     uint32_t out_channels, out_format;
     const char *parameters;
     void (*loop)(const uint8_t *src, uint8_t *dst, size_t n);
-    bool per_frame;  // the loop counts frames, else samples of the input
+    void (*kernel)(const uint8_t *src, uint8_t *dst, size_t n);  // the module's, as it runs them
+    bool per_frame;  // n counts frames, else samples of the input
 };
 
 constexpr uint32_t s16 = AUDIO_FORMAT_PCM_16_BIT;
@@ -277,19 +383,32 @@ constexpr uint32_t s24 = AUDIO_FORMAT_PCM_24_BIT_PACKED;
 constexpr uint32_t flt = AUDIO_FORMAT_PCM_FLOAT;
 
 const kernel_case cases[] = {
-    {"gain_s16", gain_module_itf, 2, s16, 2, s16, "gain_db=-6", loop_gain_s16, false},
-    {"gain_s32", gain_module_itf, 2, s32, 2, s32, "gain_db=-6", loop_gain_s32, false},
-    {"gain_float", gain_module_itf, 2, flt, 2, flt, "gain_db=-6", loop_gain_float, false},
-    {"mix_s16_to_mono", mix_module_itf, 2, s16, 1, s16, nullptr, loop_mix_s16_to_mono, true},
-    {"mix_float_to_mono", mix_module_itf, 2, flt, 1, flt, nullptr, loop_mix_float_to_mono, true},
-    {"mix_s16_from_mono", mix_module_itf, 1, s16, 2, s16, nullptr, loop_mix_s16_from_mono, true},
-    {"mix_float_to_quad", mix_module_itf, 2, flt, 4, flt, nullptr, loop_mix_float_to_quad, true},
-    {"convert_s16_to_float", convert_module_itf, 2, s16, 2, flt, nullptr, loop_s16_to_float, false},
-    {"convert_float_to_s16", convert_module_itf, 2, flt, 2, s16, nullptr, loop_float_to_s16, false},
-    {"convert_s16_to_s32", convert_module_itf, 2, s16, 2, s32, nullptr, loop_s16_to_s32, false},
-    {"convert_s32_to_s16", convert_module_itf, 2, s32, 2, s16, nullptr, loop_s32_to_s16, false},
-    {"convert_s24_to_float", convert_module_itf, 2, s24, 2, flt, nullptr, loop_s24_to_float, false},
-    {"convert_float_to_s24", convert_module_itf, 2, flt, 2, s24, nullptr, loop_float_to_s24, false},
+    {"gain_s16", gain_module_itf, 2, s16, 2, s16, "gain_db=-6", loop_gain_s16, kernel_gain_s16,
+     false},
+    {"gain_s32", gain_module_itf, 2, s32, 2, s32, "gain_db=-6", loop_gain_s32, kernel_gain_s32,
+     false},
+    {"gain_float", gain_module_itf, 2, flt, 2, flt, "gain_db=-6", loop_gain_float,
+     kernel_gain_float, false},
+    {"mix_s16_to_mono", mix_module_itf, 2, s16, 1, s16, nullptr, loop_mix_s16_to_mono,
+     kernel_mix_s16_to_mono, true},
+    {"mix_float_to_mono", mix_module_itf, 2, flt, 1, flt, nullptr, loop_mix_float_to_mono,
+     kernel_mix_float_to_mono, true},
+    {"mix_s16_from_mono", mix_module_itf, 1, s16, 2, s16, nullptr, loop_mix_s16_from_mono,
+     kernel_mix_s16_from_mono, true},
+    {"mix_float_to_quad", mix_module_itf, 2, flt, 4, flt, nullptr, loop_mix_float_to_quad,
+     kernel_mix_float_to_quad, true},
+    {"convert_s16_to_float", convert_module_itf, 2, s16, 2, flt, nullptr, loop_s16_to_float,
+     kernel_convert<s16, flt>, false},
+    {"convert_float_to_s16", convert_module_itf, 2, flt, 2, s16, nullptr, loop_float_to_s16,
+     kernel_convert<flt, s16>, false},
+    {"convert_s16_to_s32", convert_module_itf, 2, s16, 2, s32, nullptr, loop_s16_to_s32,
+     kernel_convert<s16, s32>, false},
+    {"convert_s32_to_s16", convert_module_itf, 2, s32, 2, s16, nullptr, loop_s32_to_s16,
+     kernel_convert<s32, s16>, false},
+    {"convert_s24_to_float", convert_module_itf, 2, s24, 2, flt, nullptr, loop_s24_to_float,
+     kernel_convert<s24, flt>, false},
+    {"convert_float_to_s24", convert_module_itf, 2, flt, 2, s24, nullptr, loop_float_to_s24,
+     kernel_convert<flt, s24>, false},
 };
 
 constexpr uint32_t periods_us[] = {2500, 5000, 10000, 20000};
@@ -373,10 +492,10 @@ int batch_of(uint32_t period_us)
     return static_cast<int>(16 * 20000 / period_us);
 }
 
-// The module and its loop in alternating batches of periods over the same
-// buffers, so that both sides of the ratio meet the same load and clock
-// speed; the ratio is the median over the batches.
-void module_against_loop(benchmark::State &state, const bench_point *p)
+// The module, its kernels and the loop in alternating batches of periods
+// over the same buffers (their offsets decide cache and store-forwarding
+// effects), so that every side meets the same load and clock speed.
+void kernel_against_loop(benchmark::State &state, const bench_point *p)
 {
     using clock = std::chrono::steady_clock;
     const kernel_case &c = *p->c;
@@ -399,40 +518,60 @@ void module_against_loop(benchmark::State &state, const bench_point *p)
         state.SkipWithError("the loop's output differs from the module's");
         return;
     }
-    const int module_calls = algbench::slowed(c.name) ? 2 : 1;
+    std::memset(want.bytes.data(), 0, want.bytes.size());
+    c.kernel(in.bytes.data(), want.bytes.data(), n);
+    if (std::memcmp(out.bytes.data(), want.bytes.data(), out.bytes.size()) != 0) {
+        state.SkipWithError("the kernels' output differs from the module's");
+        return;
+    }
+    const int calls = algbench::slowed(c.name) ? 2 : 1;
     const int batch = batch_of(p->period_us);
-    std::vector<double> module_ns, loop_ns, ratios;
-    for (std::vector<double> *v : {&module_ns, &loop_ns, &ratios}) {
+    std::vector<double> kernel_ratios, module_ratios, kernel_ns, module_ns, loop_ns;
+    for (std::vector<double> *v :
+         {&kernel_ratios, &module_ratios, &kernel_ns, &module_ns, &loop_ns}) {
         v->reserve(static_cast<size_t>(state.max_iterations));
     }
     bool failed = false;
+    uint8_t *dst = out.bytes.data();  // every side writes the module's output
     for (auto _ : state) {
         const auto t0 = clock::now();
         for (int i = 0; i < batch; i++) {
-            for (int k = 0; k < module_calls; k++) {
+            for (int k = 0; k < calls; k++) {
                 failed = failed || m.h->process(m.h, &in.buffer, &out.buffer) < 0;
                 benchmark::ClobberMemory();
             }
         }
         const auto t1 = clock::now();
         for (int i = 0; i < batch; i++) {
-            c.loop(in.bytes.data(), want.bytes.data(), n);
-            benchmark::ClobberMemory();
+            for (int k = 0; k < calls; k++) {
+                c.kernel(in.bytes.data(), dst, n);
+                benchmark::ClobberMemory();
+            }
         }
         const auto t2 = clock::now();
+        for (int i = 0; i < batch; i++) {
+            c.loop(in.bytes.data(), dst, n);
+            benchmark::ClobberMemory();
+        }
+        const auto t3 = clock::now();
         const double mod = std::chrono::duration<double, std::nano>(t1 - t0).count() / batch;
-        const double ref = std::chrono::duration<double, std::nano>(t2 - t1).count() / batch;
+        const double ker = std::chrono::duration<double, std::nano>(t2 - t1).count() / batch;
+        const double ref = std::chrono::duration<double, std::nano>(t3 - t2).count() / batch;
         module_ns.push_back(mod);
+        kernel_ns.push_back(ker);
         loop_ns.push_back(ref);
-        ratios.push_back(mod / ref);
+        module_ratios.push_back(mod / ref);
+        kernel_ratios.push_back(ker / ref);
     }
     if (failed) {
         state.SkipWithError("processing failed");
         return;
     }
     state.counters["module_ns"] = algbench::median_of(module_ns);
+    state.counters["kernel_ns"] = algbench::median_of(kernel_ns);
     state.counters["loop_ns"] = algbench::median_of(loop_ns);
-    state.counters["ratio"] = algbench::median_of(ratios);
+    state.counters["kernel_ratio"] = algbench::median_of(kernel_ratios);
+    state.counters["module_ratio"] = algbench::median_of(module_ratios);
 }
 
 std::vector<bench_point> &points()
@@ -451,13 +590,14 @@ private:
         std::printf("module kernels (CPU path %s) against plain %s loops of the same work\n",
                     pack::name_of(pack::active_cpu_path()), loop_isa);
         for (const bench_point &p : points()) {
-            const double ratio = counter_of(p.name, "ratio");
-            if (ratio <= 0) {
+            if (figures_of(p.name) == nullptr) {
                 continue;  // filtered out, or failed (reported above)
             }
-            std::printf("%-32s %7.0f ns, loop %7.0f ns\n", p.name.c_str(),
-                        counter_of(p.name, "module_ns"), counter_of(p.name, "loop_ns"));
-            judge(p.name + " module/loop", ratio, goal);
+            std::printf("%-28s kernels %6.0f ns, module %6.0f ns, loop %6.0f ns\n", p.name.c_str(),
+                        counter_of(p.name, "kernel_ns"), counter_of(p.name, "module_ns"),
+                        counter_of(p.name, "loop_ns"));
+            judge(p.name + " kernel/loop", counter_of(p.name, "kernel_ratio"), kernel_goal);
+            judge(p.name + " module/loop", counter_of(p.name, "module_ratio"), module_goal);
         }
     }
 };
@@ -474,6 +614,7 @@ int main(int argc, char **argv)
         return 77;
     }
 #endif
+    choose_kernels();
     for (const kernel_case &c : cases) {
         for (uint32_t period : periods_us) {
             char name[64];
@@ -482,7 +623,7 @@ int main(int argc, char **argv)
         }
     }
     for (const bench_point &p : points()) {
-        benchmark::RegisterBenchmark(p.name.c_str(), module_against_loop, &p);
+        benchmark::RegisterBenchmark(p.name.c_str(), kernel_against_loop, &p);
     }
     kernel_reporter reporter;
     return algbench::run_benchmarks(argc, argv, reporter);
