@@ -1,12 +1,13 @@
 // What lint reads of a store file that construction would take from module
 // libraries: the names a handle element gives, unresolved; and the value
-// names of the store file, from the parse's own tables.
+// names of the store file, from the store's table.
 #include <cerrno>
 #include <cstring>
 
 #include "alg_log.h"
 #include "algchain_host.h"
 #include "securec.h"
+#include "xml/alg_store_rules.h"
 #include "xml/alg_xml_internal.h"
 #include "xml/alg_xml_steps.h"
 
@@ -43,25 +44,18 @@ extern "C" ALG_EXPORT const char *alg_store_value_name(const char *property, uin
     if (property == nullptr) {
         return nullptr;
     }
-    const struct {
-        const char *property;
-        const alg_name_table *table;
-    } tables[] = {
-        {"sample_rate", &g_alg_sample_rate_names},
-        {"format", &g_alg_format_names},
-        {"period", &g_alg_period_names},
-        {"interlace", &g_alg_interlace_names},
-    };
-    for (const auto &t : tables) {
-        if (std::strcmp(property, t.property) == 0) {
-            if (index >= t.table->count) {
-                return nullptr;
-            }
-            if (value != nullptr) {
-                *value = static_cast<int32_t>(t.table->entries[index].value);
-            }
-            return t.table->entries[index].name;
+    // The named properties of the store's table.
+    for (const alg_attribute_rule &rule : alg_side_attributes) {
+        if (rule.names == nullptr || std::strcmp(property, rule.name) != 0) {
+            continue;
         }
+        if (index >= rule.names->count) {
+            return nullptr;
+        }
+        if (value != nullptr) {
+            *value = static_cast<int32_t>(rule.names->entries[index].value);
+        }
+        return rule.names->entries[index].name;
     }
     return nullptr;
 }
