@@ -13,7 +13,8 @@
 #   room250    250 ms tail, 10 ms delay, SNR 15 dB
 #   room300    300 ms tail, 10 ms delay, SNR 10 dB
 #   delay150   80 ms tail, 150 ms delay, SNR 15 dB
-#   drift      80 ms tail, 10 ms delay, the loudspeaker's clock 0.1 % fast, SNR 15 dB
+#   drift      80 ms tail, 40 ms delay, the loudspeaker's clock 0.1 % fast (the delay
+#              falls to 16 ms by the end), SNR 15 dB
 #   example    120 ms tail, 30 ms delay, SNR 20 dB (the main job's call)
 #
 # For each CALL, DIR/CALL/ holds 16 kHz mono 16-bit WAV files: far.wav (the
@@ -161,7 +162,7 @@ for c in "${calls[@]}"; do
     room250) make_call room250 250 10 15 0 ;;
     room300) make_call room300 300 10 10 0 ;;
     delay150) make_call delay150 80 150 15 0 ;;
-    drift) make_call drift 80 10 15 1.001 ;;
+    drift) make_call drift 80 40 15 1.001 ;;
     example) make_call example 120 30 20 0 ;;
     *) echo "make_speech_calls: no call $c" >&2; exit 2 ;;
   esac

@@ -1,6 +1,7 @@
 /*
  * aec: acoustic echo cancellation on the speexdsp echo canceller, followed
- * by its preprocessor (noise suppression and residual echo suppression).
+ * by its preprocessor (noise suppression and residual echo suppression),
+ * with the echo's bulk delay found and the reference aligned to it.
  *
  * The forward direction is the microphone, the reverse direction the
  * far-end reference that the device plays. Both are 16-bit mono at 8, 16 or
@@ -14,12 +15,27 @@
  * cancels its echo from the microphone. A forward call without a new
  * reference since the last one cancels against silence.
  *
- * Parameters: "filter_ms", the echo tail the filter covers, 10 to 500 ms
- * (default 100; a change restarts the adaptation); "denoise", 0 or 1
- * (default 1). Queries answer "filter_ms=<n>" and "denoise=<0|1>", and
+ * The delay: the reference is kept for up to 400 ms, and a cross-correlation
+ * of the microphone with it (both decimated to a quarter of the rate and
+ * high-passed, averaged over the last seconds of far-end talk) finds where
+ * the echo begins. The canceller is handed the reference from a little
+ * before that point, so that its filter spends its length on the room's
+ * tail rather than on the way there; when the echo moves out of the
+ * filter's first part (another route, a drifting clock), the alignment
+ * follows and the filter starts again.
+ *
+ * Periods that are a multiple of 10 ms run through the canceller in 10 ms
+ * frames, which adapt twice as often as 20 ms ones and halve the
+ * preprocessor's delay.
+ *
+ * Parameters: "filter_ms", the echo tail the filter covers after the found
+ * delay, 10 to 500 ms (default 200; a change restarts the adaptation);
+ * "delay_ms", the echo's bulk delay, -1 to find it (default) or 0 to 400 ms
+ * given; "denoise", 0 or 1 (default 1). Queries answer each of them, and
+ * "delay_found_ms" the delay in use (-1 until one is found),
  * "latency_frames" / "rlatency_frames" the delay of each direction: the
- * microphone leaves one period late, the reference at once.
- * Parameters set before the first period apply to it.
+ * microphone leaves one canceller frame late (the preprocessor's overlap),
+ * the reference at once. Parameters set before the first period apply to it.
  *
  * Memory: init and a change of filter_ms allocate (speexdsp builds a new
  * echo state for a new filter length); processing never does. The module's
@@ -37,7 +53,9 @@
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,18 +67,68 @@ namespace {
 constexpr int32_t default_filter_ms = 100;
 constexpr int32_t min_filter_ms = 10;
 constexpr int32_t max_filter_ms = 500;
+constexpr int32_t max_delay_ms = 400;
+
+// The delay finder works at a quarter of the rate; the reference is handed
+// to the canceller from guard_ms before the echo's onset (the room's first
+// sound may come before its strongest), and the alignment moves when the
+// onset leaves the first slack_ms of the filter.
+constexpr uint32_t decimation = 4;
+constexpr int32_t guard_ms = 16;
+constexpr int32_t slack_ms = 48;
+
+// What the delay finder holds: the decimated reference over the longest
+// delay and one period (twice, so that every window is contiguous), and the
+// correlation of the microphone with it at every lag.
+struct delay_finder {
+    uint32_t lags;     // decimated samples of max_delay_ms
+    uint32_t history;  // lags + decimated samples of a period
+    float *ref;        // 2 * history, the second half mirroring the first
+    float *corr;       // lags
+    uint32_t written;  // decimated reference samples, modulo history
+    int16_t ref_last;  // the sample before the period, for the high-pass
+    int16_t mic_last;
+    float decay;      // per period of far-end talk
+    uint32_t talk;    // periods of far-end talk seen
+    float far_floor;  // power of a period below which the far end is silent
+};
+
+// The residual echo gate after the preprocessor: where the far end talks
+// and the output is no louder than the echo left over usually is, it is
+// taken down by gate_db; where the output stands out above that (the near
+// end talks), it opens at once and stays open a little while. The echo
+// left over is tracked as the ratio of the output's power to the recent
+// far end's, learnt on the frames the gate takes for echo alone.
+struct residual_gate {
+    float far_recent;  // far end's power over its recent frames, held over the room's tail
+    float ratio;       // output against far_recent where only the far end talks
+    float gain;        // at the end of the last frame
+    uint32_t open;     // frames left to stay open
+};
 
 struct aec_instance {
     alg_handle handle;  // first: the engine's pointer is ours
     alg_cfg mic;        // forward stream
     alg_cfg ref;        // reverse stream
-    uint32_t frames;
+    uint32_t frames;    // of a period
+    uint32_t step;      // of a canceller frame: 10 ms where the period allows
     int32_t filter_ms;
+    int32_t delay_ms;  // -1: found
     int32_t denoise;
-    SpeexEchoState *echo;  // made at init
+    int32_t suppress_db;         // residual echo, far end alone
+    int32_t suppress_active_db;  // residual echo while the near end talks
+    int32_t gate_db;             // the residual echo gate, 0: off
+    SpeexEchoState *echo;        // made at init
     SpeexPreprocessState *pre;
-    int16_t *far_end;  // the reference of the current period
-    int16_t *clean;    // the microphone with the echo removed
+    int16_t *history;  // the reference, ring of history_frames
+    uint32_t history_frames;
+    uint64_t ref_written;  // reference frames since init
+    int16_t *aligned;      // the reference of one canceller frame, delayed
+    int16_t *clean;        // the microphone with the echo removed
+    delay_finder finder;
+    residual_gate gate;
+    int32_t found;   // onset in frames, -1 until found
+    uint32_t delay;  // the reference's delay in use, frames
     bool far_end_fresh;
 };
 
@@ -79,10 +147,13 @@ void release(aec_instance *a)
         speex_echo_state_destroy(a->echo);
         a->echo = nullptr;
     }
-    std::free(a->far_end);
+    std::free(a->history);
+    std::free(a->aligned);
     std::free(a->clean);
-    a->far_end = nullptr;
-    a->clean = nullptr;
+    std::free(a->finder.ref);
+    std::free(a->finder.corr);
+    a->history = a->aligned = a->clean = nullptr;
+    a->finder.ref = a->finder.corr = nullptr;
 }
 
 bool is_aec_stream(const alg_module_cfg &c)
@@ -112,15 +183,58 @@ int32_t set_config(aec_instance *a, const alg_module_cfg *cfg, bool reverse)
     return 0;
 }
 
+uint32_t ms_frames(const aec_instance *a, int32_t ms)
+{
+    return static_cast<uint32_t>(ms) * a->mic.sample_rate / 1000;
+}
+
 SpeexEchoState *make_echo(const aec_instance *a)
 {
     int rate = static_cast<int>(a->mic.sample_rate);
-    int taps = a->filter_ms * rate / 1000;
-    SpeexEchoState *echo = speex_echo_state_init(static_cast<int>(a->frames), taps);
+    // The filter covers the guard before the onset too.
+    int taps = static_cast<int>(ms_frames(a, a->filter_ms + guard_ms));
+    SpeexEchoState *echo = speex_echo_state_init(static_cast<int>(a->step), taps);
     if (echo != nullptr) {
         speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     }
     return echo;
+}
+
+// The delay the reference is given for an echo onset (frames): the guard
+// before it, none for an onset within the guard.
+uint32_t delay_for(const aec_instance *a, uint32_t onset)
+{
+    const uint32_t guard = ms_frames(a, guard_ms);
+    return onset > guard ? onset - guard : 0;
+}
+
+void restart(aec_instance *a)
+{
+    a->found = -1;
+    a->delay = a->delay_ms >= 0 ? delay_for(a, ms_frames(a, a->delay_ms)) : 0;
+    a->finder.written = 0;
+    a->finder.talk = 0;
+    a->finder.ref_last = a->finder.mic_last = 0;
+    std::memset(a->finder.ref, 0, 2 * size_t{a->finder.history} * sizeof(float));
+    std::memset(a->finder.corr, 0, size_t{a->finder.lags} * sizeof(float));
+    std::memset(a->history, 0, size_t{a->history_frames} * sizeof(int16_t));
+    a->ref_written = 0;
+    a->gate = residual_gate{0.0f, 1.0f, 1.0f, 0};
+}
+
+void apply_preprocess(aec_instance *a)
+{
+    // speexdsp takes the suppressions as negative dB.
+    int suppress = -a->suppress_db;
+    int active = -a->suppress_active_db;
+    speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_DENOISE, &a->denoise);
+    speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &suppress);
+    speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &active);
+}
+
+template <typename T> T *alloc_array(size_t n)
+{
+    return static_cast<T *>(std::calloc(n, sizeof(T)));
 }
 
 int32_t init(aec_instance *a)
@@ -131,11 +245,25 @@ int32_t init(aec_instance *a)
     }
     release(a);
     a->frames = pack::period_frames(a->mic);
+    const uint32_t ten_ms = a->mic.sample_rate / 100;
+    a->step = a->frames % ten_ms == 0 ? ten_ms : a->frames;
+    a->history_frames = ms_frames(a, max_delay_ms) + a->frames + a->step;
+    delay_finder &f = a->finder;
+    f.lags = ms_frames(a, max_delay_ms) / decimation;
+    f.history = f.lags + a->frames / decimation + 1;
+    // Averaged over about 2 s of far-end talk.
+    f.decay =
+        std::exp(-static_cast<float>(a->frames) / (2.0f * static_cast<float>(a->mic.sample_rate)));
+    f.far_floor = 1e4f;  // -50 dBFS in 16-bit units squared per frame
     // Our own buffers first, checked, so that a shortage found here costs
     // nothing of speexdsp's; its constructors come last.
-    a->far_end = static_cast<int16_t *>(std::calloc(a->frames, sizeof(int16_t)));
-    a->clean = static_cast<int16_t *>(std::calloc(a->frames, sizeof(int16_t)));
-    if (a->far_end == nullptr || a->clean == nullptr) {
+    a->history = alloc_array<int16_t>(a->history_frames);
+    a->aligned = alloc_array<int16_t>(a->step);
+    a->clean = alloc_array<int16_t>(a->frames);
+    f.ref = alloc_array<float>(2 * size_t{f.history});
+    f.corr = alloc_array<float>(f.lags);
+    if (a->history == nullptr || a->aligned == nullptr || a->clean == nullptr || f.ref == nullptr ||
+        f.corr == nullptr) {
         release(a);
         return -ENOMEM;
     }
@@ -144,33 +272,175 @@ int32_t init(aec_instance *a)
         release(a);
         return -ENOMEM;
     }
-    a->pre = speex_preprocess_state_init(static_cast<int>(a->frames),
+    a->pre = speex_preprocess_state_init(static_cast<int>(a->step),
                                          static_cast<int>(a->mic.sample_rate));
     if (a->pre == nullptr) {
         release(a);
         return -ENOMEM;
     }
     speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_ECHO_STATE, a->echo);
-    speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_DENOISE, &a->denoise);
+    apply_preprocess(a);
+    restart(a);
     a->far_end_fresh = false;
     return 0;
+}
+
+// ---- the delay finder ----
+
+// The reference of a period into the finder's history: every decimation-th
+// sample of its first difference (a high-pass that sharpens the peak).
+void finder_add_reference(delay_finder &f, const int16_t *x, uint32_t n)
+{
+    for (uint32_t i = 0; i + decimation <= n; i += decimation) {
+        const int16_t prev = i == 0 ? f.ref_last : x[i - 1];
+        const float v = static_cast<float>(x[i + decimation - 1] - prev);
+        const uint32_t at = f.written % f.history;
+        f.ref[at] = v;
+        f.ref[at + f.history] = v;
+        f.written++;
+    }
+    f.ref_last = n >= 1 ? x[n - 1] : f.ref_last;
+}
+
+// The microphone of the same period against the history: corr[l] gathers
+// mic(t) * ref(t - l). Only while the far end talks, so that the average
+// holds through its pauses.
+void finder_add_microphone(delay_finder &f, const int16_t *m, uint32_t n, bool far_talks)
+{
+    const uint32_t count = n / decimation;
+    if (!far_talks || f.written < count) {
+        f.mic_last = n >= 1 ? m[n - 1] : f.mic_last;
+        return;
+    }
+    for (uint32_t l = 0; l < f.lags; l++) {
+        f.corr[l] *= f.decay;
+    }
+    // Decimated sample j of this period is reference sample written - count + j.
+    for (uint32_t j = 0; j < count; j++) {
+        const uint32_t i = j * decimation;
+        const int16_t prev = i == 0 ? f.mic_last : m[i - 1];
+        const float v = static_cast<float>(m[i + decimation - 1] - prev);
+        // ref(t - l) for l = 0 .. lags-1 runs backwards from t.
+        const uint32_t t = (f.written - count + j) % f.history + f.history;
+        const float *r = f.ref + t;
+        float *c = f.corr;
+        for (uint32_t l = 0; l < f.lags; l++) {
+            c[l] += v * r[-static_cast<int32_t>(l)];
+        }
+    }
+    f.mic_last = m[n - 1];
+    f.talk++;
+}
+
+// The lag of the correlation's peak, in decimated samples, when it stands
+// clear of the rest (12 dB above the mean power over all lags) after half a
+// second of far-end talk; -1 otherwise.
+int32_t finder_peak(const delay_finder &f, uint32_t periods_per_half_second)
+{
+    if (f.talk < periods_per_half_second) {
+        return -1;
+    }
+    uint32_t best = 0;
+    float best_value = 0;
+    double power = 0;
+    for (uint32_t l = 0; l < f.lags; l++) {
+        const float v = std::fabs(f.corr[l]);
+        power += double(v) * v;
+        if (v > best_value) {
+            best_value = v;
+            best = l;
+        }
+    }
+    const double mean = power / f.lags;
+    return double(best_value) * best_value > 16.0 * mean ? static_cast<int32_t>(best) : -1;
+}
+
+// Moves the alignment when the found onset has left the filter's first
+// slack: the canceller's filter no longer fits and starts again.
+void follow_delay(aec_instance *a)
+{
+    if (a->delay_ms >= 0) {
+        return;
+    }
+    const uint32_t per_half = std::max(1u, a->mic.sample_rate / 2 / a->frames);
+    const int32_t peak = finder_peak(a->finder, per_half);
+    if (peak < 0) {
+        return;
+    }
+    const uint32_t onset = static_cast<uint32_t>(peak) * decimation;
+    a->found = static_cast<int32_t>(onset);
+    const uint32_t guard = ms_frames(a, guard_ms);
+    const uint32_t slack = ms_frames(a, slack_ms);
+    const bool inside =
+        onset >= a->delay + std::min(guard, a->delay) / 2 && onset <= a->delay + slack;
+    if (!inside) {
+        a->delay = delay_for(a, onset);
+        speex_echo_state_reset(a->echo);
+        a->gate.ratio = 1.0f;  // what it learnt was of the old filter
+    }
+}
+
+// The reference written for a period: into the history ring and the finder.
+void keep_reference(aec_instance *a, const int16_t *x)
+{
+    for (uint32_t i = 0; i < a->frames; i++) {
+        a->history[static_cast<size_t>((a->ref_written + i) % a->history_frames)] =
+            x != nullptr ? x[i] : int16_t{0};
+    }
+    a->ref_written += a->frames;
+    if (x != nullptr) {
+        finder_add_reference(a->finder, x, a->frames);
+    } else {
+        for (uint32_t i = 0; i + decimation <= a->frames; i += decimation) {
+            const uint32_t at = a->finder.written % a->finder.history;
+            a->finder.ref[at] = a->finder.ref[at + a->finder.history] = 0;
+            a->finder.written++;
+        }
+        a->finder.ref_last = 0;
+    }
+}
+
+// The reference for the canceller frame that starts at microphone frame
+// offset of the current period, delayed by a->delay.
+const int16_t *aligned_reference(aec_instance *a, uint32_t offset)
+{
+    const uint64_t period_start = a->ref_written - a->frames;
+    for (uint32_t i = 0; i < a->step; i++) {
+        const uint64_t t = period_start + offset + i;
+        a->aligned[i] = t >= a->delay
+                            ? a->history[static_cast<size_t>((t - a->delay) % a->history_frames)]
+                            : int16_t{0};
+    }
+    return a->aligned;
 }
 
 int32_t set_parameters(aec_instance *a, void *parms)
 {
     int32_t filter_ms = a->filter_ms;
+    int32_t delay_ms = a->delay_ms;
     int32_t denoise = a->denoise;
     int32_t r_filter =
         pack::read_int_in(parms, "filter_ms", min_filter_ms, max_filter_ms, &filter_ms);
+    int32_t r_delay = pack::read_int_in(parms, "delay_ms", -1, max_delay_ms, &delay_ms);
     int32_t r_denoise = pack::read_int_in(parms, "denoise", 0, 1, &denoise);
-    if (r_filter == -ENOENT && r_denoise == -ENOENT) {
-        // The latencies can be asked for, not set.
+    int32_t suppress = a->suppress_db;
+    int32_t active = a->suppress_active_db;
+    int32_t r_suppress = pack::read_int_in(parms, "echo_suppress_db", 0, 90, &suppress);
+    int32_t r_active = pack::read_int_in(parms, "echo_suppress_active_db", 0, 90, &active);
+    int32_t gate = a->gate_db;
+    int32_t r_gate = pack::read_int_in(parms, "gate_db", 0, 40, &gate);
+    if (r_filter == -ENOENT && r_delay == -ENOENT && r_denoise == -ENOENT &&
+        r_suppress == -ENOENT && r_active == -ENOENT && r_gate == -ENOENT) {
+        // The latencies and the delay found can be asked for, not set.
         const bool read_only = has_str_parameter(parms, "latency_frames") ||
-                               has_str_parameter(parms, "rlatency_frames");
+                               has_str_parameter(parms, "rlatency_frames") ||
+                               has_str_parameter(parms, "delay_found_ms");
         return read_only ? -EINVAL : -ENOENT;
     }
-    if ((r_filter != 0 && r_filter != -ENOENT) || (r_denoise != 0 && r_denoise != -ENOENT)) {
-        return -EINVAL;  // nothing applied
+    for (int32_t r : {r_filter, r_delay, r_denoise, r_suppress, r_active, r_gate}) {
+        if (r != 0 && r != -ENOENT) {
+            return -EINVAL;  // nothing applied
+        }
     }
     if (a->echo != nullptr && filter_ms != a->filter_ms) {
         const int32_t old_ms = a->filter_ms;
@@ -186,36 +456,59 @@ int32_t set_parameters(aec_instance *a, void *parms)
     }
     a->filter_ms = filter_ms;
     a->denoise = denoise;
+    a->suppress_db = suppress;
+    a->suppress_active_db = active;
+    a->gate_db = gate;
+    if (delay_ms != a->delay_ms) {
+        a->delay_ms = delay_ms;
+        if (a->echo != nullptr) {
+            restart(a);
+            speex_echo_state_reset(a->echo);
+        }
+    }
     if (a->pre != nullptr) {
-        speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_DENOISE, &a->denoise);
+        apply_preprocess(a);
     }
     return 0;
 }
 
 constexpr pack::param_info aec_params[] = {
     {"filter_ms", "int", "10", "500", "100", "ms", nullptr, "set,get",
-     "echo tail the filter covers, a change restarts the adaptation"},
+     "echo tail the filter covers after the delay, a change restarts the adaptation"},
+    {"delay_ms", "int", "-1", "400", "-1", "ms", nullptr, "set,get",
+     "the echo's bulk delay, -1 to find it from the signals"},
     {"denoise", "bool", "0", "1", "1", nullptr, nullptr, "set,get",
      "noise suppression after the echo canceller"},
+    {"echo_suppress_db", "int", "0", "90", "40", "dB", nullptr, "set,get",
+     "largest suppression of residual echo while only the far end talks"},
+    {"echo_suppress_active_db", "int", "0", "90", "5", "dB", nullptr, "set,get",
+     "largest suppression of residual echo while the near end talks too"},
+    {"gate_db", "int", "0", "40", "20", "dB", nullptr, "set,get",
+     "residual echo gate where only the far end talks, open while the near end talks, 0 off"},
 };
 
 constexpr pack::query_info aec_queries[] = {
+    {"delay_found_ms", "int", "ms", "the echo's bulk delay in use, -1 until one is found"},
     {"latency_frames", "int", "frames",
-     "delay of the microphone: one period, the preprocessor's overlap"},
+     "delay of the microphone: one canceller frame, the preprocessor's overlap"},
     {"rlatency_frames", "int", "frames", "delay of the reference: 0, it passes unchanged"},
 };
 
-// speexdsp's preprocessor analyses a window of two periods and adds each
-// period's output to the overlap it keeps: the microphone leaves one period late.
+// speexdsp's preprocessor analyses a window of two canceller frames and
+// adds each frame's output to the overlap it keeps: the microphone leaves
+// one canceller frame late.
 uint32_t latency_frames(const aec_instance *a)
 {
-    return pack::period_frames(a->mic);
+    const uint32_t frames = pack::period_frames(a->mic);
+    const uint32_t ten_ms = a->mic.sample_rate / 100;
+    return frames % ten_ms == 0 ? ten_ms : frames;
 }
 
 constexpr pack::module_info aec_info = {
     "aec",
-    "1.0.0",
-    "acoustic echo cancellation on the speexdsp echo canceller and preprocessor",
+    "1.1.0",
+    "acoustic echo cancellation on the speexdsp echo canceller and preprocessor, the echo's "
+    "delay found",
     "PCM_16_BIT",
     "mono at 8000, 16000 or 48000 Hz, period up to 20 ms, forward the microphone and reverse "
     "the far-end reference, both needed, equal sides and the same stream",
@@ -234,8 +527,28 @@ int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void 
     if (has_str_parameter(parms, "filter_ms")) {
         reply.add("filter_ms", "%d", a->filter_ms);
     }
+    if (has_str_parameter(parms, "delay_ms")) {
+        reply.add("delay_ms", "%d", a->delay_ms);
+    }
     if (has_str_parameter(parms, "denoise")) {
         reply.add("denoise", "%d", a->denoise);
+    }
+    if (has_str_parameter(parms, "echo_suppress_db")) {
+        reply.add("echo_suppress_db", "%d", a->suppress_db);
+    }
+    if (has_str_parameter(parms, "echo_suppress_active_db")) {
+        reply.add("echo_suppress_active_db", "%d", a->suppress_active_db);
+    }
+    if (has_str_parameter(parms, "gate_db")) {
+        reply.add("gate_db", "%d", a->gate_db);
+    }
+    if (has_str_parameter(parms, "delay_found_ms")) {
+        const bool known = a->echo != nullptr && (a->delay_ms >= 0 || a->found >= 0);
+        const int32_t ms = a->delay_ms >= 0 ? a->delay_ms
+                           : known
+                               ? static_cast<int32_t>(int64_t{a->found} * 1000 / a->mic.sample_rate)
+                               : -1;
+        reply.add("delay_found_ms", "%d", ms);
     }
     // A latency is known once its direction is configured.
     if (has_str_parameter(parms, "latency_frames") && has_alg_config(&a->mic)) {
@@ -276,7 +589,56 @@ int32_t aec_get_descriptor(alg_handle *, alg_descriptor *descriptor)
     return 0;
 }
 
-// The microphone: cancel the echo of the kept reference, then the preprocessor.
+float power_of(const int16_t *x, uint32_t n)
+{
+    float e = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        e += float(x[i]) * float(x[i]);
+    }
+    return e / static_cast<float>(n);
+}
+
+// Far end silent below -50 dBFS (16-bit units squared).
+constexpr float far_silent = 1e4f;
+// The output stands out by 8 dB above the echo left over: the near end.
+constexpr float near_margin = 6.0f;
+
+void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
+{
+    residual_gate &g = a->gate;
+    // The room's tail: the far end's power is held and falls by 2 dB per
+    // 10 ms (60 dB in 300 ms).
+    const float ten_ms = static_cast<float>(a->mic.sample_rate) / 100.0f;
+    const float fall = std::pow(10.0f, -0.2f * static_cast<float>(n) / ten_ms);
+    g.far_recent = std::max(power_of(far, n), g.far_recent * fall);
+    float target = 1.0f;
+    if (g.far_recent > far_silent) {
+        const float r = power_of(out, n) / g.far_recent;
+        if (r > g.ratio * near_margin) {
+            g.open = a->mic.sample_rate / 10 / n;  // 100 ms
+        } else {
+            // A mean of powers, which the louder frames lead: the quiet
+            // frames between words do not talk it down.
+            g.ratio += 0.05f * (r - g.ratio);
+            target = std::pow(10.0f, -static_cast<float>(a->gate_db) / 20.0f);
+        }
+    }
+    if (g.open > 0) {
+        target = 1.0f;
+        g.open--;
+    }
+    // Opens at once, closes by 3 dB per 10 ms; the gain moves smoothly over the frame.
+    const float next = target >= g.gain ? target : std::max(target, g.gain * 0.7f);
+    for (uint32_t i = 0; i < n; i++) {
+        const float w =
+            g.gain + (next - g.gain) * static_cast<float>(i + 1) / static_cast<float>(n);
+        out[i] = static_cast<int16_t>(std::lround(static_cast<float>(out[i]) * w));
+    }
+    g.gain = next;
+}
+
+// The microphone: the delay followed, then per canceller frame the echo of
+// the aligned reference cancelled and the preprocessor run.
 int32_t aec_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 {
     aec_instance *a = instance_of(h);
@@ -288,11 +650,26 @@ int32_t aec_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
         return -EINVAL;
     }
     if (!a->far_end_fresh) {
-        std::memset(a->far_end, 0, bytes);
+        keep_reference(a, nullptr);
     }
-    speex_echo_cancellation(a->echo, static_cast<const spx_int16_t *>(input->data), a->far_end,
-                            a->clean);
-    speex_preprocess_run(a->pre, a->clean);
+    const auto *mic = static_cast<const int16_t *>(input->data);
+    // The far end's power over the period, read through the ring.
+    float far_power = 0;
+    for (uint32_t i = 0; i < a->frames; i++) {
+        const int16_t v = a->history[(a->ref_written - a->frames + i) % a->history_frames];
+        far_power += float(v) * float(v);
+    }
+    far_power /= static_cast<float>(a->frames);
+    finder_add_microphone(a->finder, mic, a->frames, far_power > a->finder.far_floor);
+    follow_delay(a);
+    for (uint32_t offset = 0; offset < a->frames; offset += a->step) {
+        const int16_t *far = aligned_reference(a, offset);
+        speex_echo_cancellation(a->echo, mic + offset, far, a->clean + offset);
+        speex_preprocess_run(a->pre, a->clean + offset);
+        if (a->gate_db > 0) {
+            run_gate(a, far, a->clean + offset, a->step);
+        }
+    }
     std::memcpy(output->data, a->clean, bytes);
     a->far_end_fresh = false;
     return 0;
@@ -309,7 +686,7 @@ int32_t aec_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output
     if (!pack::holds(input, bytes) || !pack::holds(output, bytes)) {
         return -EINVAL;
     }
-    std::memcpy(a->far_end, input->data, bytes);
+    keep_reference(a, static_cast<const int16_t *>(input->data));
     if (input != output) {
         std::memmove(output->data, input->data, bytes);
     }
@@ -331,7 +708,12 @@ int32_t aec_create(alg_handle **handle)
     a->handle.process = aec_process;
     a->handle.reverse_process = aec_reverse_process;
     a->filter_ms = default_filter_ms;
+    a->delay_ms = -1;
     a->denoise = 1;
+    a->suppress_db = 40;
+    a->suppress_active_db = 5;
+    a->gate_db = 20;
+    a->found = -1;
     *handle = &a->handle;
     return 0;
 }

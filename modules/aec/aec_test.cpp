@@ -22,13 +22,13 @@ int16_t to_s16(double x)
 }
 
 // Far-end noise as the reference, and its echo in a short room (reflections
-// 40, 57, 90, 130 and 170 samples at 16 kHz) with a little noise at the
-// microphone, both as 16-bit samples.
+// 40, 57, 90, 130 and 170 samples at 16 kHz) after a bulk delay, with a
+// little noise at the microphone, both as 16-bit samples.
 class echo_source {
 public:
-    echo_source(uint32_t rate, uint32_t far_seed, uint32_t noise_seed)
+    echo_source(uint32_t rate, uint32_t far_seed, uint32_t noise_seed, double delay_ms = 0)
         : far_(far_seed), room_noise_(noise_seed),
-          room_(rate, 0,
+          room_(rate, delay_ms,
                 {{2.5, 0.5}, {3.5625, 0.25}, {5.625, -0.12}, {8.125, 0.06}, {10.625, 0.03}})
     {
     }
@@ -61,6 +61,7 @@ struct echo_case {
     uint32_t rate;
     uint32_t period;
     const char *parameters;
+    double delay_ms;  // the room's bulk delay
 };
 
 void PrintTo(const echo_case &c, std::ostream *os)
@@ -69,11 +70,14 @@ void PrintTo(const echo_case &c, std::ostream *os)
 }
 
 const echo_case echo_cases[] = {
-    {"16k_20ms", 16000, 20000, ""},
-    {"16k_10ms_no_denoise", 16000, 10000, "denoise=0"},
-    {"8k_20ms", 8000, 20000, ""},
-    {"48k_10ms", 48000, 10000, ""},
-    {"16k_20ms_long_tail", 16000, 20000, "filter_ms=300"},
+    {"16k_20ms", 16000, 20000, "", 0},
+    {"16k_10ms_no_denoise", 16000, 10000, "denoise=0", 0},
+    {"8k_20ms", 8000, 20000, "", 0},
+    {"48k_10ms", 48000, 10000, "", 0},
+    {"16k_20ms_long_tail", 16000, 20000, "filter_ms=300", 0},
+    // Far past the filter: found, and the reference aligned to it.
+    {"16k_20ms_150ms_delay", 16000, 20000, "", 150},
+    {"48k_5ms_300ms_delay_no_gate", 48000, 5000, "gate_db=0", 300},
 };
 
 class aec_echo : public testing::TestWithParam<echo_case> {};
@@ -91,7 +95,7 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
     }
 
     test_buffer ref(cfg), mic(cfg), ref_copy(cfg);
-    echo_source source(c.rate, 12345, 777);
+    echo_source source(c.rate, 12345, 777, c.delay_ms);
     const size_t frames = ref.count<int16_t>();
     const uint32_t periods_per_second = 1000000 / c.period;
     double in_e = 0, out_e = 0;
@@ -110,6 +114,10 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
     const double in_db = 10 * std::log10(in_e);
     const double out_db = 10 * std::log10(out_e);
     EXPECT_GE(in_db - out_db, 10.0) << "echo " << in_db << " dB, after " << out_db << " dB";
+    // The delay found is the strongest reflection's, 2.5 ms after the room's own.
+    const std::string found = m.get("delay_found_ms");
+    ASSERT_EQ(found.rfind("delay_found_ms=", 0), 0u) << found;
+    EXPECT_NEAR(std::stoi(found.substr(15)), c.delay_ms + 2.5, 1.0) << found;
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases), packtest::by_name());
@@ -119,6 +127,55 @@ TEST(aec, near_end_speech_passes_without_far_end)
 {
     module_driver m(aec_module_itf());
     EXPECT_LT(packtest::near_end_loss_db(m, "denoise=0", 100, 50), 3.0);
+}
+
+// The residual echo gate closes where only the far end talks and opens for
+// the near end: after 3 s of far end alone, a near talker who joins it
+// comes through at nearly its own level (its part of the output, found by
+// projecting the output on the talker, within 3 dB), while the far end
+// alone before was taken down by far more than the canceller alone does.
+TEST(aec, gate_keeps_the_near_end_in_double_talk)
+{
+    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
+    double alone_db[2] = {0, 0};
+    for (int gated = 0; gated < 2; gated++) {
+        module_driver m(aec_module_itf());
+        ASSERT_EQ(m.start_duplex(cfg), 0);
+        ASSERT_EQ(m.set(gated ? "gate_db=20" : "gate_db=0"), 0);
+        test_buffer ref(cfg), mic(cfg);
+        echo_source source(16000, 321, 654);
+        double echo_e = 0, out_alone = 0;
+        std::vector<double> near, out;
+        for (int p = 0; p < 250; p++) {  // 5 s: far end alone to 3 s, then both
+            source.fill(ref.as<int16_t>(), mic.as<int16_t>(), 320);
+            for (size_t i = 0; i < 320; i++) {
+                const double s = p >= 150 ? 0.5 * packtest::warble(near.size()) : 0.0;
+                near.push_back(s);
+                mic.as<int16_t>()[i] = to_s16(mic.as<int16_t>()[i] / 32767.0 + s);
+            }
+            const double e = energy_db(mic.as<int16_t>(), 320);
+            ASSERT_EQ(m.reverse_process(ref, ref), 0);
+            ASSERT_EQ(m.process(mic, mic), 0);
+            for (size_t i = 0; i < 320; i++) {
+                out.push_back(mic.as<int16_t>()[i] / 32767.0);
+            }
+            if (p >= 100 && p < 150) {
+                echo_e += std::pow(10, e / 10);
+                out_alone += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
+            }
+        }
+        alone_db[gated] = 10 * std::log10(echo_e / out_alone);
+        // The talker leaves one canceller frame (160 samples) late; its
+        // share of the output from 3.5 s on.
+        double so = 0, ss = 0;
+        for (size_t i = 56000; i + 160 < out.size(); i++) {
+            so += near[i] * out[i + 160];
+            ss += near[i] * near[i];
+        }
+        EXPECT_GT(20 * std::log10(so / ss), -3.0) << (gated ? "gated" : "not gated");
+    }
+    EXPECT_GE(alone_db[1], alone_db[0] + 10.0)
+        << "far end alone: " << alone_db[0] << " dB without the gate, " << alone_db[1] << " with";
 }
 
 TEST(aec, configurations_it_cannot_serve_are_refused)
@@ -193,6 +250,14 @@ TEST(aec, parameters_and_queries)
         EXPECT_EQ(m.set(r.set), r.result) << r.set;
         EXPECT_EQ(m.get("filter_ms;denoise"), r.answer) << r.set;
     }
+    // A delay given is the delay in use; the one in use can only be asked for.
+    EXPECT_EQ(m.get("delay_ms;delay_found_ms"), "delay_ms=-1;delay_found_ms=-1");
+    EXPECT_EQ(m.set("delay_ms=120"), 0);
+    EXPECT_EQ(m.get("delay_ms;delay_found_ms"), "delay_ms=120;delay_found_ms=120");
+    EXPECT_EQ(m.set("delay_ms=401"), -22);
+    EXPECT_EQ(m.set("delay_found_ms=3"), -22);
+    EXPECT_EQ(m.set("latency_frames=3"), -22);
+    EXPECT_EQ(m.get("latency_frames;rlatency_frames"), "latency_frames=160;rlatency_frames=0");
     int32_t r = 0;
     m.get("gain_db", &r);
     EXPECT_EQ(r, -2);

@@ -67,8 +67,9 @@ std::vector<module_case> module_cases()
          aec_module_itf,
          {mono16, mono16},
          {mono16, mono16},
-         {"filter_ms", "denoise"},
-         {"latency_frames", "rlatency_frames"}},
+         {"filter_ms", "delay_ms", "denoise", "echo_suppress_db", "echo_suppress_active_db",
+          "gate_db"},
+         {"delay_found_ms", "latency_frames", "rlatency_frames"}},
     };
 }
 
