@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-
           libsafec-dev libxml2-dev libsndfile1-dev libspeexdsp-dev
           libwebrtc-audio-processing-dev nlohmann-json3-dev libfftw3-dev libxml2-utils libsoxr-dev
           libpng-dev graphviz chromium sox gstreamer1.0-tools gstreamer1.0-plugins-base
-          gstreamer1.0-plugins-good lld-14)
+          gstreamer1.0-plugins-good lld-14
+          festival festvox-us-slt-hts festvox-kallpc16k)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi
