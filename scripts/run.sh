@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the main job: the voice-call chain of the example
-# store on the example recordings, through the algchain command. Writes the
-# processed microphone and reference to out/ with the report (HTML and
-# JSON), and prints the summary.
+# store on the example call (examples/voice/call, 24 s), through the algchain
+# command. Writes the processed microphone and reference to out/ with the
+# report (HTML and JSON), and prints the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,5 +12,5 @@ mkdir -p out
 # The store names its modules (mix, resample, aec): the tool finds them by
 # name in build/lib, beside itself.
 ./build/bin/algchain run --store examples/audiohal_alg_store.xml --chain voice_call --by-index \
-  examples/voice/mic.wav out/voice_clean.wav --reverse examples/voice/far_end.wav out/voice_reference.wav \
+  examples/voice/call/mic.wav out/voice_clean.wav --reverse examples/voice/call/far_end.wav out/voice_reference.wav \
   --report out/voice_call.html --json out/voice_call.json
