@@ -32,11 +32,8 @@ function(alg_pack_kernels prefix)
     add_library(${prefix}_${path} OBJECT ${K_SOURCES})
     target_link_libraries(${prefix}_${path} PRIVATE algchain alg_pack_common)
     target_compile_definitions(${prefix}_${path} PRIVATE PACK_ISA=${path})
-    # GCC at -O2 vectorises only loops whose count is a multiple of the
-    # vector: the cost model it uses at -O3 takes the short blocks at the
-    # end of a period too.
     target_compile_options(${prefix}_${path} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off
-      $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> ${ALG_PACK_PATH_FLAGS_${path}})
+      ${ALG_PACK_PATH_FLAGS_${path}})
     set_target_properties(${prefix}_${path} PROPERTIES
       POSITION_INDEPENDENT_CODE ON
       CXX_VISIBILITY_PRESET hidden

@@ -6,11 +6,11 @@
  * compiled once per path the build makes for the target, with that path's
  * flags and PACK_ISA naming it: on x86-64 "sse2" (the baseline, for every
  * x86-64 CPU) and "avx2"; on AArch64 "neon" alone; elsewhere "generic".
- * Everything the kernel headers define lands in the inline namespace
+ * Everything the kernel headers define lands in the namespace
  * pack::PACK_ISA, so that the inline functions and templates of two paths
  * never merge at link time (the linker would keep one, perhaps the AVX2
- * one for the SSE2 caller). Code built without PACK_ISA is on the
- * baseline path.
+ * one for the SSE2 caller); a using-directive makes them pack's own names.
+ * Code built without PACK_ISA is on the baseline path.
  *
  * The path is chosen once per module library, at its first set-config: the
  * best the CPU runs (by cpuid, with the operating system saving the AVX
@@ -42,17 +42,13 @@
 
 namespace pack {
 
-// The path of this translation unit first, so that it is the inline one.
-inline namespace PACK_ISA {
+// The code of this translation unit's path, reached from pack itself.
+// (Not an inline namespace: the namespaces of the other paths are opened
+// here too, for their tables, and an inline one may not be reopened as a
+// plain one.)
+namespace PACK_ISA {
 }
-namespace sse2 {
-}
-namespace avx2 {
-}
-namespace neon {
-}
-namespace generic {
-}
+using namespace PACK_ISA;
 
 enum class cpu_path : uint8_t { sse2, avx2, neon, generic };
 

@@ -45,7 +45,7 @@
 
 namespace pack {
 // Compiled once per instruction-set path: see pack_cpu.h.
-inline namespace PACK_ISA {
+namespace PACK_ISA {
 
 // Samples per block.
 constexpr size_t lanes = 64;

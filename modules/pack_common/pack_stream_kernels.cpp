@@ -4,7 +4,7 @@
 #include "pack_kernels.h"
 
 namespace pack {
-inline namespace PACK_ISA {
+namespace PACK_ISA {
 
 namespace {
 
