@@ -38,7 +38,8 @@
 // run), 77 when sox or festival is missing.
 //
 //   voice_compare [--smoke] [--calls NAME,...] [--aec PARAMETERS]
-//                 [--voice PARAMETERS] [--keep DIR]
+//                 [--voice PARAMETERS] [--keep DIR] [--windows]
+// (--windows prints the ERLE of every 0.5 s window.)
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,6 +434,9 @@ double chain_latency_ms(const alg_chain *chain)
     return ms;
 }
 
+// --windows: ERLE of every 0.5 s window, for tuning.
+bool windows = false;
+
 figures measure(const char *chain_name, const std::string &parameters, const call &c,
                 const std::string &keep)
 {
@@ -518,9 +522,12 @@ figures measure(const char *chain_name, const std::string &parameters, const cal
     for (double w = far_start; w < double(blocks) * block_s; w += 0.5) {
         size_t k = 0;
         const double e = ratio(pe, po, w, w + 0.5, far_only, &k);
-        if (k >= 10 && e >= 20.0) {
+        if (k > 0 && windows) {
+            std::printf("  %s %s %5.1f s: ERLE %5.1f dB over %zu blocks\n", c.name.c_str(),
+                        chain_name, w, e, k);
+        }
+        if (k >= 10 && e >= 20.0 && std::isnan(f.conv_s)) {
             f.conv_s = w + 0.5 - far_start;
-            break;
         }
     }
     f.dt = measure_talker(out, near, dt);
@@ -615,7 +622,7 @@ void print_row(const std::string &call_name, const char *chain, const figures &f
 }
 
 const char usage[] = "usage: voice_compare [--smoke] [--calls NAME,...] [--aec PARAMETERS] "
-                     "[--voice PARAMETERS] [--keep DIR]\n";
+                     "[--voice PARAMETERS] [--keep DIR] [--windows]\n";
 
 struct options {
     bool smoke = false;
@@ -640,6 +647,10 @@ int main(int argc, char **argv)
         const std::string a = argv[i];
         if (a == "--smoke") {
             o.smoke = true;
+            continue;
+        }
+        if (a == "--windows") {
+            windows = true;
             continue;
         }
         if (i + 1 == argc) {

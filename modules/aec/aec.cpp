@@ -103,7 +103,10 @@ struct residual_gate {
     float far_recent;  // far end's power over its recent frames, held over the room's tail
     float ratio;       // output against far_recent where only the far end talks
     float gain;        // at the end of the last frame
+    float noise;       // the output's power where nobody talks
     uint32_t open;     // frames left to stay open
+    uint32_t settle;   // frames left before the near end may open it: a filter
+                       // that starts again leaves echo as loud as a talker
 };
 
 struct aec_instance {
@@ -219,7 +222,7 @@ void restart(aec_instance *a)
     std::memset(a->finder.corr, 0, size_t{a->finder.lags} * sizeof(float));
     std::memset(a->history, 0, size_t{a->history_frames} * sizeof(int16_t));
     a->ref_written = 0;
-    a->gate = residual_gate{0.0f, 1.0f, 1.0f, 0};
+    a->gate = residual_gate{0.0f, 1.0f, 1.0f, 1e6f, 0, a->mic.sample_rate};
 }
 
 void apply_preprocess(aec_instance *a)
@@ -377,6 +380,7 @@ void follow_delay(aec_instance *a)
         a->delay = delay_for(a, onset);
         speex_echo_state_reset(a->echo);
         a->gate.ratio = 1.0f;  // what it learnt was of the old filter
+        a->gate.settle = a->mic.sample_rate;
     }
 }
 
@@ -600,6 +604,8 @@ float power_of(const int16_t *x, uint32_t n)
 
 // Far end silent below -50 dBFS (16-bit units squared).
 constexpr float far_silent = 1e4f;
+// The echo left over after the gate, against the far end's power.
+constexpr float left_over = 3.2e-4f;  // -35 dB
 // The output stands out by 8 dB above the echo left over: the near end.
 constexpr float near_margin = 6.0f;
 
@@ -612,23 +618,37 @@ void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
     const float fall = std::pow(10.0f, -0.2f * static_cast<float>(n) / ten_ms);
     g.far_recent = std::max(power_of(far, n), g.far_recent * fall);
     float target = 1.0f;
+    // The output's noise floor: down fast, up by 2 dB a second.
+    const float out_power = power_of(out, n);
+    g.noise = out_power < g.noise
+                  ? g.noise + 0.2f * (out_power - g.noise)
+                  : g.noise * std::pow(10.0f, 0.2f * static_cast<float>(n) /
+                                                  static_cast<float>(a->mic.sample_rate));
     if (g.far_recent > far_silent) {
-        const float r = power_of(out, n) / g.far_recent;
-        if (r > g.ratio * near_margin) {
+        const float r = std::max(out_power - g.noise, 0.0f) / g.far_recent;
+        if (g.settle == 0 && out_power > near_margin * (g.ratio * g.far_recent + g.noise)) {
             g.open = a->mic.sample_rate / 10 / n;  // 100 ms
         } else {
             // A mean of powers, which the louder frames lead: the quiet
             // frames between words do not talk it down.
             g.ratio += 0.05f * (r - g.ratio);
-            target = std::pow(10.0f, -static_cast<float>(a->gate_db) / 20.0f);
+            // At least gate_db down, and deeper while the canceller leaves
+            // much (a new call, a new alignment): the echo left over to 35 dB
+            // under the far end, at most 40 dB down.
+            const float floor = std::pow(10.0f, -static_cast<float>(a->gate_db) / 20.0f);
+            target = std::max(0.01f, std::min(floor, std::sqrt(left_over / g.ratio)));
         }
     }
     if (g.open > 0) {
         target = 1.0f;
         g.open--;
     }
-    // Opens at once, closes by 3 dB per 10 ms; the gain moves smoothly over the frame.
-    const float next = target >= g.gain ? target : std::max(target, g.gain * 0.7f);
+    // The first second of far-end talk after a start.
+    if (g.settle > 0 && g.far_recent > far_silent) {
+        g.settle = g.settle > n ? g.settle - n : 0;
+    }
+    // Opens at once, closes by 10 dB per 10 ms; the gain moves smoothly over the frame.
+    const float next = target >= g.gain ? target : std::max(target, g.gain * 0.3f);
     for (uint32_t i = 0; i < n; i++) {
         const float w =
             g.gain + (next - g.gain) * static_cast<float>(i + 1) / static_cast<float>(n);
@@ -665,6 +685,11 @@ int32_t aec_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
     for (uint32_t offset = 0; offset < a->frames; offset += a->step) {
         const int16_t *far = aligned_reference(a, offset);
         speex_echo_cancellation(a->echo, mic + offset, far, a->clean + offset);
+        // A canceller whose output is louder than its input has diverged
+        // (a new alignment, a burst): the microphone goes on instead.
+        if (power_of(a->clean + offset, a->step) > power_of(mic + offset, a->step)) {
+            std::memcpy(a->clean + offset, mic + offset, size_t{a->step} * sizeof(int16_t));
+        }
         speex_preprocess_run(a->pre, a->clean + offset);
         if (a->gate_db > 0) {
             run_gate(a, far, a->clean + offset, a->step);
