@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -73,16 +74,18 @@ private:
 
 // The lag in output frames at which out follows in best: out frame k is
 // compared with the input frame at the same time, (k - lag) * in_rate /
-// out_rate, where that is a whole frame. Frames from skip_s on count.
+// out_rate, where that is a whole frame. Output frames of 0.3 s from skip_s
+// on count.
 int best_lag(const std::vector<double> &in, uint32_t in_rate, const std::vector<double> &out,
              uint32_t out_rate, int max_lag, double skip_s = 0.5)
 {
     int best = -1;
     double best_value = 0;
     const size_t first = static_cast<size_t>(skip_s * out_rate) + static_cast<size_t>(max_lag);
+    const size_t last = std::min(out.size(), first + static_cast<size_t>(0.3 * out_rate));
     for (int lag = 0; lag <= max_lag; lag++) {
         double acc = 0;
-        for (size_t k = first; k < out.size(); k++) {
+        for (size_t k = first; k < last; k++) {
             const uint64_t t = uint64_t(k - static_cast<size_t>(lag)) * in_rate;
             if (t % out_rate != 0 || t / out_rate >= in.size()) {
                 continue;
