@@ -289,6 +289,14 @@ TEST_F(tool_authoring, set_refusals_name_the_key_and_the_range_and_get_answers)
         {"one_unknown_of_two", "gain_db=-6;loudness=3", 0, "out",
          "no module recognised the parameter \"loudness\" of --set \"gain_db=-6;loudness=3\" (no "
          "module takes loudness; the modules take dither, gain_db, mute, ramp_ms)"},
+        // The pair in range is not the one named.
+        {"second_of_two_out_of_range", "gain_db=-3;mute=2", 1, "err",
+         "no module of chain playback took \"gain_db=-3;mute=2\" (-2); module gain refused "
+         "mute=2; valid values: 0 to 1\n"},
+        {"first_of_two_out_of_range", "gain_db=50;mute=1", 1, "err",
+         "(-2); module gain refused gain_db=50; valid values: -120 to 40 dB\n"},
+        {"not_a_number", "gain_db=loud", 1, "err", "module gain refused gain_db=loud; valid "},
+        {"not_whole", "ramp_ms=2.5", 1, "err", "module gain refused ramp_ms=2.5; valid values: "},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -301,6 +309,56 @@ TEST_F(tool_authoring, set_refusals_name_the_key_and_the_range_and_get_answers)
         if (c.status == 0) {
             EXPECT_NE(r.out.find("  get gain_db: gain_db=-6"), std::string::npos) << r.out;
         }
+    }
+}
+
+// A query string across modules: the chain stops at the first module that
+// answers any key, so each key is asked on its own; one no module answers
+// is named, and the run's status says so.
+TEST_F(tool_authoring, get_answers_each_key_across_modules)
+{
+    const std::string wav = std::string(ALGCHAIN_EXAMPLES_DIR) + "/voice/far_end.wav";
+    struct row {
+        const char *name;
+        const char *keys;
+        int status;
+        const char *line;
+    };
+    const row rows[] = {
+        // convert, ahead of gain, answers latency_frames.
+        {"two_modules", "gain_db;latency_frames", 0,
+         "  get gain_db;latency_frames: gain_db=0;latency_frames=0\n"},
+        {"one_unanswered", "pole;gain_db", 1,
+         "  get pole;gain_db: gain_db=0; no module answered pole\n"},
+        {"none_answered", "pole;zero", 1, "  get pole;zero: no module answered pole, zero\n"},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        const result r = run({"run", "--store", store, "--chain", "playback", "--module-path",
+                              lib_dir, "--no-progress", "--get", c.keys, wav, dir_ + "/out.wav"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+}
+
+// Input and output levels are in every summary, not only beside a report
+// or a reverse run.
+TEST_F(tool_authoring, every_run_reports_input_and_output_levels)
+{
+    const std::string wav = std::string(ALGCHAIN_EXAMPLES_DIR) + "/voice/far_end.wav";
+    const std::string json_file = dir_ + "/summary.json";
+    const result r = run({"run", "--store", store, "--chain", "playback", "--module-path", lib_dir,
+                          "--no-progress", "--json", json_file, wav, dir_ + "/out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(algtest::lines_of(r.out, "           in   peak ").size(), 1U) << r.out;
+    EXPECT_EQ(algtest::lines_of(r.out, "           out  peak ").size(), 1U) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(algtest::read_file(json_file));
+    for (const char *side : {"input", "output"}) {
+        SCOPED_TRACE(side);
+        const auto &level = j["directions"]["forward"][side]["level"];
+        ASSERT_TRUE(level.is_object()) << level;
+        EXPECT_TRUE(level["peak_dbfs"].is_number()) << level;
+        EXPECT_GT(level["samples"].get<uint64_t>(), 0U);
     }
 }
 

@@ -24,6 +24,16 @@ inline std::vector<std::string> split(const std::string &text, char sep)
     }
 }
 
+// The items with sep between them.
+inline std::string join(const std::vector<std::string> &items, const char *sep)
+{
+    std::string out;
+    for (const std::string &item : items) {
+        out += (out.empty() ? "" : sep) + item;
+    }
+    return out;
+}
+
 }  // namespace algtool
 
 #endif

@@ -18,6 +18,7 @@
 #include "report.h"
 #include "run_direction.h"
 #include "self_description.h"
+#include "text.h"
 
 namespace algtool {
 
@@ -354,8 +355,6 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
 void prepare_directions(const options &o, run_inputs &inputs, const chain_desc &desc)
 {
     const bool spectra = !o.report.empty();
-    // Input levels serve the pictures and the echo measure only.
-    const bool input_levels = spectra || !o.ref_wav.empty();
     for (run_direction &dir : inputs.dirs) {
         if (dir.reader) {
             check_fit(*dir.reader, desc, *dir.traits);
@@ -377,7 +376,7 @@ void prepare_directions(const options &o, run_inputs &inputs, const chain_desc &
         dir.out_block.assign(dir.block_periods * dir.out_period_bytes, 0);
         dir.period_us = std::max<uint64_t>(1, get_period_us(&dir.in_cfg));
         dir.module_ticks.assign(o.profile ? desc.modules.size() : 0, period_times{});
-        dir.want_in_level = input_levels;
+        dir.want_in_level = true;  // the summary reports every level
         dir.in_level.configure(dir.in_cfg.format, dir.in_cfg.channel_num, dir.in_cfg.sample_rate,
                                dir.reader->info().frames, spectra ? 400 : 0);
         dir.out_level.configure(dir.out_cfg.format, dir.out_cfg.channel_num,
@@ -743,21 +742,20 @@ void summarize(const options &o, const run_inputs &inputs, const chain_desc &des
 
 }  // namespace
 
-// --get after the run: each answer on its own line; 1 when a query found
-// no module that answers it.
+// --get after the run: each string's answers on one line, key by key;
+// 1 when a key found no module that answers it.
 static int print_queries(const options &o, alg_chain *chain)
 {
     int status = 0;
     for (const std::string &keys : o.get_keys) {
-        std::vector<char> reply(4096, '\0');
-        uint32_t size = static_cast<uint32_t>(reply.size() - 1);
-        const int32_t r = alg_chain_get_parameters(chain, keys.c_str(), reply.data(), &size);
-        if (r == 0) {
-            std::printf("  get %s: %s\n", keys.c_str(), reply.data());
-        } else {
-            std::printf("  get %s: no module answered (%d)\n", keys.c_str(), static_cast<int>(r));
-            status = 1;
+        const query_answer a = query_each_key(chain, keys);
+        std::string line = a.text;
+        if (!a.unanswered.empty()) {
+            line += (line.empty() ? "" : "; ") + std::string("no module answered ") +
+                    join(a.unanswered, ", ");
         }
+        std::printf("  get %s: %s\n", keys.c_str(), line.c_str());
+        status = a.unanswered.empty() ? status : 1;
     }
     return status;
 }

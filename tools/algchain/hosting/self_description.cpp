@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -164,6 +167,9 @@ std::string explain_refused_parameter(const std::string &pair,
     for (const self_description &m : modules) {
         any_described = any_described || !m.name.empty();
         if (const description_line *p = m.param(key)) {
+            if (value_allowed(*p, value)) {
+                return "";
+            }
             const std::string range = range_text(*p);
             return "module " + m.name + " refused " + key + "=" + value +
                    (range.empty() ? "" : "; valid values: " + range) +
@@ -179,6 +185,64 @@ std::string explain_refused_parameter(const std::string &pair,
         return "";
     }
     return "no module takes " + key + (known.empty() ? "" : "; the modules take " + known);
+}
+
+namespace {
+
+// A whole decimal number, as strtod reads it, and nothing else.
+bool read_number(const std::string &text, double *out)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) != 0) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+bool value_allowed(const description_line &param, const std::string &value)
+{
+    const std::string type = param.field("type");
+    if (type == "enum" && !param.field("values").empty()) {
+        const std::vector<std::string> values = split(param.field("values"), '|');
+        return std::find(values.begin(), values.end(), value) != values.end();
+    }
+    // A bool is read as an integer; its min and max, when given, bound it.
+    const bool whole = type == "int" || type == "bool";
+    if (!whole && type != "float") {
+        return true;
+    }
+    double v = 0, lo = 0, hi = 0;
+    if (!read_number(value, &v) || (whole && v != std::floor(v))) {
+        return false;
+    }
+    return (!read_number(param.field("min"), &lo) || v >= lo) &&
+           (!read_number(param.field("max"), &hi) || v <= hi);
+}
+
+query_answer query_each_key(alg_chain *chain, const std::string &keys)
+{
+    query_answer out;
+    for (const std::string &key : split(keys, ';')) {
+        if (key.empty()) {
+            continue;
+        }
+        std::vector<char> reply(4096, '\0');
+        uint32_t size = static_cast<uint32_t>(reply.size() - 1);
+        if (alg_chain_get_parameters(chain, key.c_str(), reply.data(), &size) == 0) {
+            out.text += (out.text.empty() ? "" : ";") + std::string(reply.data());
+        } else {
+            out.unanswered.push_back(key);
+        }
+    }
+    return out;
 }
 
 int32_t query_self_description(alg_handle *handle, std::string *text)

@@ -62,9 +62,26 @@ std::vector<self_description> chain_self_descriptions(const alg_chain *chain);
 
 // Why no module took "key=value": the key is unknown to every module (with
 // the keys they do take), or its value is out of the range the module that
-// declares it gives. Empty when the modules do not say.
+// declares it gives. Empty when the modules do not say, and when the value
+// is one the declaring module says it takes (a neighbour of the pair in
+// the same string was the one refused).
 std::string explain_refused_parameter(const std::string &pair,
                                       const std::vector<self_description> &modules);
+
+// Whether value is one that param's self-description allows: within
+// min and max (when given) for an int, float or bool (read as an integer),
+// one of the values of an enum. True when the description gives no rule to test against.
+bool value_allowed(const description_line &param, const std::string &value);
+
+// A query string "k1;k2" asked key by key: the chain stops at the first
+// module that answers any key, so keys that another module holds would be
+// lost. `text` joins the answers ("k1=v1;k2=v2"); `unanswered` names the
+// keys no module answered, in order.
+struct query_answer {
+    std::string text;
+    std::vector<std::string> unanswered;
+};
+query_answer query_each_key(alg_chain *chain, const std::string &keys);
 
 }  // namespace algtool
 
