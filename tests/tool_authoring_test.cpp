@@ -4,9 +4,11 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -80,16 +82,66 @@ TEST_F(tool_authoring, describe_json_carries_every_field_of_a_parameter)
     EXPECT_EQ(itf["descriptor_name"], "gain");
     EXPECT_TRUE(itf["described"]);
     EXPECT_EQ(itf["module"]["name"], "gain");
-    bool found = false;
+    // Numbers as numbers, lists as lists.
+    std::map<std::string, nlohmann::json> params;
     for (const auto &p : itf["params"]) {
-        if (p["key"] == "gain_db") {
+        params[p["key"].get<std::string>()] = p;
+    }
+    ASSERT_EQ(params.count("gain_db"), 1U) << r.out;
+    const nlohmann::json &gain_db = params["gain_db"];
+    EXPECT_EQ(gain_db["min"], -120.0);
+    EXPECT_TRUE(gain_db["min"].is_number()) << gain_db;
+    EXPECT_EQ(gain_db["max"], 40.0);
+    EXPECT_EQ(gain_db["default"], 0.0);
+    EXPECT_EQ(gain_db["unit"], "dB");
+    EXPECT_EQ(gain_db["access"], nlohmann::json::array({"set", "get"}));
+    EXPECT_TRUE(params["ramp_ms"]["max"].is_number_integer()) << params["ramp_ms"];
+    EXPECT_EQ(params["ramp_ms"]["max"], 1000);
+    ASSERT_GE(itf["formats"].size(), 2U);
+    EXPECT_EQ(itf["formats"][0], nlohmann::json({{"name", "PCM_16_BIT"},
+                                                 {"store_name", "AUDIO_FORMAT_PCM_16_BIT"},
+                                                 {"code", 1}}));
+
+    // An enum's values as a list.
+    const result voice = run({"describe", lib_dir + "/libalg_voice.so", "--json"});
+    ASSERT_EQ(voice.status, 0) << voice.err;
+    bool found = false;
+    const nlohmann::json voice_doc = nlohmann::json::parse(voice.out);
+    for (const auto &p : voice_doc["interfaces"][0]["params"]) {
+        if (p["key"] == "aec_level") {
             found = true;
-            EXPECT_EQ(p["min"], "-120");
-            EXPECT_EQ(p["max"], "40");
-            EXPECT_EQ(p["unit"], "dB");
+            EXPECT_EQ(p["values"], nlohmann::json::array({"low", "moderate", "high"}));
+            EXPECT_EQ(p["default"], "high");
         }
     }
-    EXPECT_TRUE(found) << r.out;
+    EXPECT_TRUE(found) << voice.out;
+}
+
+// Any shared library can be named: one without a module interface gets one
+// short line with the count of what it exports, --verbose the list.
+TEST_F(tool_authoring, describe_a_library_without_a_module_interface)
+{
+    const std::string lib = lib_dir + "/libalgchain.so";
+    const result r = run({"describe", lib});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = r.err_lines();
+    ASSERT_EQ(lines.size(), 1U) << r.err;
+    EXPECT_EQ(lines[0].rfind("algchain: " + lib +
+                                 ": no module interface found; exported "
+                                 "functions: ",
+                             0),
+              0U)
+        << lines[0];
+    EXPECT_LT(lines[0].size(), 200U);
+    EXPECT_EQ(lines[0].find("alg_chain_init"), std::string::npos);
+
+    const result v = run({"describe", "--verbose", lib});
+    EXPECT_EQ(v.status, 1);
+    const std::vector<std::string> listed = algtest::lines_of(v.out, "");
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "alg_chain_init"), listed.end()) << v.out;
+    EXPECT_NE(lines[0].find(": " + std::to_string(listed.size()) + " ("), std::string::npos)
+        << lines[0];
 }
 
 // Without the answer: what the library and its instances still tell.

@@ -12,7 +12,7 @@ _algchain()
     check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --json" ;;
     graph) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --output -o" ;;
     completion) opts="--help" ;;
-    describe) opts="--help --module-path --interface --json" ;;
+    describe) opts="--help --module-path --interface --verbose -v --json" ;;
     lint) opts="--help --chain --route --json" ;;
     esac
     case "$prev" in

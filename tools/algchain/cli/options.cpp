@@ -131,6 +131,10 @@ const std::vector<option_def> options_rows = {
      "the interface function to describe (default: every exported\n"
      "NAME_itf function of the library)",
      [](options &o, const values_t &v) { o.interface = v[0]; }},
+    {"--verbose", "-v", 0, "", describe_bit, complete_kind::none,
+     "for a library with no module interface, list the functions\n"
+     "it exports (without: their count)",
+     [](options &o, const values_t &) { o.verbose = true; }},
     {"--reverse", nullptr, 2, "REF.wav REVOUT.wav", run_bit, complete_kind::wav,
      "run REF.wav through the reverse direction into REVOUT.wav",
      [](options &o, const values_t &v) {
@@ -265,7 +269,7 @@ const std::vector<command_def> command_rows = {
      "  source <(algchain completion bash)",
      0, "SHELL", 1, cmd_completion, validate_completion},
     {command::describe, "describe", "show what a module library says of itself",
-     "[LIB] [--interface SYMBOL] [--json] [--module-path DIR ...]",
+     "[LIB] [--interface SYMBOL] [--json] [--verbose] [--module-path DIR ...]",
      "Without LIB, lists every module library of the module search path: its\n"
      "name (as a store's lib names it), file, interface function and one line of\n"
      "what it does.\n"

@@ -64,6 +64,7 @@ struct options {
     std::string describe_lib;
     std::string interface;
     bool json_stdout = false;  // --json as a flag: JSON on stdout instead of text
+    bool verbose = false;      // --verbose: describe lists a plain library's exports
     // lint (the store is the positional STORE)
     uint32_t lint_routes = 3;  // --route: ALG_ROUTE_DIRECT 1, ALG_ROUTE_INDEX 2, both 3
     // The positional arguments, in order, before the command sorts them.

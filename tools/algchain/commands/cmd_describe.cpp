@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,7 +15,9 @@
 #include "commands.h"
 #include "json_text.h"
 #include "module_search.h"
+#include "pcm.h"
 #include "self_description.h"
+#include "text.h"
 
 namespace algtool {
 
@@ -22,6 +27,7 @@ struct describe_request {
     std::string lib;        // a path, or NAME for libalg_NAME.so; empty: list the path
     std::string interface;  // empty: every exported NAME_itf
     bool json = false;
+    bool verbose = false;                   // list what a library without an interface exports
     std::vector<std::string> module_paths;  // --module-path, in order
 };
 
@@ -85,12 +91,72 @@ interface_report describe_interface(void *lib, const std::string &symbol)
     return r;
 }
 
+// A number of the self-description as a JSON number; the text itself
+// when it is not one (the module's own spelling is kept, not dropped).
+nlohmann::json number_json(const std::string &text, bool whole)
+{
+    char *end = nullptr;
+    errno = 0;
+    if (whole) {
+        const long long v = std::strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && errno == 0 && *end == '\0') {
+            return v;
+        }
+    } else {
+        const double v = std::strtod(text.c_str(), &end);
+        if (!text.empty() && errno == 0 && *end == '\0' && std::isfinite(v)) {
+            return v;
+        }
+    }
+    return text;
+}
+
+nlohmann::json list_json(const std::string &text, char sep)
+{
+    nlohmann::json j = nlohmann::json::array();
+    for (const std::string &item : split(text, sep)) {
+        if (!item.empty()) {
+            j.push_back(item);
+        }
+    }
+    return j;
+}
+
+// One param or query line: numbers as numbers for the numeric types,
+// enum values and access as lists; other fields as the module wrote them.
 nlohmann::json line_json(const description_line &line)
 {
     nlohmann::json j = nlohmann::json::object();
     j["key"] = line.value;
+    const std::string type = line.field("type");
+    const bool numeric = type == "int" || type == "float" || type == "bool";
+    const bool whole = type != "float";
     for (const auto &f : line.fields) {
-        j[f.first] = f.second;
+        if (numeric && (f.first == "min" || f.first == "max" || f.first == "default")) {
+            j[f.first] = number_json(f.second, whole);
+        } else if (f.first == "values") {
+            j[f.first] = list_json(f.second, '|');
+        } else if (f.first == "access") {
+            j[f.first] = list_json(f.second, ',');
+        } else {
+            j[f.first] = f.second;
+        }
+    }
+    return j;
+}
+
+// The formats a module names, each with its store name and code; code is
+// null for a name the store does not know.
+nlohmann::json formats_json(const std::vector<std::string> &formats)
+{
+    nlohmann::json j = nlohmann::json::array();
+    for (const std::string &f : formats) {
+        const std::string store_name = "AUDIO_FORMAT_" + f;
+        uint32_t code = 0;
+        const bool known = lookup_name(format_names, store_name, code);
+        j.push_back({{"name", f},
+                     {"store_name", known ? nlohmann::json(store_name) : nullptr},
+                     {"code", known ? nlohmann::json(code) : nullptr}});
     }
     return j;
 }
@@ -111,7 +177,7 @@ nlohmann::json report_json(const interface_report &r)
     if (r.described) {
         const self_description &d = r.description;
         j["module"] = {{"name", d.name}, {"version", d.version}, {"description", d.description}};
-        j["formats"] = d.formats;
+        j["formats"] = formats_json(d.formats);
         j["accepts"] = d.accepts;
         j["params"] = nlohmann::json::array();
         for (const auto &p : d.params) {
@@ -208,7 +274,7 @@ void print_report(std::ostream &out, const interface_report &r)
 // The interface functions to describe: the one asked for, else every
 // exported NAME_itf the library defines itself. Throws tool_error for none.
 std::vector<std::string> interface_symbols(void *handle, const std::string &path,
-                                           const std::string &interface)
+                                           const std::string &interface, bool verbose)
 {
     if (!interface.empty()) {
         if (!defined_by(handle, interface, path)) {
@@ -224,14 +290,21 @@ std::vector<std::string> interface_symbols(void *handle, const std::string &path
             symbols.push_back(s);
         }
     }
+    if (symbols.empty() && exported.empty()) {
+        throw tool_error(path + ": no module interface found" +
+                         (why.empty() ? "" : " (" + why + ")"));
+    }
     if (symbols.empty()) {
-        std::string list;
-        for (const auto &s : exported) {
-            list += (list.empty() ? "" : ", ") + s;
+        // Any shared library can be named; a system one exports hundreds.
+        if (verbose) {
+            for (const auto &s : exported) {
+                std::cout << s << "\n";
+            }
         }
-        throw tool_error(
-            path + " exports no function named NAME_itf; give --interface SYMBOL" +
-            (list.empty() ? (why.empty() ? "" : " (" + why + ")") : " (it exports " + list + ")"));
+        throw tool_error(path + ": no module interface found; exported functions: " +
+                         std::to_string(exported.size()) +
+                         (verbose ? " (listed on stdout)" : " (--verbose lists them)") +
+                         "; --interface SYMBOL describes one");
     }
     return symbols;
 }
@@ -250,7 +323,8 @@ int describe_library(const describe_request &request, std::ostream &out)
     }
     std::string unread;  // said by interface_symbols when it matters
     const std::vector<std::string> exported = exported_functions(path, &unread);
-    const std::vector<std::string> symbols = interface_symbols(lib.handle, path, request.interface);
+    const std::vector<std::string> symbols =
+        interface_symbols(lib.handle, path, request.interface, request.verbose);
     std::vector<interface_report> reports;
     for (const auto &s : symbols) {
         reports.push_back(describe_interface(lib.handle, s));
@@ -376,6 +450,7 @@ int cmd_describe(const options &o)
     r.lib = o.describe_lib;
     r.interface = o.interface;
     r.json = o.json_stdout;
+    r.verbose = o.verbose;
     r.module_paths = o.module_paths;
     return r.lib.empty() ? print_module_list(r, std::cout) : describe_library(r, std::cout);
 }
