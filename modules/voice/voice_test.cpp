@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -450,6 +452,70 @@ TEST(voice_chain, example_call_on_the_example_recordings)
     }
     EXPECT_GE(ratio_db(in, out, far_only), 25.0);
     EXPECT_LT(std::fabs(ratio_db(in, out, near_only)), 3.0);
+}
+
+// The chain's latency, the sum of what its modules answer, is the delay
+// its output has: broadband noise of stepping level on the microphone (a
+// silent reference), the output's strongest cross-correlation with it.
+TEST(voice_chain, latency_answered_is_the_chain_delay)
+{
+    using namespace voicecall;
+    store_root root(ALG_EXAMPLE_STORE);
+    ASSERT_TRUE(root.ok());
+    for (const uint32_t rate : {16000u, 48000u}) {
+        const uint32_t channels = rate == 16000 ? 1 : 2;
+        pcm mic, far;
+        mic.rate = rate;
+        mic.channels = channels;
+        far.rate = 16000;
+        far.channels = 1;
+        packtest::noise src(7);
+        const size_t frames = size_t{rate} * 2;  // 2 s
+        for (size_t i = 0; i < frames; i++) {
+            const double level = (i / (rate / 5)) % 2 ? 0.3 : 0.1;
+            const auto v = static_cast<int16_t>(std::lround(level * src.next() * 32767));
+            for (uint32_t ch = 0; ch < channels; ch++) {
+                mic.samples.push_back(v);
+            }
+        }
+        far.samples.assign(32000, 0);
+        call_chain chain("voice_call_webrtc", call_libs(), mic, far);
+        ASSERT_EQ(chain.init_code(), 0) << rate;
+        double answered_ms = 0;
+        alg_chain_visit(
+            chain.chain(),
+            [](void *context, const alg_chain_module_info *m) {
+                void *keys = alg_parms_create("latency_frames");
+                char reply[64] = {};
+                uint32_t size = sizeof(reply) - 1;
+                ASSERT_EQ(
+                    m->handle->command(m->handle, ALG_CMD_GET_PARAMETERS, 0, keys, &size, reply), 0)
+                    << m->name;
+                alg_parms_destroy(keys);
+                ASSERT_EQ(std::strncmp(reply, "latency_frames=", 15), 0) << reply;
+                *static_cast<double *>(context) +=
+                    1000.0 * std::atof(reply + 15) / m->output[ALG_CHAIN_FORWARD].cfg.sample_rate;
+            },
+            &answered_ms);
+        const run_result r = chain.run(mic, far, false);
+        ASSERT_EQ(r.code, 0);
+        // Output frame k (16 kHz) against input frame k * rate / 16000,
+        // over 0.3 s from 1 s on.
+        const uint32_t step = rate / 16000;
+        int best = -1;
+        double best_value = 0;
+        for (int lag = 0; lag < 1600; lag++) {
+            double acc = 0;
+            for (size_t k = 16000; k < 20800; k++) {
+                acc += double(r.out.samples[k]) * mic.samples[(k - lag) * step * channels];
+            }
+            if (acc > best_value) {
+                best_value = acc;
+                best = lag;
+            }
+        }
+        EXPECT_NEAR(best / 16.0, answered_ms, 1.0) << rate << " Hz";
+    }
 }
 
 }  // namespace
