@@ -264,7 +264,7 @@ template <size_t K> using block_of = std::integral_constant<size_t, K>;
 // the last few frames one by one.
 template <size_t K, typename Body>
 inline void for_rest(const uint8_t *src, uint8_t *dst, size_t rest, size_t in_step, size_t out_step,
-                     Body &body)
+                     Body body)
 {
     if constexpr (K >= 8) {
         if ((rest & K) != 0) {
