@@ -3,7 +3,7 @@ _algchain()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "run check graph completion describe lint --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "run check graph completion describe lint live --help --version" -- "$cur"))
         return
     fi
     local opts=
@@ -14,6 +14,7 @@ _algchain()
     completion) opts="--help" ;;
     describe) opts="--help --module-path --interface --verbose -v --json" ;;
     lint) opts="--help --chain --route --json" ;;
+    live) opts="--help --store --chain --lib --by-index --stream --rstream --set --module-path --capture --playback --source --reference --sink --quiet" ;;
     esac
     case "$prev" in
     --store) COMPREPLY=($(compgen -f -X '!*.xml' -- "$cur")); return ;;
@@ -30,6 +31,9 @@ _algchain()
     --report) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --output|-o) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --route) COMPREPLY=(); return ;;
+    --source) COMPREPLY=(); return ;;
+    --reference) COMPREPLY=(); return ;;
+    --sink) COMPREPLY=(); return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))

@@ -23,7 +23,8 @@ namespace {
 constexpr unsigned run_bit = command_bit(command::run);
 constexpr unsigned check_bit = command_bit(command::check);
 constexpr unsigned graph_bit = command_bit(command::graph);
-constexpr unsigned build_cmds = run_bit | check_bit | graph_bit;
+constexpr unsigned live_bit = command_bit(command::live);
+constexpr unsigned build_cmds = run_bit | check_bit | graph_bit | live_bit;
 constexpr unsigned describe_bit = command_bit(command::describe);
 constexpr unsigned search_cmds = build_cmds | describe_bit;
 constexpr unsigned lint_bit = command_bit(command::lint);
@@ -113,7 +114,7 @@ const std::vector<option_def> options_rows = {
      "reverse stream fields (default: from REF.wav, else the store\n"
      "file's first reverse input)",
      [](options &o, const values_t &v) { o.rstream = parse_stream(v[0]); }},
-    {"--set", nullptr, 1, "STRING", run_bit, complete_kind::none,
+    {"--set", nullptr, 1, "STRING", run_bit | live_bit, complete_kind::none,
      "a parameter string for the chain's modules (\"k1=v1;k2=v2\"), set\n"
      "once the chain is built; may be repeated; fails when no module\n"
      "takes it, naming the key and the valid range the modules give",
@@ -174,6 +175,27 @@ const std::vector<option_def> options_rows = {
     {"--json", nullptr, 0, "", check_bit | describe_bit | lint_bit, complete_kind::none,
      "print JSON on stdout instead of text",
      [](options &o, const values_t &) { o.json_stdout = true; }},
+    {"--capture", nullptr, 0, "", live_bit, complete_kind::none,
+     "run the chain on a capture stream: a source in, the virtual\n"
+     "source algchain.NAME out (default when the chain has a reverse\n"
+     "direction, as a voice chain does)",
+     [](options &o, const values_t &) { o.live_mode = live_mode_kind::capture; }},
+    {"--playback", nullptr, 0, "", live_bit, complete_kind::none,
+     "run the chain on a playback stream: the virtual sink\n"
+     "algchain.NAME in, a sink out (default without a reverse direction)",
+     [](options &o, const values_t &) { o.live_mode = live_mode_kind::playback; }},
+    {"--source", nullptr, 1, "NODE", live_bit, complete_kind::none,
+     "capture: the forward input (default: the default source)",
+     [](options &o, const values_t &v) { o.live_source = v[0]; }},
+    {"--reference", nullptr, 1, "SINK", live_bit, complete_kind::none,
+     "capture: the sink whose monitor is the reverse input, the far\n"
+     "end (default: the default sink)",
+     [](options &o, const values_t &v) { o.live_reference = v[0]; }},
+    {"--sink", nullptr, 1, "NODE", live_bit, complete_kind::none,
+     "playback: where the output goes (default: the default sink)",
+     [](options &o, const values_t &v) { o.live_sink = v[0]; }},
+    {"--quiet", nullptr, 0, "", live_bit, complete_kind::none, "no status line on stderr",
+     [](options &o, const values_t &) { o.quiet = true; }},
 };
 
 // The summaries are written over whatever their names hold: none may name
@@ -297,6 +319,35 @@ const std::vector<command_def> command_rows = {
      "A chain clean on a route gets one line with its buffers. The exit status is\n"
      "0 when every chain is clean on a route, 1 otherwise.",
      0, "STORE", 1, cmd_lint, validate_lint},
+    {command::live, "live", "run a chain on the live PipeWire graph",
+     "--store FILE --chain NAME [--lib NAME[=PATH] ...] [--by-index]\n"
+     "       [--capture|--playback] [--set STRING ...] [OPTIONS]",
+     "Builds chain NAME of the store FILE and runs it on the PipeWire graph, in the\n"
+     "graph's real-time thread, until SIGINT, SIGTERM, \"quit\" or the daemon goes\n"
+     "away; then prints the summary.\n"
+     "\n"
+     "--capture (a voice chain): the forward input comes from a source (--source,\n"
+     "default the default source), the forward output is the new virtual source\n"
+     "algchain.NAME that any application can record from, and the reverse input,\n"
+     "when the chain has one, is the monitor of a sink (--reference, default the\n"
+     "default sink): the far end the loudspeaker plays. --playback: the new\n"
+     "virtual sink algchain.NAME that applications play into, its output to a sink\n"
+     "(--sink, default the default sink). Without either option a chain with a\n"
+     "reverse direction runs as capture, one without as playback.\n"
+     "\n"
+     "The graph's float samples are converted to the format and channels of the\n"
+     "chain's first input and from its last output. The graph must run at the\n"
+     "chain's rate: it is asked for it (node.rate), and a graph that keeps\n"
+     "another rate is refused. The graph is asked for a quantum of one chain\n"
+     "period (node.latency); ring buffers adapt the two, which adds at most one\n"
+     "quantum and one chain period of latency, shown in the status line and the\n"
+     "summary.\n"
+     "\n"
+     "A status line on stderr (levels, CPU per period, underruns and overruns,\n"
+     "latency) is refreshed twice a second, unless --quiet. Commands on standard\n"
+     "input, one a line: set k=v;k2=v2 (applied on the graph thread between two\n"
+     "cycles), get k, status, quit.",
+     needs_store | needs_chain, nullptr, 0, cmd_live, nullptr},
 };
 
 std::string commands_list()

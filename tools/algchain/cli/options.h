@@ -20,7 +20,10 @@ struct usage_error : tool_error {
     using tool_error::tool_error;
 };
 
-enum class command { none, run, check, graph, completion, describe, lint };
+enum class command { none, run, check, graph, completion, describe, lint, live };
+
+// live: --capture, --playback, or as the chain's directions say.
+enum class live_mode_kind { from_chain, capture, playback };
 
 struct lib_arg {
     std::string name;  // as the store file's "lib" property spells it
@@ -67,6 +70,10 @@ struct options {
     bool verbose = false;      // --verbose: describe lists a plain library's exports
     // lint (the store is the positional STORE)
     uint32_t lint_routes = 3;  // --route: ALG_ROUTE_DIRECT 1, ALG_ROUTE_INDEX 2, both 3
+    // live
+    live_mode_kind live_mode = live_mode_kind::from_chain;
+    std::string live_source, live_reference, live_sink;  // --source, --reference, --sink
+    bool quiet = false;                                  // --quiet: no status line
     // The positional arguments, in order, before the command sorts them.
     std::vector<std::string> positional;
 };

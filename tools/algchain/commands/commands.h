@@ -14,6 +14,7 @@ int cmd_graph(const options &o);
 int cmd_completion(const options &o);
 int cmd_describe(const options &o);
 int cmd_lint(const options &o);
+int cmd_live(const options &o);
 
 }  // namespace algtool
 

@@ -1,0 +1,319 @@
+#include "live_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "algchain_host.h"
+#include "options.h"
+#include "pcm.h"
+
+namespace algtool {
+
+void float_ring::reset(uint32_t channels, size_t capacity_frames)
+{
+    channels_ = std::max<uint32_t>(1, channels);
+    capacity_ = capacity_frames;
+    data_.assign(capacity_ * channels_, 0.0f);
+    written_.store(0);
+    read_.store(0);
+}
+
+size_t float_ring::readable() const
+{
+    return static_cast<size_t>(written_.load(std::memory_order_acquire) -
+                               read_.load(std::memory_order_acquire));
+}
+
+bool float_ring::write(const float *src, size_t frames)
+{
+    if (frames > writable()) {
+        return false;
+    }
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    for (size_t done = 0; done < frames;) {
+        const size_t at = static_cast<size_t>((w + done) % capacity_);
+        const size_t n = std::min(frames - done, capacity_ - at);
+        if (src != nullptr) {
+            std::memcpy(&data_[at * channels_], src + done * channels_,
+                        n * channels_ * sizeof(float));
+        } else {
+            std::memset(&data_[at * channels_], 0, n * channels_ * sizeof(float));
+        }
+        done += n;
+    }
+    written_.store(w + frames, std::memory_order_release);
+    return true;
+}
+
+bool float_ring::write_silence(size_t frames)
+{
+    return write(nullptr, frames);
+}
+
+bool float_ring::read(float *dst, size_t frames)
+{
+    if (frames > readable()) {
+        return false;
+    }
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    for (size_t done = 0; done < frames;) {
+        const size_t at = static_cast<size_t>((r + done) % capacity_);
+        const size_t n = std::min(frames - done, capacity_ - at);
+        std::memcpy(dst + done * channels_, &data_[at * channels_], n * channels_ * sizeof(float));
+        done += n;
+    }
+    read_.store(r + frames, std::memory_order_release);
+    return true;
+}
+
+void float_ring::clear()
+{
+    read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void rt_times::add(uint64_t ticks)
+{
+    count++;
+    sum += ticks;
+    worst = std::max(worst, ticks);
+    if (!histogram.empty()) {
+        histogram[period_times::bucket_of(ticks)]++;
+    }
+}
+
+period_times::stats rt_times::summarize(double ns_per_tick) const
+{
+    period_times::stats s;
+    if (count == 0) {
+        return s;
+    }
+    s.mean_ns = static_cast<double>(sum) / static_cast<double>(count) * ns_per_tick;
+    s.worst_ns = static_cast<double>(worst) * ns_per_tick;
+    s.total_ns = static_cast<double>(sum) * ns_per_tick;
+    const uint64_t rank = (count * 99 + 99) / 100;
+    uint64_t seen = 0;
+    for (size_t b = 0; b < histogram.size(); b++) {
+        seen += histogram[b];
+        if (seen >= rank) {
+            const double mid = period_times::bucket_low(b) + period_times::bucket_width(b) / 2;
+            s.p99_ns = std::min(mid * ns_per_tick, s.worst_ns);
+            break;
+        }
+    }
+    return s;
+}
+
+void floats_to_chain(uint32_t format, const float *src, void *dst, size_t count, int32_t *scratch)
+{
+    if (format == AUDIO_FORMAT_PCM_FLOAT) {
+        std::memcpy(dst, src, count * sizeof(float));
+        return;
+    }
+    for (size_t i = 0; i < count; i++) {
+        // 2^31 is past the largest int32: clip there, as the conversions do.
+        const double v = static_cast<double>(src[i]) * 2147483648.0;
+        scratch[i] = v >= 2147483647.0    ? INT32_MAX
+                     : v <= -2147483648.0 ? INT32_MIN
+                                          : static_cast<int32_t>(std::lrint(v));
+    }
+    chain_from_i32(format, scratch, dst, count);
+}
+
+void chain_to_floats(uint32_t format, const void *src, float *dst, size_t count, int32_t *scratch)
+{
+    if (format == AUDIO_FORMAT_PCM_FLOAT) {
+        std::memcpy(dst, src, count * sizeof(float));
+        return;
+    }
+    chain_to_i32(format, src, scratch, count);
+    for (size_t i = 0; i < count; i++) {
+        dst[i] = static_cast<float>(static_cast<double>(scratch[i]) / 2147483648.0);
+    }
+}
+
+namespace {
+
+void check_format(const alg_cfg &cfg)
+{
+    if (format_width(cfg.format) == 0 || cfg.period_size == 0 || cfg.channel_num == 0) {
+        throw tool_error("the chain's side " + std::to_string(cfg.sample_rate) + " Hz, format " +
+                         format_short_name(cfg.format) + " cannot be converted for the graph");
+    }
+}
+
+void size_direction(live_direction &d, const alg_cfg &in, const alg_cfg &out, uint32_t modules,
+                    size_t max_quantum)
+{
+    check_format(in);
+    check_format(out);
+    d.used = true;
+    d.in_cfg = in;
+    d.out_cfg = out;
+    d.in_bytes = get_alg_buffer_size(&in);
+    d.out_bytes = get_alg_buffer_size(&out);
+    // Room for a quantum beside a period on each side, twice over: a late
+    // cycle may bring two quanta at once.
+    const size_t room = 2 * (max_quantum + std::max(in.period_size, out.period_size)) + 64;
+    d.in_ring.reset(in.channel_num, room);
+    d.out_ring.reset(out.channel_num, 2 * room);
+    const size_t samples = std::max<size_t>(size_t{in.period_size} * in.channel_num,
+                                            size_t{out.period_size} * out.channel_num);
+    d.in_f.assign(size_t{in.period_size} * in.channel_num, 0.0f);
+    d.out_f.assign(size_t{out.period_size} * out.channel_num, 0.0f);
+    d.i32.assign(samples, 0);
+    d.in_period.assign(d.in_bytes, 0);
+    d.out_period.assign(std::max(d.out_bytes, 1u), 0);
+    d.chain_times.histogram.assign(period_times::buckets, 0);
+    d.module_times.assign(modules, rt_times{});
+    for (rt_times &t : d.module_times) {
+        t.histogram.assign(period_times::buckets, 0);
+    }
+}
+
+uint64_t read_ticks(void *context)
+{
+    return static_cast<const tick_clock *>(context)->now();
+}
+
+double mean_square(const float *s, size_t n, double &energy, double &peak)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; i++) {
+        const double v = s[i];
+        sum += v * v;
+        peak = std::max(peak, std::fabs(v));
+    }
+    energy += sum;
+    return n > 0 ? sum / static_cast<double>(n) : 0;
+}
+
+}  // namespace
+
+void live_path::configure(alg_chain *chain, const alg_cfg &in, const alg_cfg &out,
+                          const alg_cfg *rin, const alg_cfg *rout, uint32_t module_count,
+                          size_t max_quantum)
+{
+    chain_ = chain;
+    dirs_[ALG_CHAIN_FORWARD].id = ALG_CHAIN_FORWARD;
+    dirs_[ALG_CHAIN_REVERSE].id = ALG_CHAIN_REVERSE;
+    size_direction(dirs_[ALG_CHAIN_FORWARD], in, out, module_count, max_quantum);
+    if (rin != nullptr && rout != nullptr) {
+        size_direction(dirs_[ALG_CHAIN_REVERSE], *rin, *rout, module_count, max_quantum);
+    }
+    ticks_.assign(std::max<uint32_t>(1, module_count), 0);
+}
+
+void live_path::set_quantum(size_t frames)
+{
+    if (prefill_.load(std::memory_order_relaxed) == 0) {
+        prefill_.store(frames + dirs_[ALG_CHAIN_FORWARD].out_cfg.period_size,
+                       std::memory_order_relaxed);
+    }
+}
+
+void live_path::run_period(live_direction &d)
+{
+    const size_t in_samples = d.in_f.size();
+    d.in_ring.read(d.in_f.data(), d.in_cfg.period_size);
+    floats_to_chain(d.in_cfg.format, d.in_f.data(), d.in_period.data(), in_samples, d.i32.data());
+    const uint64_t t0 = clock_.now();
+    const int32_t r = alg_chain_process_timed(chain_, d.id, d.in_period.data(), d.in_bytes,
+                                              d.out_period.data(), d.out_bytes, read_ticks, &clock_,
+                                              ticks_.data(), static_cast<uint32_t>(ticks_.size()));
+    const uint64_t spent = clock_.now() - t0;
+    live_counters &c = d.counters;
+    if (r != static_cast<int32_t>(d.out_bytes)) {
+        std::fill(d.out_f.begin(), d.out_f.end(), 0.0f);
+    } else {
+        chain_to_floats(d.out_cfg.format, d.out_period.data(), d.out_f.data(), d.out_f.size(),
+                        d.i32.data());
+    }
+    d.chain_times.add(spent);
+    for (size_t i = 0; i < d.module_times.size() && i < ticks_.size(); i++) {
+        if (ticks_[i] != 0) {
+            d.module_times[i].add(ticks_[i]);
+        }
+    }
+    const double period_ns =
+        1e9 * d.in_cfg.period_size / std::max<uint32_t>(1, d.in_cfg.sample_rate);
+    if (static_cast<double>(spent) * clock_.ns_per_tick() > period_ns) {
+        c.deadline_overruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    c.ticks_sum.fetch_add(spent, std::memory_order_relaxed);
+    if (spent > c.ticks_worst.load(std::memory_order_relaxed)) {
+        c.ticks_worst.store(spent, std::memory_order_relaxed);
+    }
+    c.in_ms.store(mean_square(d.in_f.data(), in_samples, d.in_energy, d.in_peak),
+                  std::memory_order_relaxed);
+    c.out_ms.store(mean_square(d.out_f.data(), d.out_f.size(), d.out_energy, d.out_peak),
+                   std::memory_order_relaxed);
+    d.in_samples += in_samples;
+    d.out_samples += d.out_f.size();
+    c.periods.fetch_add(1, std::memory_order_relaxed);
+    if (d.id == ALG_CHAIN_FORWARD && output_active_.load(std::memory_order_relaxed) &&
+        !d.out_ring.write(d.out_f.data(), d.out_cfg.period_size)) {
+        c.overruns.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void live_path::push_input(uint32_t direction, const float *src, size_t frames, uint64_t graph_time)
+{
+    live_direction &d = dirs_[direction];
+    if (!d.used) {
+        return;
+    }
+    if (!d.in_ring.write(src, frames)) {
+        d.counters.overruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (direction == ALG_CHAIN_REVERSE) {
+        return;  // run with the forward periods, ahead of each
+    }
+    if (!input_started_) {
+        input_started_ = true;
+        first_in_time_ = graph_time;
+    }
+    live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
+    while (d.in_ring.readable() >= d.in_cfg.period_size) {
+        // The reference of the same stretch reaches its module first.
+        if (rev.used && rev.in_ring.readable() >= rev.in_cfg.period_size) {
+            run_period(rev);
+        }
+        run_period(d);
+    }
+    // A reference far ahead of the signal is dropped to one period's lead.
+    while (rev.used && rev.in_ring.readable() > size_t{3} * rev.in_cfg.period_size) {
+        float *scratch = rev.in_f.data();
+        rev.in_ring.read(scratch, rev.in_cfg.period_size);
+        rev.counters.overruns.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void live_path::pull_output(float *dst, size_t frames, uint64_t graph_time)
+{
+    live_direction &d = dirs_[ALG_CHAIN_FORWARD];
+    const size_t samples = frames * d.out_cfg.channel_num;
+    if (!input_started_) {
+        std::fill(dst, dst + samples, 0.0f);
+        return;
+    }
+    if (!primed_) {
+        primed_ = true;
+        d.out_ring.write_silence(prefill_.load(std::memory_order_relaxed));
+        consumed_ = 0;
+    }
+    const uint64_t prefill = prefill_.load(std::memory_order_relaxed);
+    if (latency_.load(std::memory_order_relaxed) < 0 && consumed_ + frames > prefill) {
+        // The chain's first frame leaves in this cycle, at this offset.
+        const uint64_t at = graph_time + (prefill - std::min(prefill, consumed_));
+        latency_.store(static_cast<int64_t>(at - first_in_time_), std::memory_order_relaxed);
+    }
+    if (!d.out_ring.read(dst, frames)) {
+        std::fill(dst, dst + samples, 0.0f);
+        d.counters.underruns.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    consumed_ += frames;
+}
+
+}  // namespace algtool

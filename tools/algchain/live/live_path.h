@@ -1,0 +1,135 @@
+// The audio path of algchain live, apart from the graph: the graph's float
+// samples into the chain's first input, periods through the chain, its last
+// output back to floats, through ring buffers that adapt the graph's quantum
+// to the chain's period. Everything here that the graph thread calls
+// allocates nothing, takes no lock and makes no system call; what another
+// thread reads is in relaxed atomics.
+#ifndef ALGCHAIN_TOOL_LIVE_PATH_H
+#define ALGCHAIN_TOOL_LIVE_PATH_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "algchain.h"
+#include "algchain_host.h"
+#include "timing.h"
+
+namespace algtool {
+
+// Interleaved float frames, one writer and one reader.
+class float_ring {
+public:
+    void reset(uint32_t channels, size_t capacity_frames);
+    uint32_t channels() const { return channels_; }
+    size_t capacity() const { return capacity_; }
+    size_t readable() const;
+    size_t writable() const { return capacity_ - readable(); }
+    // Whole frames or nothing: false when they do not fit (an overrun).
+    bool write(const float *src, size_t frames);
+    bool write_silence(size_t frames);
+    // Whole frames or nothing: false when fewer are there (an underrun).
+    bool read(float *dst, size_t frames);
+    void clear();
+
+private:
+    uint32_t channels_ = 1;
+    size_t capacity_ = 0;  // frames
+    std::vector<float> data_;
+    std::atomic<uint64_t> written_{0}, read_{0};  // frames, ever
+};
+
+// Periods per direction and their times, without allocation: a fixed
+// histogram for the p99 (the steps of period_times).
+struct rt_times {
+    uint64_t count = 0, sum = 0, worst = 0;
+    std::vector<uint64_t> histogram;  // sized once, period_times::buckets
+    void add(uint64_t ticks);
+    period_times::stats summarize(double ns_per_tick) const;
+};
+
+// What the status line and the summary read from another thread.
+struct live_counters {
+    std::atomic<uint64_t> periods{0};
+    std::atomic<uint64_t> underruns{0};          // the output ring ran dry
+    std::atomic<uint64_t> overruns{0};           // a ring had no room
+    std::atomic<uint64_t> deadline_overruns{0};  // a period took longer than itself
+    std::atomic<uint64_t> ticks_sum{0}, ticks_worst{0};
+    std::atomic<double> in_ms{0}, out_ms{0};  // mean square of the last period
+};
+
+// One direction of the chain on the graph.
+struct live_direction {
+    uint32_t id = ALG_CHAIN_FORWARD;
+    bool used = false;
+    alg_cfg in_cfg{}, out_cfg{};
+    uint32_t in_bytes = 0, out_bytes = 0;
+    float_ring in_ring, out_ring;  // out_ring unused in reverse (the output is dropped)
+    std::vector<float> in_f, out_f;
+    std::vector<int32_t> i32;
+    std::vector<uint8_t> in_period, out_period;
+    live_counters counters;
+    // Whole-run levels, for the summary (data thread only until it stops).
+    double in_energy = 0, out_energy = 0, in_peak = 0, out_peak = 0;
+    uint64_t in_samples = 0, out_samples = 0;
+    rt_times chain_times;
+    std::vector<rt_times> module_times;
+};
+
+// The chain on the graph: both directions and the latency the rings add.
+class live_path {
+public:
+    // Sizes everything for quanta up to max_quantum frames. Throws
+    // tool_error for a format the conversion does not know.
+    void configure(alg_chain *chain, const alg_cfg &in, const alg_cfg &out, const alg_cfg *rin,
+                   const alg_cfg *rout, uint32_t module_count, size_t max_quantum);
+
+    // From the graph thread. Samples of the forward (or reverse) input
+    // stream, `frames` interleaved frames of the chain's input channels; runs
+    // the chain over every whole period there is, the reverse first.
+    void push_input(uint32_t direction, const float *src, size_t frames, uint64_t graph_time);
+    // The forward output stream's next `frames` frames (the chain's output
+    // channels); silence and an underrun when the chain has not made them.
+    void pull_output(float *dst, size_t frames, uint64_t graph_time);
+    // The graph's quantum, when first known: the output ring starts with
+    // this much silence plus one chain period, so that it never runs dry.
+    void set_quantum(size_t frames);
+    // Whether the forward output stream runs (something records the virtual
+    // source): while it does not, the chain's output is dropped uncounted.
+    void set_output_active(bool active) { output_active_.store(active); }
+
+    live_direction &dir(uint32_t d) { return dirs_[d]; }
+    const live_direction &dir(uint32_t d) const { return dirs_[d]; }
+    const tick_clock &clock() const { return clock_; }
+    tick_clock &clock() { return clock_; }
+    // The delay from the forward input to the forward output beyond the
+    // chain's own, in graph frames once measured, else -1.
+    int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
+    size_t prefill_frames() const { return prefill_.load(std::memory_order_relaxed); }
+
+private:
+    void run_period(live_direction &d);
+
+    alg_chain *chain_ = nullptr;
+    live_direction dirs_[2];
+    tick_clock clock_;
+    std::vector<uint64_t> ticks_;
+    std::atomic<size_t> prefill_{0};
+    bool primed_ = false;
+    bool input_started_ = false;
+    uint64_t first_in_time_ = 0;
+    uint64_t consumed_ = 0;  // frames taken from the output ring
+    std::atomic<int64_t> latency_{-1};
+    std::atomic<bool> output_active_{false};
+};
+
+// The graph's floats to a chain format and back, by way of the tool's
+// 32-bit integer conversions (a float of full scale 1.0 is 2^31 there);
+// floats are copied as they are. `scratch` holds `count` samples.
+void floats_to_chain(uint32_t format, const float *src, void *dst, size_t count, int32_t *scratch);
+void chain_to_floats(uint32_t format, const void *src, float *dst, size_t count, int32_t *scratch);
+
+}  // namespace algtool
+
+#endif
