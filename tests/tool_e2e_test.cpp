@@ -806,7 +806,8 @@ TEST_F(tool_e2e, voice_call_summary_and_json)
     // Levels per output, latency of the resampler and the chain, ERLE.
     EXPECT_NE(r.out.find("           out  peak "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 0 clipped\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  latency: 1 resample "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  latency: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1 resample 2.500 ms forward"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  ERLE "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("deadline overruns (whole chain longer than the period): forward "),
               std::string::npos)
@@ -830,9 +831,13 @@ TEST_F(tool_e2e, voice_call_summary_and_json)
     EXPECT_EQ(resample["name"], "resample");
     EXPECT_GT(resample["forward"]["latency_frames"].get<int>(), 0);
     EXPECT_GT(resample["reverse"]["latency_frames"].get<int>(), 0);
-    EXPECT_DOUBLE_EQ(fwd["latency_ms"].get<double>(),
-                     resample["forward"]["latency_ms"].get<double>());
-    EXPECT_TRUE(j["modules"][0]["forward"]["latency_frames"].is_null());
+    // The chain's latency is the sum of what its modules answer.
+    double sum_ms = 0;
+    for (const auto &m : j["modules"]) {
+        sum_ms +=
+            m["forward"]["latency_ms"].is_null() ? 0.0 : m["forward"]["latency_ms"].get<double>();
+    }
+    EXPECT_DOUBLE_EQ(fwd["latency_ms"].get<double>(), sum_ms);
     for (const auto &m : j["modules"]) {
         EXPECT_EQ(m["forward"]["periods"], 150) << m;
         EXPECT_LE(m["forward"]["time"]["mean_us"].get<double>(),
@@ -861,7 +866,7 @@ TEST_F(tool_e2e, no_profile_times_the_chain_only)
                                     {"--by-index", "--no-progress", "--no-profile", "--json", js},
                                     {mic, clean, "--reverse", far_end, rev}));
     ASSERT_EQ(v.status, 0) << v.err;
-    EXPECT_NE(v.out.find("  latency: 1 resample "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find(" 1 resample 2.500 ms forward"), std::string::npos) << v.out;
     const auto j = nlohmann::json::parse(read_file(js));
     EXPECT_EQ(j["profile"], false);
     EXPECT_TRUE(j["modules"][1]["forward"]["time"].is_null());
