@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-
           libwebrtc-audio-processing-dev nlohmann-json3-dev libfftw3-dev libxml2-utils libsoxr-dev
           libpng-dev graphviz chromium sox gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good lld-14
-          festival festvox-us-slt-hts festvox-kallpc16k)
+          festival festvox-us-slt-hts festvox-kallpc16k
+          pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi

@@ -1,6 +1,7 @@
 #include "pw_live.h"
 
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 #include <unistd.h>
@@ -356,6 +357,13 @@ void on_timer(void *data, uint64_t)
 pw_live::pw_live(const live_graph_setup &setup, live_path &path)
     : impl_(std::make_unique<impl>(setup, path))
 {
+    // SIGINT and SIGTERM reach the main loop's signal sources only: blocked
+    // here before PipeWire starts its threads, which inherit the mask.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     pw_init(nullptr, nullptr);
     impl &im = *impl_;
     im.loop = pw_main_loop_new(nullptr);

@@ -1,0 +1,11 @@
+# algchain live end to end against a private PipeWire daemon that the test
+# starts (tests/fixtures/pipewire/); it skips where the daemon cannot start.
+# Not in cross builds: the daemon and pw-play are the host's programs.
+if(TARGET algchain_tool AND NOT CMAKE_CROSSCOMPILING)
+  algchain_test(tool_live_test SOURCES tool_live_test.cpp)
+  target_compile_definitions(tool_live_test PRIVATE
+    ALGCHAIN_TOOL="$<TARGET_FILE:algchain_tool>"
+    ALGCHAIN_GAIN_LIB="$<TARGET_FILE:alg_gain>"
+    ALGCHAIN_PW_TEST_DAEMON="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/pipewire/start-test-daemon.sh")
+  add_dependencies(tool_live_test algchain_tool alg_gain)
+endif()

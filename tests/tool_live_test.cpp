@@ -1,0 +1,456 @@
+// algchain live end to end against a private PipeWire daemon with a null
+// sink and a null source and no sound hardware: audio through the chain's
+// virtual node, commands on standard input, the ends and the errors. Skips
+// where the daemon cannot start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using algtest::read_file;
+
+// A child with its standard input on a pipe and its output in files.
+struct child {
+    pid_t pid = -1;
+    int input = -1;
+    std::string out_path, err_path;
+
+    void say(const std::string &line) const
+    {
+        const std::string l = line + "\n";
+        ASSERT_EQ(write(input, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    }
+    // The exit status, 128 + a signal, or -1 when it had to be killed.
+    int wait_for(double seconds)
+    {
+        if (input >= 0) {
+            close(input);
+            input = -1;
+        }
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        int status = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+    }
+    ~child()
+    {
+        if (pid > 0) {
+            wait_for(0);
+        }
+        if (input >= 0) {
+            close(input);
+        }
+    }
+};
+
+void spawn(child &c, const std::vector<std::string> &argv_in,
+           const std::vector<std::string> &env_in, const std::string &dir, const std::string &name)
+{
+    std::vector<std::string> argv = argv_in, env = env_in;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    c.out_path = dir + "/" + name + ".out";
+    c.err_path = dir + "/" + name + ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    posix_spawn_file_actions_addopen(&fa, 1, c.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&fa, 2, c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char *> args, envp;
+    for (auto &a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    for (auto &e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const int r = posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[0]);
+    c.input = fds[1];
+    ASSERT_EQ(r, 0) << argv[0];
+}
+
+// 16-bit PCM WAV, interleaved.
+void write_wav(const std::string &path, uint32_t rate, uint16_t channels,
+               const std::vector<int16_t> &samples)
+{
+    auto u32 = [](std::ofstream &o, uint32_t v) { o.write(reinterpret_cast<char *>(&v), 4); };
+    auto u16 = [](std::ofstream &o, uint16_t v) { o.write(reinterpret_cast<char *>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+    o.write("RIFF", 4);
+    u32(o, 36 + bytes);
+    o.write("WAVEfmt ", 8);
+    u32(o, 16);
+    u16(o, 1);
+    u16(o, channels);
+    u32(o, rate);
+    u32(o, rate * channels * 2);
+    u16(o, static_cast<uint16_t>(channels * 2));
+    u16(o, 16);
+    o.write("data", 4);
+    u32(o, bytes);
+    o.write(reinterpret_cast<const char *>(samples.data()), bytes);
+}
+
+// The samples of a 16-bit PCM WAV (what pw-record --format s16 writes).
+std::vector<int16_t> read_wav_s16(const std::string &path)
+{
+    const std::string f = read_file(path);
+    std::vector<int16_t> out;
+    for (size_t at = 12; at + 8 <= f.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, f.data() + at + 4, 4);
+        if (f.compare(at, 4, "data") == 0) {
+            const size_t n = std::min<size_t>(size, f.size() - at - 8) / 2;
+            out.resize(n);
+            std::memcpy(out.data(), f.data() + at + 8, n * 2);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// RMS in dBFS of the stretch from the first to the last sample above the
+// floor, and that stretch's length in samples.
+double active_rms_db(const std::vector<int16_t> &s, size_t &length)
+{
+    size_t first = s.size(), last = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (std::abs(s[i]) > 300) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    length = first < s.size() ? last - first + 1 : 0;
+    double sum = 0;
+    for (size_t i = first; i <= last && i < s.size(); i++) {
+        sum += (s[i] / 32768.0) * (s[i] / 32768.0);
+    }
+    return length > 0 ? 10 * std::log10(sum / static_cast<double>(length)) : -200;
+}
+
+const char *const gain_store = R"(<?xml version="1.0" encoding="utf-8"?>
+<audio_alg_store>
+  <gain48>
+    <module description="volume">
+      <handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
+               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
+                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+  </gain48>
+  <gain16>
+    <module description="volume at 16 kHz">
+      <handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
+               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
+                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+  </gain16>
+</audio_alg_store>
+)";
+
+bool on_path(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    std::string rest = path != nullptr ? path : "";
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t cut = rest.find(':', start);
+        const std::string dir = rest.substr(start, cut - start);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (cut == std::string::npos) {
+            break;
+        }
+        start = cut + 1;
+    }
+    return false;
+}
+
+// The private daemon, started once for the suite by the shared script.
+struct test_daemon {
+    std::string dir, runtime_dir, why_not;
+    std::vector<pid_t> groups;
+
+    void start()
+    {
+        for (const char *p :
+             {"pipewire", "wireplumber", "dbus-run-session", "pw-play", "pw-record", "pw-cli"}) {
+            if (!on_path(p)) {
+                why_not = std::string(p) + " is not installed";
+                return;
+            }
+        }
+        char tmpl[] = "/tmp/algchain_live_daemon_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            why_not = "no temporary folder";
+            return;
+        }
+        dir = tmpl;
+        const std::string cmd =
+            std::string("bash ") + ALGCHAIN_PW_TEST_DAEMON + " " + dir + " 2>" + dir + "/start.err";
+        FILE *p = popen(cmd.c_str(), "r");
+        std::string text;
+        char buf[512];
+        while (p != nullptr && std::fgets(buf, sizeof(buf), p) != nullptr) {
+            text += buf;
+        }
+        const int status = p != nullptr ? pclose(p) : -1;
+        std::smatch m;
+        if (std::regex_search(text, m, std::regex("XDG_RUNTIME_DIR='([^']*)'"))) {
+            runtime_dir = m[1];
+        }
+        if (std::regex_search(text, m, std::regex("kill -TERM -- -([0-9]+) -([0-9]+)"))) {
+            groups = {std::stoi(m[1]), std::stoi(m[2])};
+        }
+        if (status != 0 || runtime_dir.empty()) {
+            why_not = "the PipeWire test daemon did not start: " + read_file(dir + "/start.err");
+        }
+    }
+
+    void stop()
+    {
+        for (pid_t g : groups) {
+            kill(-g, SIGTERM);
+        }
+        for (int i = 0; i < 100; i++) {
+            bool alive = false;
+            for (pid_t g : groups) {
+                alive = alive || kill(-g, 0) == 0;
+            }
+            if (!alive) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (pid_t g : groups) {
+            kill(-g, SIGKILL);
+        }
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+};
+
+test_daemon *daemon_ = nullptr;
+
+class tool_live : public algtest::tool_fixture {
+protected:
+    tool_live() : tool_fixture("algchain_tool_live_") {}
+
+    static void SetUpTestSuite()
+    {
+        daemon_ = new test_daemon;
+        daemon_->start();
+    }
+    static void TearDownTestSuite()
+    {
+        daemon_->stop();
+        delete daemon_;
+        daemon_ = nullptr;
+    }
+
+    std::vector<std::string> env() const
+    {
+        return algtest::tool_environment({"XDG_RUNTIME_DIR=" + daemon_->runtime_dir},
+                                         {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"});
+    }
+    std::vector<std::string> live(const std::string &chain, std::vector<std::string> more)
+    {
+        std::vector<std::string> argv = {
+            ALGCHAIN_TOOL, "live", "--store", write("store.xml", gain_store),
+            "--chain",     chain,  "--lib",   std::string("gain=") + ALGCHAIN_GAIN_LIB};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+    // Waits until the graph holds a node of that name.
+    bool node_appears(const std::string &name)
+    {
+        for (int i = 0; i < 100; i++) {
+            const algtest::tool_result r =
+                algtest::run_captured({"/usr/bin/env", "pw-cli", "ls", "Node"}, env(), dir_);
+            if (r.out.find("node.name = \"" + name + "\"") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+#define SKIP_WITHOUT_DAEMON()                                                                      \
+    if (!daemon_->why_not.empty()) {                                                               \
+        GTEST_SKIP() << daemon_->why_not;                                                          \
+    }
+
+// The playback case end to end: a tone played into the virtual sink comes
+// out of the test sink's monitor 6 dB down, as long as it went in; a set
+// on standard input reaches the chain; SIGINT ends with the summary.
+TEST_F(tool_live, playback_gain_through_the_virtual_sink)
+{
+    SKIP_WITHOUT_DAEMON();
+    constexpr uint32_t rate = 48000;
+    std::vector<int16_t> tone(size_t{rate} * 2 * 1);  // 1 s stereo
+    for (size_t i = 0; i < tone.size() / 2; i++) {
+        const auto v =
+            static_cast<int16_t>(std::lrint(16384 * std::sin(2 * M_PI * 440.0 * i / rate)));
+        tone[2 * i] = tone[2 * i + 1] = v;
+    }
+    const std::string tone_wav = path("tone.wav"), rec_wav = path("rec.wav");
+    write_wav(tone_wav, rate, 2, tone);
+    child tool;
+    spawn(tool, live("gain48", {"--sink", "test-sink", "--quiet", "--set", "gain_db=-6"}), env(),
+          dir_, "tool");
+    ASSERT_TRUE(node_appears("algchain.gain48")) << read_file(tool.err_path);
+    child rec;
+    spawn(rec,
+          {"pw-record", "--target", "test-sink", "-P", "stream.capture.sink=true", "--rate",
+           "48000", "--channels", "2", "--format", "s16", rec_wav},
+          env(), dir_, "rec");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const algtest::tool_result play = algtest::run_captured(
+        {"/usr/bin/env", "pw-play", "--target", "algchain.gain48", tone_wav}, env(), dir_);
+    ASSERT_EQ(play.status, 0) << play.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.say("set gain_db=-12");
+    tool.say("get gain_db");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(rec.pid, SIGINT);
+    // pw-record's status after SIGINT is not its success: the file is.
+    rec.wait_for(5);
+    kill(tool.pid, SIGINT);
+    const int status = tool.wait_for(5);
+    const std::string out = read_file(tool.out_path), err = read_file(tool.err_path);
+    EXPECT_EQ(status, 0) << err;
+
+    size_t in_len = 0, out_len = 0;
+    const double in_db = active_rms_db(tone, in_len);
+    const double out_db = active_rms_db(read_wav_s16(rec_wav), out_len);
+    EXPECT_NEAR(out_db, in_db - 6.0, 0.2) << out;
+    // The same length within one period (20 ms of stereo samples).
+    EXPECT_NEAR(static_cast<double>(out_len), static_cast<double>(in_len), 2.0 * 960) << out;
+
+    EXPECT_NE(out.find("set gain_db=-12: ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("get gain_db: gain_db=-12"), std::string::npos) << out;
+    EXPECT_NE(out.find("chain gain48 live (playback: virtual sink algchain.gain48)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("latency added by the live path: ([0-9.]+) ms "
+                                             "\\(graph quantum ([0-9]+) frames")))
+        << out;
+    // At most a quantum and a period past the quantum the graph runs.
+    const double quantum_ms = 1000.0 * std::stod(m[2]) / rate;
+    EXPECT_GT(std::stod(m[1]), 20.0) << out;
+    EXPECT_LE(std::stod(m[1]), 2 * quantum_ms + 20.0 + 1.0) << out;
+}
+
+// "quit" on standard input ends as a signal does, with the summary.
+TEST_F(tool_live, quit_on_standard_input_prints_the_summary)
+{
+    SKIP_WITHOUT_DAEMON();
+    child tool;
+    spawn(tool, live("gain48", {"--sink", "test-sink"}), env(), dir_, "tool");
+    ASSERT_TRUE(node_appears("algchain.gain48")) << read_file(tool.err_path);
+    tool.say("status");
+    tool.say("quit");
+    EXPECT_EQ(tool.wait_for(5), 0) << read_file(tool.err_path);
+    const std::string out = read_file(tool.out_path);
+    EXPECT_NE(out.find("fwd in "), std::string::npos) << out;
+    EXPECT_NE(out.find("chain gain48 live"), std::string::npos) << out;
+    EXPECT_NE(read_file(tool.err_path).find("algchain live: chain gain48 as the virtual sink"),
+              std::string::npos);
+}
+
+// What ends a start with status 1 and one clear line.
+struct refusal {
+    const char *name;
+    bool needs_daemon;
+    const char *chain;
+    std::vector<std::string> options;
+    const char *message;
+};
+
+TEST_F(tool_live, refusals)
+{
+    const refusal cases[] = {
+        {"no_daemon", false, "gain48", {"--quiet"}, "cannot connect to PipeWire: "},
+        {"unknown_sink",
+         true,
+         "gain48",
+         {"--sink", "no-such-sink", "--quiet"},
+         "unknown PipeWire node \"no-such-sink\" (--sink)"},
+        {"rate_the_graph_keeps",
+         true,
+         "gain16",
+         {"--sink", "test-sink", "--quiet"},
+         "the PipeWire graph runs at 48000 Hz and did not switch to the 16000 Hz of chain gain16"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_daemon && !daemon_->why_not.empty()) {
+            continue;
+        }
+        std::vector<std::string> e = env();
+        if (!c.needs_daemon) {
+            const std::string empty = path("no_runtime");
+            std::filesystem::create_directories(empty);
+            e = algtest::tool_environment({"XDG_RUNTIME_DIR=" + empty},
+                                          {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"});
+        }
+        child tool;
+        spawn(tool, live(c.chain, c.options), e, dir_, "tool");
+        const int status = tool.wait_for(5);
+        const std::string err = read_file(tool.err_path);
+        if (err.find("built without PipeWire") != std::string::npos) {
+            GTEST_SKIP() << err;
+        }
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+}
+
+}  // namespace
