@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ constexpr unsigned graph_bit = command_bit(command::graph);
 constexpr unsigned live_bit = command_bit(command::live);
 constexpr unsigned build_cmds = run_bit | check_bit | graph_bit | live_bit;
 constexpr unsigned describe_bit = command_bit(command::describe);
-constexpr unsigned search_cmds = build_cmds | describe_bit;
+constexpr unsigned completion_bit = command_bit(command::completion);
 constexpr unsigned lint_bit = command_bit(command::lint);
 
 bool parse_u32(const std::string &text, int base, uint32_t &out)
@@ -73,14 +74,22 @@ lib_arg parse_lib(const std::string &text)
 
 using values_t = std::vector<std::string>;
 
+void add_module_path(options &o, const values_t &v)
+{
+    o.module_paths.push_back(v[0]);
+}
+
 // The options. A new one is one row here: its name, how many values it
 // takes, the commands that accept it, its help and what it sets.
 const std::vector<option_def> options_rows = {
     {"--store", nullptr, 1, "FILE", build_cmds, complete_kind::xml,
      "the chain store file (read as audiohal_alg_store.xml)",
      [](options &o, const values_t &v) { o.store = v[0]; }},
-    {"--chain", nullptr, 1, "NAME", build_cmds | lint_bit, complete_kind::chain,
-     "the chain element of the store file (check, lint: only this chain)",
+    {"--chain", nullptr, 1, "NAME", run_bit | graph_bit | live_bit, complete_kind::chain,
+     "the chain element of the store file to build",
+     [](options &o, const values_t &v) { o.chain = v[0]; }},
+    {"--chain", nullptr, 1, "NAME", check_bit | lint_bit, complete_kind::chain,
+     "only this chain element of the store file (default: every chain)",
      [](options &o, const values_t &v) { o.chain = v[0]; }},
     {"--lib", nullptr, 1, "NAME[=PATH]", build_cmds, complete_kind::lib,
      "open the module library PATH under the name NAME, as the\n"
@@ -123,11 +132,21 @@ const std::vector<option_def> options_rows = {
      "query the chain's modules with KEYS (\"k1;k2\") after the run\n"
      "and print the answer; may be repeated",
      [](options &o, const values_t &v) { o.get_keys.push_back(v[0]); }},
-    {"--module-path", nullptr, 1, "DIR", search_cmds, complete_kind::dir,
-     "look for module libraries (--lib NAME, describe NAME) in DIR\n"
-     "first; may be repeated; then ALGCHAIN_MODULE_PATH, then the\n"
-     "installed module folder",
-     [](options &o, const values_t &v) { o.module_paths.push_back(v[0]); }},
+    {"--module-path", nullptr, 1, "DIR", build_cmds, complete_kind::dir,
+     "look for module libraries (the store's lib names, --lib NAME)\n"
+     "in DIR first; may be repeated; then ALGCHAIN_MODULE_PATH, then\n"
+     "the installed module folder",
+     add_module_path},
+    {"--module-path", nullptr, 1, "DIR", describe_bit, complete_kind::dir,
+     "look for module libraries (LIB as NAME, the listing without LIB)\n"
+     "in DIR first; may be repeated; then ALGCHAIN_MODULE_PATH, then\n"
+     "the installed module folder",
+     add_module_path},
+    {"--module-path", nullptr, 1, "DIR", completion_bit, complete_kind::dir,
+     "look for the module libraries of --list-modules in DIR first; may be\n"
+     "repeated; then ALGCHAIN_MODULE_PATH, then the installed module\n"
+     "folder",
+     add_module_path},
     {"--interface", nullptr, 1, "SYMBOL", describe_bit, complete_kind::none,
      "the interface function to describe (default: every exported\n"
      "NAME_itf function of the library)",
@@ -172,6 +191,14 @@ const std::vector<option_def> options_rows = {
          }
          throw usage_error("--route wants direct, index or both, not \"" + v[0] + "\"");
      }},
+    {"--list-chains", nullptr, 1, "STORE", completion_bit, complete_kind::xml,
+     "print the chain names of STORE, one a line (what the script\n"
+     "completes --chain with)",
+     [](options &o, const values_t &v) { o.chains_of = v[0]; }},
+    {"--list-modules", nullptr, 0, "", completion_bit, complete_kind::none,
+     "print the module library names of the module search path,\n"
+     "one a line (what the script completes module names with)",
+     [](options &o, const values_t &) { o.list_modules = true; }},
     {"--json", nullptr, 0, "", check_bit | describe_bit | lint_bit, complete_kind::none,
      "print JSON on stdout instead of text",
      [](options &o, const values_t &) { o.json_stdout = true; }},
@@ -240,7 +267,17 @@ void validate_lint(options &o)
 
 void validate_completion(options &o)
 {
-    o.shell = o.positional[0];
+    o.shell = o.positional.empty() ? "" : o.positional[0];
+    if (!o.chains_of.empty() || o.list_modules) {
+        if (!o.shell.empty()) {
+            throw usage_error(
+                "algchain completion takes no SHELL with --list-chains or --list-modules");
+        }
+        return;
+    }
+    if (o.shell.empty()) {
+        throw usage_error("algchain completion needs SHELL");
+    }
     if (o.shell != "bash") {
         throw usage_error("algchain completion knows bash, not \"" + o.shell + "\"");
     }
@@ -267,7 +304,13 @@ const std::vector<command_def> command_rows = {
      "\n"
      "The module libraries the store names (lib=\"NAME\") are found on the module\n"
      "search path as libalg_NAME.so, then NAME.so; --lib NAME=PATH overrides one.\n"
-     "A fault of the store file is shown as lint shows it: FILE:LINE:COL: ...",
+     "A fault of the store file is shown as lint shows it: FILE:LINE:COL: ...\n"
+     "\n"
+     "Ctrl-C (SIGINT) or SIGTERM stops the run after the current period and\n"
+     "removes its outputs (status 1). A second one, or a module that has not\n"
+     "returned from its call within 2 seconds, stops it at once: the partial\n"
+     "outputs and temporary files are removed and the status is 130 (SIGINT)\n"
+     "or 143 (SIGTERM).",
      needs_store | needs_chain, "IN.wav OUT.wav", 2, cmd_run, validate_run},
     {command::check, "check", "build the chains of a store file and show what they were built into",
      "--store FILE [--lib NAME[=PATH] ...] [--chain NAME] [OPTIONS]",
@@ -285,11 +328,16 @@ const std::vector<command_def> command_rows = {
      "FILE.gv gets the Graphviz source; FILE.svg and FILE.png are rendered with\n"
      "dot, which must be installed.",
      needs_store | needs_chain, nullptr, 0, cmd_graph, validate_graph},
-    {command::completion, "completion", "print a shell completion script", "bash",
+    {command::completion, "completion", "print a shell completion script",
+     "bash | --list-chains STORE | --list-modules [--module-path DIR ...]",
      "Prints a bash completion script for algchain, made from the tool's own\n"
      "tables of commands and options:\n"
-     "  source <(algchain completion bash)",
-     0, "SHELL", 1, cmd_completion, validate_completion},
+     "  source <(algchain completion bash)\n"
+     "The script completes file options with matching files and folders,\n"
+     "--chain with the chains of the store on the line (--store FILE, or\n"
+     "lint's STORE), and --lib NAME and describe's LIB with the module libraries\n"
+     "of the search path, which it asks this command for (--list-chains, --list-modules).",
+     0, "[SHELL]", 1, cmd_completion, validate_completion},
     {command::describe, "describe", "show what a module library says of itself",
      "[LIB] [--interface SYMBOL] [--json] [--verbose] [--module-path DIR ...]",
      "Without LIB, lists every module library of the module search path: its\n"
@@ -513,24 +561,30 @@ std::string help_text(command cmd)
 
 namespace {
 
-// What bash does for the value of an option, by its kind.
-std::string completion_action(const option_def &d)
+// What bash does for a value of this kind. Folders are offered with the
+// files, so that a path can be completed one folder at a time.
+std::string completion_action(complete_kind kind)
 {
-    switch (d.complete) {
-    case complete_kind::xml: return "COMPREPLY=($(compgen -f -X '!*.xml' -- \"$cur\"))";
-    case complete_kind::wav: return "COMPREPLY=($(compgen -f -X '!*.wav' -- \"$cur\"))";
-    case complete_kind::file: return "COMPREPLY=($(compgen -f -- \"$cur\"))";
+    switch (kind) {
+    case complete_kind::xml: return "_algchain_files '*.xml'";
+    case complete_kind::wav: return "_algchain_files '*.wav'";
+    case complete_kind::file: return "_algchain_files '*'";
     case complete_kind::dir: return "COMPREPLY=($(compgen -d -- \"$cur\"))";
-    case complete_kind::lib:
-        return "COMPREPLY=($(compgen -f -- \"${cur#*=}\" | sed \"s|^|${cur%%=*}=|\"))";
-    case complete_kind::chain:
-        // The chains of the store, as the tool itself reads them (lint's JSON).
-        return "local s i; for ((i = 1; i < COMP_CWORD; i++)); do "
-               "[ \"${COMP_WORDS[i]}\" = --store ] && s=${COMP_WORDS[i+1]}; done; "
-               "[ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(\"${COMP_WORDS[0]}\" lint \"$s\" "
-               "--json 2>/dev/null | grep -o '\"name\": \"[^\"]*\"' | cut -d'\"' -f4)\" "
-               "-- \"$cur\"))";
+    case complete_kind::lib: return "_algchain_lib";
+    case complete_kind::chain: return "_algchain_chains";
     default: return "COMPREPLY=()";
+    }
+}
+
+// What the positional arguments of a command are.
+complete_kind positional_kind(command cmd)
+{
+    switch (cmd) {
+    case command::run: return complete_kind::wav;
+    case command::lint: return complete_kind::xml;
+    case command::describe: return complete_kind::lib;
+    case command::completion: return complete_kind::shell;
+    default: return complete_kind::file;
     }
 }
 
@@ -546,7 +600,12 @@ std::string command_cases()
                        (d.alias != nullptr ? std::string(" ") + d.alias : "");
             }
         }
-        out += "\" ;;\n";
+        out += "\"\n        ";
+        const complete_kind k = positional_kind(c.cmd);
+        out += k == complete_kind::shell ? std::string("words=bash")
+               : k == complete_kind::lib ? std::string("positional='_algchain_lib describe'")
+                                         : "positional=\"" + completion_action(k) + "\"";
+        out += " ;;\n";
     }
     return out;
 }
@@ -555,46 +614,118 @@ std::string command_cases()
 std::string value_cases()
 {
     std::string out;
+    std::vector<std::string> done;  // a name with a row per group of commands
     for (const auto &d : options_rows) {
-        if (d.values <= 0) {
+        if (d.values <= 0 || std::find(done.begin(), done.end(), d.name) != done.end()) {
             continue;
         }
+        done.emplace_back(d.name);
         std::string names = d.name;
         if (d.alias != nullptr) {
             names += std::string("|") + d.alias;
         }
-        out += "    " + names + ") " + completion_action(d) + "; return ;;\n";
+        out += "    " + names + ") " + completion_action(d.complete) + "; return ;;\n";
     }
     return out;
 }
 
 }  // namespace
 
+// The script's helpers: the files of a pattern with the folders, the
+// store named on the line, its chains and the module libraries (both asked
+// of the tool itself, which reads them as the commands do).
+constexpr const char *bash_helpers =
+    "_algchain_files()\n"
+    "{\n"
+    "    local IFS=$'\\n'\n"
+    "    if [ \"$1\" = '*' ]; then COMPREPLY=($(compgen -f -- \"$cur\")); return; fi\n"
+    "    COMPREPLY=($(compgen -d -- \"$cur\") $(compgen -f -X \"!$1\" -- \"$cur\"))\n"
+    "}\n"
+    "_algchain_search()\n"
+    "{\n"
+    "    local i\n"
+    "    for ((i = 2; i < COMP_CWORD; i++)); do\n"
+    "        [ \"${COMP_WORDS[i]}\" = --module-path ] && printf '%s\\n' --module-path "
+    "\"${COMP_WORDS[i+1]}\"\n"
+    "    done\n"
+    "}\n"
+    "_algchain_store()\n"
+    "{\n"
+    "    local i w next\n"
+    "    for ((i = 2; i < COMP_CWORD; i++)); do\n"
+    "        w=${COMP_WORDS[i]} next=${COMP_WORDS[i+1]}\n"
+    "        [ \"$next\" = = ] && next=${COMP_WORDS[i+2]}\n"
+    "        if [ \"$w\" = --store ]; then echo \"$next\"; return; fi\n"
+    "        if [ \"${COMP_WORDS[1]}\" = lint ] && [[ $w != -* && $w != = ]] &&\n"
+    "           [[ ${COMP_WORDS[i-1]} != --chain && ${COMP_WORDS[i-1]} != --route && "
+    "${COMP_WORDS[i-1]} != = ]]; then\n"
+    "            echo \"$w\"; return\n"
+    "        fi\n"
+    "    done\n"
+    "}\n"
+    "_algchain_chains()\n"
+    "{\n"
+    "    local s; s=$(_algchain_store)\n"
+    "    [ \"${s:0:1}\" = '~' ] && s=$HOME${s:1}\n"
+    "    [ -r \"$s\" ] && COMPREPLY=($(compgen -W \"$(\"${COMP_WORDS[0]}\" completion "
+    "--list-chains "
+    "\"$s\" 2>/dev/null)\" -- \"$cur\"))\n"
+    "}\n"
+    "_algchain_lib()\n"
+    "{\n"
+    "    local IFS=$'\\n' names\n"
+    "    if [[ $cur == *=* ]]; then\n"
+    "        # NAME=PATH in one word (no '=' in COMP_WORDBREAKS): the path after it.\n"
+    "        local name=${cur%%=*}; cur=${cur#*=}; _algchain_files '*'\n"
+    "        COMPREPLY=(\"${COMPREPLY[@]/#/$name=}\")\n"
+    "        return\n"
+    "    fi\n"
+    "    names=$(\"${COMP_WORDS[0]}\" completion --list-modules $(_algchain_search) 2>/dev/null)\n"
+    "    COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n"
+    "    # describe takes a path too.\n"
+    "    [ \"$1\" = describe ] && COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+    "}\n";
+
 std::string bash_completion()
 {
-    std::string out = "# bash completion for algchain, printed by `algchain completion bash`.\n"
-                      "_algchain()\n"
-                      "{\n"
-                      "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-                      "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-                      "        COMPREPLY=($(compgen -W \"";
+    std::string out =
+        std::string("# bash completion for algchain, printed by `algchain completion "
+                    "bash`.\n") +
+        bash_helpers +
+        "_algchain()\n"
+        "{\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    # Readline breaks words at '=': --store=FILE and --lib NAME=PATH arrive\n"
+        "    # as several words; prev is made the option again, --lib= for a PATH.\n"
+        "    if [ \"$cur\" = = ]; then\n"
+        "        cur= prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "        [[ $prev != -* && ${COMP_WORDS[COMP_CWORD-2]} = --lib ]] && prev=--lib=\n"
+        "    elif [ \"$prev\" = = ]; then\n"
+        "        prev=${COMP_WORDS[COMP_CWORD-2]}\n"
+        "        [[ $prev != -* && ${COMP_WORDS[COMP_CWORD-3]} = --lib ]] && prev=--lib=\n"
+        "    fi\n"
+        "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+        "        COMPREPLY=($(compgen -W \"";
     for (const auto &c : command_rows) {
         out += std::string(c.name) + " ";
     }
     out += "--help --version\" -- \"$cur\"))\n"
            "        return\n"
            "    fi\n"
-           "    local opts=\n"
+           "    local opts= words= positional=\"_algchain_files '*'\"\n"
            "    case \"${COMP_WORDS[1]}\" in\n" +
            command_cases() +
            "    esac\n"
-           "    case \"$prev\" in\n" +
+           "    case \"$prev\" in\n"
+           "    --lib=) _algchain_files '*'; return ;;\n" +
            value_cases() +
            "    esac\n"
            "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+           "    elif [ -n \"$words\" ]; then\n"
+           "        COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
            "    else\n"
-           "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+           "        eval \"$positional\"\n"
            "    fi\n"
            "}\n"
            "complete -o filenames -F _algchain algchain\n";
@@ -732,6 +863,7 @@ options parse_options(int argc, const char *const *argv)
                           ")");
     }
     o.cmd = def->cmd;
+    o.command_line.assign(argv, argv + argc);
     bool only_positional = false;
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];

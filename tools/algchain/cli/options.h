@@ -63,6 +63,8 @@ struct options {
     std::string output;
     // completion
     std::string shell;
+    std::string chains_of;      // --list-chains STORE: its chain names, one a line
+    bool list_modules = false;  // --list-modules: the module search path's names
     // describe
     std::string describe_lib;
     std::string interface;
@@ -74,6 +76,7 @@ struct options {
     live_mode_kind live_mode = live_mode_kind::from_chain;
     std::string live_source, live_reference, live_sink;  // --source, --reference, --sink
     bool quiet = false;                                  // --quiet: no status line
+    std::vector<std::string> command_line;               // argv as given, for the report
     // The positional arguments, in order, before the command sorts them.
     std::vector<std::string> positional;
 };

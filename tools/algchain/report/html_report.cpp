@@ -40,6 +40,8 @@ struct series {
     std::string label;
     std::vector<double> x, y;  // NaN in y breaks the line
     bool dashed = false;
+    const char *colour = nullptr;  // null: the palette's, by position
+    double width = 1.2;
 };
 
 // Where a chart's values land: its size, margins and ranges.
@@ -78,6 +80,15 @@ chart_frame frame_for(const std::vector<series> &lines, double y_min, double y_m
         f.x_min = 0;
         f.x_max = 1;
     }
+    if (log_x) {
+        // From and to a tick, so that the axis begins and ends labelled.
+        const std::vector<double> t =
+            axis_ticks(std::pow(10.0, f.x_min), std::pow(10.0, f.x_max), true);
+        if (t.size() >= 2) {
+            f.x_min = std::min(f.x_min, std::log10(t.front()));
+            f.x_max = std::max(f.x_max, std::log10(t.back()));
+        }
+    }
     if (log_y) {
         // Whole decades, so that the grid lines fall on 1, 10, 100 ...
         y_min = std::floor(std::log10(std::max(y_min, 1e-3)));
@@ -88,28 +99,23 @@ chart_frame frame_for(const std::vector<series> &lines, double y_min, double y_m
     return f;
 }
 
-// Grid: five steps, or a line per decade on a logarithmic axis; the labels.
+// Grid lines and labels at round values (axis_ticks); the axis names.
 void chart_axes(std::ostringstream &o, const chart_frame &f, const std::string &x_label,
                 const std::string &y_label)
 {
-    const int y_steps = f.log_y ? std::max(1, static_cast<int>(std::lround(f.y_max - f.y_min))) : 5;
-    for (int i = 0; i <= y_steps; i++) {
-        const double step = f.y_min + (f.y_max - f.y_min) * i / y_steps;
-        const double yv = f.log_y ? std::pow(10.0, step) : step;
+    const auto value = [](bool log, double v) { return log ? std::pow(10.0, v) : v; };
+    for (double yv : axis_ticks(value(f.log_y, f.y_min), value(f.log_y, f.y_max), f.log_y, 5)) {
         o << "<line x1=\"" << f.left << "\" x2=\"" << f.w - f.right << "\" y1=\"" << f.py(yv)
           << "\" y2=\"" << f.py(yv) << "\" class=\"g\"/><text x=\"" << f.left - 6 << "\" y=\""
-          << f.py(yv) + 4 << "\" class=\"a\" text-anchor=\"end\">"
-          << num(yv, f.log_y ? (yv < 1 ? 2 : 0) : (std::fabs(f.y_max - f.y_min) < 5 ? 2 : 0))
+          << f.py(yv) + 4 << "\" class=\"a y\" text-anchor=\"end\">" << tick_label(yv)
           << "</text>\n";
     }
-    for (int i = 0; i <= 5; i++) {
-        const double xv = f.x_min + (f.x_max - f.x_min) * i / 5;
-        const double xl = f.log_x ? std::pow(10.0, xv) : xv;
-        const double xp = f.left + (xv - f.x_min) / (f.x_max - f.x_min) * (f.w - f.left - f.right);
+    for (double xv : axis_ticks(value(f.log_x, f.x_min), value(f.log_x, f.x_max), f.log_x, 8)) {
+        const double xp = f.px(xv);
         o << "<line y1=\"" << f.top << "\" y2=\"" << f.h - f.bottom << "\" x1=\"" << xp
           << "\" x2=\"" << xp << "\" class=\"g\"/><text x=\"" << xp << "\" y=\""
-          << f.h - f.bottom + 14 << "\" class=\"a\" text-anchor=\"middle\">"
-          << num(xl, xl < 10 ? 1 : 0) << "</text>\n";
+          << f.h - f.bottom + 14 << "\" class=\"a x\" text-anchor=\"middle\">" << tick_label(xv)
+          << "</text>\n";
     }
     o << "<text x=\"" << (f.left + f.w - f.right) / 2 << "\" y=\"" << f.h - 6
       << "\" class=\"a\" text-anchor=\"middle\">" << esc(x_label) << "</text>\n";
@@ -121,12 +127,13 @@ void chart_axes(std::ostringstream &o, const chart_frame &f, const std::string &
 // One line, broken where y is NaN, and its legend entry.
 void chart_line(std::ostringstream &o, const chart_frame &f, const series &l, size_t k)
 {
-    const char *colour = palette[k % (sizeof(palette) / sizeof(palette[0]))];
+    const char *colour =
+        l.colour != nullptr ? l.colour : palette[k % (sizeof(palette) / sizeof(palette[0]))];
     std::string points;
     auto emit = [&]() {
         if (!points.empty()) {
-            o << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.2\""
-              << (l.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points
+            o << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << l.width
+              << "\"" << (l.dashed ? " stroke-dasharray=\"6 4\"" : "") << " points=\"" << points
               << "\"/>\n";
             points.clear();
         }
@@ -220,6 +227,51 @@ void html_head(std::ostringstream &o, const run_summary &s)
     o << "<pre>" << esc(format_summary(s)) << "</pre>\n";
 }
 
+// An argument as a shell takes it back: quoted when it holds more than
+// the characters a shell leaves alone.
+std::string shell_word(const std::string &arg)
+{
+    const bool plain =
+        !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-+=/.,:@%") == std::string::npos;
+    if (plain) {
+        return arg;
+    }
+    std::string out = "'";
+    for (char c : arg) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+void html_origin(std::ostringstream &o, const report_origin &r)
+{
+    if (r.command_line.empty()) {
+        return;
+    }
+    std::string line;
+    for (const std::string &a : r.command_line) {
+        line += (line.empty() ? "" : " ") + shell_word(a);
+    }
+    o << "<h2>Run</h2>\n<table class=\"origin\">\n"
+      << "<tr><th class=\"l\">command</th><td class=\"l\"><code>" << esc(line)
+      << "</code></td></tr>\n"
+      << "<tr><th class=\"l\">store</th><td class=\"l\">" << esc(r.store) << "</td></tr>\n"
+      << "<tr><th class=\"l\">chain</th><td class=\"l\">" << esc(r.chain) << "</td></tr>\n";
+    for (const std::string &p : r.parameters) {
+        o << "<tr><th class=\"l\">parameters</th><td class=\"l\"><code>" << esc(p)
+          << "</code>, set when the chain was built, before its first period</td></tr>\n";
+    }
+    if (r.parameters.empty()) {
+        o << "<tr><th class=\"l\">parameters</th><td class=\"l\">none set (the modules' "
+             "defaults)</td></tr>\n";
+    }
+    o << "<tr><th class=\"l\">tool</th><td class=\"l\">" << esc(r.version) << "</td></tr>\n"
+      << "<tr><th class=\"l\">date</th><td class=\"l\">" << esc(r.date) << "</td></tr>\n"
+      << "</table>\n";
+}
+
 void html_levels(std::ostringstream &o, const run_summary &s)
 {
     o << "<h2>Levels</h2>\n";
@@ -304,7 +356,6 @@ void html_times(std::ostringstream &o, const run_summary &s, int d)
     const double step = get_period_us(&r.in_cfg) / 1e6;
     const double readings = s.overhead_ticks * static_cast<double>(s.modules.size());
     time_lines t{{}, r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
-    t.add(s, step, "whole chain", *r.chain_ticks, s.overhead_ticks + readings);
     for (const auto &m : s.modules) {
         if (m.ticks[d] != nullptr) {
             t.add(s, step, std::to_string(m.index) + " " + (m.name.empty() ? "(no name)" : m.name),
@@ -317,6 +368,10 @@ void html_times(std::ostringstream &o, const run_summary &s, int d)
     deadline.x = {0, step * static_cast<double>(r.periods)};
     deadline.y = {r.deadline_ns / 1000.0, r.deadline_ns / 1000.0};
     t.lines.push_back(deadline);
+    // Last and heavier: the slowest module's line would hide it otherwise.
+    t.add(s, step, "whole chain", *r.chain_ticks, s.overhead_ticks + readings);
+    t.lines.back().colour = "#111";
+    t.lines.back().width = 2.4;
     // Logarithmic: microsecond modules and a millisecond deadline in one picture.
     o << chart(std::string("Time per period, ") + direction_name[d], "time (s)", "us (log)",
                t.lines, t.low, t.top, false, true);
@@ -369,10 +424,62 @@ void html_modules(std::ostringstream &o, const run_summary &s, const chain_desc 
 
 }  // namespace
 
-std::string format_html(const run_summary &s, const chain_desc &desc)
+std::vector<double> axis_ticks(double lo, double hi, bool log, int target)
+{
+    std::vector<double> out;
+    if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || target < 2) {
+        return out;
+    }
+    if (log) {
+        if (!(lo > 0)) {
+            return out;
+        }
+        const int first = static_cast<int>(std::floor(std::log10(lo)));
+        const int last = static_cast<int>(std::ceil(std::log10(hi)));
+        // More than about target ticks at 1, 2 and 5: the decades alone.
+        const bool decades = 3 * (last - first) > 2 * target;
+        for (int e = first; e <= last; e++) {
+            for (double m : {1.0, 2.0, 5.0}) {
+                const double v = m * std::pow(10.0, e);
+                if ((m == 1.0 || !decades) && v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) {
+                    out.push_back(v);
+                }
+            }
+        }
+        return out;
+    }
+    const double rough = (hi - lo) / target;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = 10 * power;
+    for (double m : {1.0, 2.0, 5.0}) {
+        if (m * power >= rough) {
+            step = m * power;
+            break;
+        }
+    }
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; k++) {
+        const double v = k * step;
+        out.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+    }
+    return out;
+}
+
+std::string tick_label(double v)
+{
+    char buf[32];
+    if (std::fabs(v) >= 1000 && std::fmod(v, 1000) == 0) {
+        std::snprintf(buf, sizeof(buf), "%gk", v / 1000);
+    } else {
+        std::snprintf(buf, sizeof(buf), "%g", v);
+    }
+    return buf;
+}
+
+std::string format_html(const run_summary &s, const chain_desc &desc, const report_origin &origin)
 {
     std::ostringstream o;
     html_head(o, s);
+    html_origin(o, origin);
     html_levels(o, s);
     html_spectra(o, s);
     if (s.profile) {

@@ -312,13 +312,31 @@ void write_file(const std::string &path, const std::string &text)
     }
 }
 
+report_origin origin_of(const options &o)
+{
+    report_origin r;
+    r.command_line = o.command_line;
+    r.store = o.store;
+    r.chain = o.chain;
+    r.parameters = o.parameters;
+    r.version = version_text().substr(0, version_text().size() - 1);
+    char date[32] = "";
+    const time_t now = time(nullptr);
+    struct tm utc {};
+    if (gmtime_r(&now, &utc) != nullptr) {
+        strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    }
+    r.date = date;
+    return r;
+}
+
 void write_outputs(const options &o, const run_summary &s, const chain_desc &desc)
 {
     if (!o.json_file.empty()) {
         write_file(o.json_file, format_json(s, desc));
     }
     if (!o.report.empty()) {
-        write_file(o.report, format_html(s, desc));
+        write_file(o.report, format_html(s, desc, origin_of(o)));
     }
 }
 

@@ -99,7 +99,30 @@ void write_file(const std::string &path, const std::string &text);
 // --json FILE and --report FILE.html, as the options ask.
 void write_outputs(const options &o, const run_summary &s, const chain_desc &desc);
 std::string format_json(const run_summary &s, const chain_desc &desc);
-std::string format_html(const run_summary &s, const chain_desc &desc);
+
+// What produced a report: the command line, the store and chain, the
+// parameters set, the tool's version and the date.
+struct report_origin {
+    std::vector<std::string> command_line;  // argv as given
+    std::string store, chain;
+    std::vector<std::string> parameters;  // --set, in the order set
+    std::string version;                  // "algchain 1.0.0"
+    std::string date;                     // UTC, "2024-05-01T12:00:00Z"
+};
+
+// The origin of a run under these options, dated now.
+report_origin origin_of(const options &o);
+
+std::string format_html(const run_summary &s, const chain_desc &desc,
+                        const report_origin &origin = {});
+
+// The tick values of a chart axis from lo to hi: steps of 1, 2 or 5 times
+// a power of ten, about `target` of them; on a logarithmic axis the 1, 2
+// and 5 of each decade (only the decades when there are many).
+std::vector<double> axis_ticks(double lo, double hi, bool log, int target = 6);
+
+// A tick's label: "500", "2k", "0.05".
+std::string tick_label(double v);
 
 // "48000 Hz, 2 ch, PCM_16_BIT, NONE_INTERLACED, 20000 us (960 frames)", or
 // "none" for an absent configuration.
