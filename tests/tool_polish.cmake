@@ -10,3 +10,10 @@ if(TARGET algchain_tool AND TARGET alg_gain AND NOT CMAKE_CROSSCOMPILING)
     ALGCHAIN_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
   add_dependencies(tool_polish_test algchain_tool alg_gain alg_convert alg_mix)
 endif()
+
+# The names ctest prints are plain text (a parameter's raw bytes were not).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME test_names_are_printable
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DCTEST=${CMAKE_CTEST_COMMAND}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/scripts/check_test_names.cmake)
+endif()

@@ -70,6 +70,8 @@ function(algchain_test name)
   else()
     set(env "LD_LIBRARY_PATH=${ALGCHAIN_TEST_LD_PATH}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # NO_PRETTY_VALUES: the case names say which row runs; a parameter that
+  # GoogleTest cannot print would otherwise put its raw bytes in the name.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "${env}")
 endfunction()
