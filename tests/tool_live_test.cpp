@@ -176,6 +176,17 @@ const char *const gain_store = R"(<?xml version="1.0" encoding="utf-8"?>
       </config>
     </module>
   </gain48>
+  <gain48m>
+    <module description="volume, mono">
+      <handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
+               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
+                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+  </gain48m>
   <gain16>
     <module description="volume at 16 kHz">
       <handle lib="gain" itf="gain_module_itf"/>
@@ -386,6 +397,62 @@ TEST_F(tool_live, playback_gain_through_the_virtual_sink)
     const double quantum_ms = 1000.0 * std::stod(m[2]) / rate;
     EXPECT_GT(std::stod(m[1]), 20.0) << out;
     EXPECT_LE(std::stod(m[1]), 2 * quantum_ms + 20.0 + 1.0) << out;
+}
+
+// The capture case: what the source test-mic gives passes the chain into
+// the virtual source, which records it 6 dB down. The test feeds test-mic
+// by linking a player to its input by hand (the session manager links a
+// player to sinks only).
+TEST_F(tool_live, capture_gain_into_the_virtual_source)
+{
+    SKIP_WITHOUT_DAEMON();
+    constexpr uint32_t rate = 48000;
+    std::vector<int16_t> tone(size_t{rate} * 2);  // 2 s mono: 1 s silence, then the tone
+    for (size_t i = rate; i < tone.size(); i++) {
+        tone[i] = static_cast<int16_t>(std::lrint(16384 * std::sin(2 * M_PI * 440.0 * i / rate)));
+    }
+    const std::vector<int16_t> sounding(tone.begin() + rate, tone.end());
+    const std::string tone_wav = path("tone.wav"), rec_wav = path("rec.wav");
+    write_wav(tone_wav, rate, 1, tone);
+    child tool;
+    spawn(tool,
+          live("gain48m", {"--capture", "--source", "test-mic", "--quiet", "--set", "gain_db=-6"}),
+          env(), dir_, "tool");
+    ASSERT_TRUE(node_appears("algchain.gain48m")) << read_file(tool.err_path);
+    child rec;
+    spawn(rec,
+          {"pw-record", "--target", "algchain.gain48m", "--rate", "48000", "--channels", "1",
+           "--format", "s16", rec_wav},
+          env(), dir_, "rec");
+    child play;
+    spawn(play, {"pw-play", "--channels", "1", tone_wav}, env(), dir_, "play");
+    bool linked = false;
+    for (int i = 0; i < 50 && !linked; i++) {
+        linked = algtest::run_captured(
+                     {"/usr/bin/env", "pw-link", "pw-play:output_FL", "test-mic:input_MONO"}, env(),
+                     dir_)
+                     .status == 0;
+        if (!linked) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(play.wait_for(10), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(rec.pid, SIGINT);
+    rec.wait_for(5);
+    kill(tool.pid, SIGTERM);
+    EXPECT_EQ(tool.wait_for(5), 0) << read_file(tool.err_path);
+    const std::string out = read_file(tool.out_path);
+    size_t in_len = 0, out_len = 0;
+    const double in_db = active_rms_db(sounding, in_len);
+    const double out_db = active_rms_db(read_wav_s16(rec_wav), out_len);
+    EXPECT_NEAR(out_db, in_db - 6.0, 0.2) << out;
+    EXPECT_NEAR(static_cast<double>(out_len), static_cast<double>(in_len), 2.0 * 960) << out;
+    EXPECT_NE(out.find("chain gain48m live (capture: virtual source algchain.gain48m)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
 }
 
 // "quit" on standard input ends as a signal does, with the summary.
