@@ -13,7 +13,7 @@
 //   checks: the pack's goal against its loop, <= 1.5 (pack_bench's, here at
 //   every period and on more kernels).
 // On an x86-64 CPU without AVX2 the run is skipped (exit 77). --slow=CASE
-// (gain_s16, ...) runs that case's kernels twice per period, to show that
+// (mix_s16_to_mono, ...) runs that case's kernels twice per period, to show that
 // the smoke run catches a kernel made twice as slow.
 //
 // Built at -O3 without trapping math (nothing here reads the floating-point

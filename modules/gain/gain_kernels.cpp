@@ -20,6 +20,9 @@ template <typename F> void steady(const uint8_t *src, uint8_t *dst, size_t sampl
 // ties up, with g the gain rounded to 1/32768. Never saturates. Ties to even
 // would cost three more operations per vector for products that lie
 // exactly half a step off (one in 32768), moved by one step at most.
+// Written as ((x * g >> 14) + 1) >> 1, the same value as
+// (x * g + 2^14) >> 15, which the vectoriser knows as the rounding
+// high-half multiply (pmulhrsw, where the path has it).
 void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
 {
     // Once per period. A 16-bit g lets the products be widening 16-bit
@@ -32,7 +35,7 @@ void steady_s16(const uint8_t *src, uint8_t *dst, size_t samples, double k)
     const auto g = static_cast<int16_t>(q);
     for_blocks(src, dst, samples, 2, 2, [g](const uint8_t *s, uint8_t *d, auto n) {
         map_block<fmt_s16, fmt_s16, int32_t, true>(
-            s, d, n, [g](int32_t x, size_t) { return (x * g + 0x4000) >> 15; });
+            s, d, n, [g](int32_t x, size_t) { return (((x * g) >> 14) + 1) >> 1; });
     });
 }
 
