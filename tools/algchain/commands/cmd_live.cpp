@@ -115,11 +115,15 @@ std::string db_text(double mean_square)
 
 double latency_ms(const live_run &r)
 {
+    // Measured once the chain's first output left; until then what the
+    // output ring starts with.
     const int64_t frames = r.path.latency_frames();
-    const uint32_t rate = r.path.dir(ALG_CHAIN_FORWARD).in_cfg.sample_rate;
-    const size_t planned = r.path.prefill_frames();
-    return 1000.0 * static_cast<double>(frames >= 0 ? static_cast<uint64_t>(frames) : planned) /
-           std::max<uint32_t>(1, rate);
+    const live_direction &f = r.path.dir(ALG_CHAIN_FORWARD);
+    if (frames >= 0) {
+        return 1000.0 * static_cast<double>(frames) / std::max<uint32_t>(1, f.in_cfg.sample_rate);
+    }
+    return 1000.0 * static_cast<double>(r.path.prefill_frames()) /
+           std::max<uint32_t>(1, f.out_cfg.sample_rate);
 }
 
 std::string status_line(live_run &r)
@@ -304,6 +308,7 @@ live_graph_setup graph_setup(const options &o, const live_chain &c, bool capture
     const alg_cfg &in = *side(c.desc, ALG_CHAIN_FORWARD, true);
     const alg_cfg &out = *side(c.desc, ALG_CHAIN_FORWARD, false);
     s.rate = in.sample_rate;
+    s.out_rate = out.sample_rate;
     s.in_channels = in.channel_num;
     s.out_channels = out.channel_num;
     s.period_frames = in.period_size;
@@ -325,11 +330,6 @@ int cmd_live(const options &o)
     if (in == nullptr || out == nullptr) {
         throw tool_error("chain " + desc.name +
                          " has no forward path from a first input to a last output to run live");
-    }
-    if (out->sample_rate != in->sample_rate) {
-        throw tool_error("chain " + desc.name + " takes " + std::to_string(in->sample_rate) +
-                         " Hz and gives " + std::to_string(out->sample_rate) +
-                         " Hz; live runs a chain whose output has its input's rate");
     }
     const bool capture = o.live_mode == live_mode_kind::capture ||
                          (o.live_mode == live_mode_kind::from_chain && has_reverse(*chain.chain));

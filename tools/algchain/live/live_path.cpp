@@ -305,7 +305,9 @@ void live_path::pull_output(float *dst, size_t frames, uint64_t graph_time)
     const uint64_t prefill = prefill_.load(std::memory_order_relaxed);
     if (latency_.load(std::memory_order_relaxed) < 0 && consumed_ + frames > prefill) {
         // The chain's first frame leaves in this cycle, at this offset.
-        const uint64_t at = graph_time + (prefill - std::min(prefill, consumed_));
+        const uint64_t ahead = (prefill - std::min(prefill, consumed_)) * d.in_cfg.sample_rate /
+                               std::max<uint32_t>(1, d.out_cfg.sample_rate);
+        const uint64_t at = graph_time + ahead;
         latency_.store(static_cast<int64_t>(at - first_in_time_), std::memory_order_relaxed);
     }
     if (!d.out_ring.read(dst, frames)) {

@@ -92,8 +92,9 @@ public:
     // The forward output stream's next `frames` frames (the chain's output
     // channels); silence and an underrun when the chain has not made them.
     void pull_output(float *dst, size_t frames, uint64_t graph_time);
-    // The graph's quantum, when first known: the output ring starts with
-    // this much silence plus one chain period, so that it never runs dry.
+    // The frames the output stream takes a cycle (at the chain's output
+    // rate), when first known: the output ring starts with this much
+    // silence plus one chain period, so that it never runs dry.
     void set_quantum(size_t frames);
     // Whether the forward output stream runs (something records the virtual
     // source): while it does not, the chain's output is dropped uncounted.
@@ -104,7 +105,8 @@ public:
     const tick_clock &clock() const { return clock_; }
     tick_clock &clock() { return clock_; }
     // The delay from the forward input to the forward output beyond the
-    // chain's own, in graph frames once measured, else -1.
+    // chain's own, in graph frames once measured, else -1; the silence the
+    // output ring starts with, in output frames.
     int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
     size_t prefill_frames() const { return prefill_.load(std::memory_order_relaxed); }
 

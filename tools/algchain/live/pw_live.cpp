@@ -154,7 +154,7 @@ void on_process(void *data)
         if (b->requested > 0) {
             frames = std::min<uint32_t>(frames, static_cast<uint32_t>(b->requested));
         }
-        s.owner->path.set_quantum(quantum > 0 ? quantum : frames);
+        s.owner->path.set_quantum(frames);
         if (rate_ok) {
             s.owner->path.pull_output(samples, frames, time);
         } else {
@@ -273,7 +273,7 @@ void connect_stream(pw_live::impl &im, const stream_plan &plan)
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
     info.channels = plan.channels;
-    info.rate = im.setup.rate;
+    info.rate = plan.role == forward_out ? im.setup.out_rate : im.setup.rate;
     set_positions(info);
     const spa_pod *params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
     auto flags =

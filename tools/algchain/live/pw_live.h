@@ -20,7 +20,8 @@ struct live_graph_setup {
     std::string reference;  // capture: the sink whose monitor is the reverse input
     std::string sink;       // playback: where the output goes, empty: the default sink
     bool reverse = false;   // capture: the chain has a reverse direction
-    uint32_t rate = 0;      // the chain's rate, which the graph must run at
+    uint32_t rate = 0;      // the chain's input rate, which the graph must run at
+    uint32_t out_rate = 0;  // its output's, resampled by the stream where it differs
     uint32_t in_channels = 0, out_channels = 0, ref_channels = 0;
     uint32_t period_frames = 0;  // the chain's forward period, asked as node.latency
 };
