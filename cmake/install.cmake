@@ -4,6 +4,8 @@
 #   devel     the headers, algchain.pc, the CMake
 #             package (find_package(algchain) gives algchain::algchain) and
 #             the store file schema (<datadir>/algchain/audiohal_alg_store.rng)
+#             and the documents (<datadir>/doc/algchain: store-format.md,
+#             architecture.md, algchain-json.md, the schema)
 #   modules   the module pack, in <libdir>/algchain
 #   tool      the algchain command, its manual page and bash completion
 #             (workstation only: it needs the host extensions and libsndfile)
@@ -59,6 +61,11 @@ endif()
 # The store file schema, for authors of store files (xmllint --relaxng).
 install(FILES ${CMAKE_SOURCE_DIR}/docs/audiohal_alg_store.rng
   DESTINATION ${CMAKE_INSTALL_DATADIR}/algchain COMPONENT devel)
+# The documents the manual page and the headers point to: the store file,
+# the library's design, the tool's JSON, and the schema beside them.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/store-format.md ${CMAKE_SOURCE_DIR}/docs/architecture.md
+  ${CMAKE_SOURCE_DIR}/docs/algchain-json.md ${CMAKE_SOURCE_DIR}/docs/audiohal_alg_store.rng
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/algchain COMPONENT devel)
 
 # The platform stand-ins. The XML utility goes beside the others: the
 # library dlopens it by file name through the loader's search.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "man_page.h"
 #include "options.h"
 #include "report.h"
 #include "tool_run.h"
@@ -299,6 +300,26 @@ TEST_F(tool_polish, report_records_its_origin_and_draws_round_axes)
     EXPECT_NE(last.find("stroke=\"#111\" stroke-width=\"2.4\""), std::string::npos) << last;
     EXPECT_EQ(svg.find("stroke=\"#111\""), svg.rfind("stroke=\"#111\"")) << "one line in #111";
     EXPECT_NE(svg.find(">whole chain<"), std::string::npos);
+}
+
+// The manual page shows each command at work and points at the documents
+// where they are installed, not at the source tree.
+TEST(tool_man_page, has_examples_and_points_at_the_installed_docs)
+{
+    const std::string man = algtool::man_page();
+    const size_t examples = man.find("\n.SH EXAMPLES\n");
+    ASSERT_NE(examples, std::string::npos);
+    const std::string section = man.substr(examples, man.find("\n.SH ", examples + 1) - examples);
+    for (const auto &c : algtool::command_table()) {
+        const std::string line = std::string("algchain ") + c.name;
+        EXPECT_TRUE(section.find("\n.nf\n" + line) != std::string::npos ||
+                    section.find("(" + line) != std::string::npos)
+            << c.name << " has no example";
+    }
+    const size_t see_also = man.find("\n.SH SEE ALSO\n");
+    ASSERT_NE(see_also, std::string::npos);
+    EXPECT_EQ(man.find(" docs/store-format.md"), std::string::npos) << "a path of the tree";
+    EXPECT_NE(man.find("<prefix>/share/doc/algchain/store-format.md", see_also), std::string::npos);
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ expect_files(${prefix}
   ${LIBDIR}/pkgconfig/algchain.pc
   ${LIBDIR}/cmake/algchain/algchainConfig.cmake
   ${LIBDIR}/cmake/algchain/algchainConfigVersion.cmake
-  share/algchain/audiohal_alg_store.rng)
+  share/algchain/audiohal_alg_store.rng
+  share/doc/algchain/store-format.md share/doc/algchain/architecture.md
+  share/doc/algchain/algchain-json.md share/doc/algchain/audiohal_alg_store.rng)
 # The module pack's libraries are named libalg_<module>.so.
 file(GLOB modules RELATIVE ${BUILD_DIR}/lib ${BUILD_DIR}/lib/libalg_*.so)
 foreach(module ${modules})

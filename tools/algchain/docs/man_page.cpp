@@ -66,6 +66,39 @@ std::string italic(const std::string &text)
     return "\\fI" + roff(text) + "\\fR";
 }
 
+// A first session with the tool, each command once.
+std::string examples()
+{
+    struct example {
+        const char *what;
+        const char *line;
+    };
+    const example rows[] = {
+        {"Check a store file without any module library:", "algchain lint audiohal_alg_store.xml"},
+        {"List the module libraries of the search path, then what one says of itself:",
+         "algchain describe\nalgchain describe gain"},
+        {"Build every chain of the store with the modules it names:",
+         "algchain check --store audiohal_alg_store.xml"},
+        {"Run a recording through chain playback at -6 dB and write a report:",
+         "algchain run --store audiohal_alg_store.xml --chain playback \\\n"
+         "    --set \"gain_db=-6\" --report report.html in.wav out.wav"},
+        {"Run a call: the microphone forward, the far end as the reverse reference:",
+         "algchain run --store audiohal_alg_store.xml --chain voice_call --by-index \\\n"
+         "    mic.wav clean.wav --reverse far_end.wav reference.wav"},
+        {"Draw a chain's modules and buffers:",
+         "algchain graph --store audiohal_alg_store.xml --chain playback -o playback.svg"},
+        {"Clean the microphone of a call on the live PipeWire graph into the virtual source "
+         "algchain.voice_call:",
+         "algchain live --store audiohal_alg_store.xml --chain voice_call --by-index --capture"},
+        {"Complete the tool's words in bash:", "source <(algchain completion bash)"},
+    };
+    std::string out;
+    for (const example &e : rows) {
+        out += ".PP\n" + roff(e.what) + "\n.PP\n.RS\n.nf\n" + roff(e.line) + "\n.fi\n.RE\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string man_page()
@@ -114,14 +147,20 @@ std::string man_page()
            ".SH EXIT STATUS\n"
            "0 on success, 1 when a chain, a file or a module fails, 2 for a command line "
            "that cannot be understood.\n"
+           ".SH EXAMPLES\n" +
+           examples() +
            ".SH FILES\n"
            ".TP\n.I <prefix>/lib/algchain/\n"
            "the installed module folder.\n"
            ".TP\n.I <prefix>/share/algchain/audiohal_alg_store.rng\n"
            "the schema of the store file, for \\fBxmllint \\-\\-relaxng\\fR.\n"
+           ".TP\n.I <prefix>/share/doc/algchain/\n"
+           "store-format.md, the reference of the store file; algchain-json.md, the JSON "
+           "that run, check, lint and describe write; architecture.md, how the library "
+           "is built.\n"
            ".SH SEE ALSO\n"
-           "\\fBxmllint\\fR(1); docs/store-format.md, the reference of the store file; "
-           "include/algchain.h, the module contract.\n";
+           "\\fBxmllint\\fR(1); <prefix>/share/doc/algchain/store-format.md, the reference "
+           "of the store file; <prefix>/include/algchain.h, the module contract.\n";
     return out;
 }
 
