@@ -195,7 +195,10 @@ int32_t mix_get_descriptor(alg_handle *, alg_descriptor *descriptor)
     return 0;
 }
 
-int32_t mix(const mix_direction &d, uint64_t *nonfinite, alg_buffer *input, alg_buffer *output)
+// Inlined into both process calls: a call less per period, which counts
+// where a period takes a few nanoseconds.
+inline int32_t mix(const mix_direction &d, uint64_t *nonfinite, alg_buffer *input,
+                   alg_buffer *output)
 {
     if (d.kind == mix_kind::none) {
         return -ENOSYS;
