@@ -143,19 +143,18 @@ std::string status_line(live_run &r)
     const double worst_us = static_cast<double>(std::max(f.counters.ticks_worst.load(),
                                                          v.counters.ticks_worst.load())) *
                             tick_ns / 1000.0;
+    const uint64_t overruns = f.counters.overruns.load() + v.counters.overruns.load();
+    const uint64_t late = f.counters.deadline_overruns.load() + v.counters.deadline_overruns.load();
     char b[320];
-    std::snprintf(
-        b, sizeof(b),
-        "fwd in %s out %s dB%s%s%s | cpu/period %.0f us mean, %.0f us worst | underruns "
-        "%llu overruns %llu late %llu | latency %.1f ms",
-        db_text(f.counters.in_ms.load()).c_str(), db_text(f.counters.out_ms.load()).c_str(),
-        v.used ? " | rev in " : "", v.used ? db_text(v.counters.in_ms.load()).c_str() : "",
-        v.used ? " dB" : "", mean_us, worst_us,
-        static_cast<unsigned long long>(f.counters.underruns.load()),
-        static_cast<unsigned long long>(f.counters.overruns.load() + v.counters.overruns.load()),
-        static_cast<unsigned long long>(f.counters.deadline_overruns.load() +
-                                        v.counters.deadline_overruns.load()),
-        latency_ms(r));
+    std::snprintf(b, sizeof(b),
+                  "fwd in %s out %s dB%s%s%s | cpu/period %.0f us mean, %.0f us worst | underruns "
+                  "%llu overruns %llu late %llu | latency %.1f ms",
+                  db_text(f.counters.in_ms.load()).c_str(),
+                  db_text(f.counters.out_ms.load()).c_str(), v.used ? " | rev in " : "",
+                  v.used ? db_text(v.counters.in_ms.load()).c_str() : "", v.used ? " dB" : "",
+                  mean_us, worst_us, static_cast<unsigned long long>(f.counters.underruns.load()),
+                  static_cast<unsigned long long>(overruns), static_cast<unsigned long long>(late),
+                  latency_ms(r));
     return b;
 }
 
@@ -338,7 +337,8 @@ int cmd_live(const options &o)
     const alg_cfg *rout = side(desc, ALG_CHAIN_REVERSE, false);
     const bool reverse = capture && rin != nullptr && rout != nullptr;
     path.configure(chain.built.chain.get(), *in, *out, reverse ? rin : nullptr,
-                   reverse ? rout : nullptr, static_cast<uint32_t>(desc.modules.size()), 8192);
+                   reverse ? rout : nullptr, static_cast<uint32_t>(desc.modules.size()),
+                   live_max_quantum);
     live_run run{o, chain, path, nullptr, true, {}, 0, 0, 0};
     run.capture = capture;
     pw_live graph(graph_setup(o, chain, capture), path);

@@ -18,6 +18,10 @@
 
 namespace algtool {
 
+// The largest graph quantum the rings are sized for: the graph's own limit
+// (default.clock.quantum-limit).
+constexpr size_t live_max_quantum = 8192;
+
 // Interleaved float frames, one writer and one reader.
 class float_ring {
 public:

@@ -20,9 +20,6 @@ namespace algtool {
 
 namespace {
 
-// The largest quantum the rings are sized for; the graph's own limit.
-constexpr size_t max_quantum = 8192;
-
 // A stream of the live path: which side it is and its graph position.
 struct live_stream {
     pw_live::impl *owner = nullptr;
@@ -456,10 +453,9 @@ live_end pw_live::run(const std::function<bool(const std::string &)> &on_line,
 
 namespace {
 
-int run_function(spa_loop *, bool, uint32_t, const void *data, size_t, void *)
+int run_function(spa_loop *, bool, uint32_t, const void *, size_t, void *user_data)
 {
-    const auto *fn = *static_cast<const std::function<void()> *const *>(data);
-    (*fn)();
+    (*static_cast<const std::function<void()> *>(user_data))();
     return 0;
 }
 
@@ -467,9 +463,10 @@ int run_function(spa_loop *, bool, uint32_t, const void *data, size_t, void *)
 
 void pw_live::on_graph_thread(const std::function<void()> &fn)
 {
-    const std::function<void()> *p = &fn;
     pw_data_loop *dl = pw_context_get_data_loop(impl_->context);
-    pw_data_loop_invoke(dl, run_function, 0, &p, sizeof(p), true, nullptr);
+    // Blocking: fn and what it refers to outlive the call.
+    pw_data_loop_invoke(dl, run_function, 0, nullptr, 0, true,
+                        const_cast<std::function<void()> *>(&fn));
 }
 
 uint32_t pw_live::graph_rate() const
