@@ -58,8 +58,40 @@ struct pw_live::impl {
     const std::function<void()> *on_tick = nullptr;
     std::string rate_refusal;
 
-    impl(const live_graph_setup &s, live_path &p) : setup(s), path(p) {}
+    impl(const live_graph_setup &s, live_path &p) : setup(s), path(p) { pw_init(nullptr, nullptr); }
+    // Also when the constructor of pw_live throws half way.
+    ~impl();
+    impl(const impl &) = delete;
+    impl &operator=(const impl &) = delete;
+
+    void stop_streams()
+    {
+        for (live_stream &s : streams) {
+            if (s.stream != nullptr) {
+                pw_stream_destroy(s.stream);
+                s.stream = nullptr;
+            }
+        }
+    }
 };
+
+pw_live::impl::~impl()
+{
+    stop_streams();
+    if (registry != nullptr) {
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+    }
+    if (core != nullptr) {
+        pw_core_disconnect(core);
+    }
+    if (context != nullptr) {
+        pw_context_destroy(context);
+    }
+    if (loop != nullptr) {
+        pw_main_loop_destroy(loop);
+    }
+    pw_deinit();
+}
 
 namespace {
 
@@ -361,7 +393,6 @@ pw_live::pw_live(const live_graph_setup &setup, live_path &path)
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    pw_init(nullptr, nullptr);
     impl &im = *impl_;
     im.loop = pw_main_loop_new(nullptr);
     if (im.loop == nullptr) {
@@ -396,32 +427,10 @@ pw_live::pw_live(const live_graph_setup &setup, live_path &path)
 
 void pw_live::stop()
 {
-    for (live_stream &s : impl_->streams) {
-        if (s.stream != nullptr) {
-            pw_stream_destroy(s.stream);
-            s.stream = nullptr;
-        }
-    }
+    impl_->stop_streams();
 }
 
-pw_live::~pw_live()
-{
-    impl &im = *impl_;
-    stop();
-    if (im.registry != nullptr) {
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(im.registry));
-    }
-    if (im.core != nullptr) {
-        pw_core_disconnect(im.core);
-    }
-    if (im.context != nullptr) {
-        pw_context_destroy(im.context);
-    }
-    if (im.loop != nullptr) {
-        pw_main_loop_destroy(im.loop);
-    }
-    pw_deinit();
-}
+pw_live::~pw_live() = default;
 
 live_end pw_live::run(const std::function<bool(const std::string &)> &on_line,
                       const std::function<void()> &on_tick)
