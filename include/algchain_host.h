@@ -76,6 +76,47 @@ ALG_EXPORT int32_t alg_chain_process_timed(alg_chain *chain, uint32_t direction,
                                            alg_chain_clock clock, void *context, uint64_t *ticks,
                                            uint32_t count);
 
+/* Guard mode, for tools that look for modules writing out of bounds. */
+
+/* Guard bytes on each side of every buffer of a guarded chain. */
+#define ALG_CHAIN_GUARD_BYTES 64
+
+/* Where a module wrote outside one of its buffers. */
+typedef struct alg_chain_overrun {
+    uint32_t direction; /* ALG_CHAIN_FORWARD or ALG_CHAIN_REVERSE */
+    uint32_t position;  /* chain position of the module whose call wrote it */
+    uint32_t side;      /* 0: that module's input buffer, 1: its output buffer */
+    uint32_t size;      /* the buffer's size in bytes */
+    int64_t offset;     /* the changed byte nearest the buffer, from its first
+                           byte: negative before it, size or more after it */
+} alg_chain_overrun;
+ALG_STATIC_ASSERT(sizeof(alg_chain_overrun) == 24, "alg_chain_overrun is 24 bytes");
+ALG_STATIC_ASSERT(offsetof(alg_chain_overrun, offset) == 16, "alg_chain_overrun.offset");
+
+/*
+ * Moves every buffer of both directions of a built chain into an area with
+ * ALG_CHAIN_GUARD_BYTES bytes of a known pattern before its first byte and
+ * after its last one (the buffer keeps its size, contents and alignment).
+ * Call before the first period; the areas live until alg_chain_deinit.
+ * Returns 0, -22 for a null chain, -17 when it is guarded already, -12 when
+ * allocation fails (the chain is then unchanged). alg_chain_process and the
+ * other entries run a guarded chain as before, without checks.
+ */
+ALG_EXPORT int32_t alg_chain_guard(alg_chain *chain);
+
+/*
+ * alg_chain_process_timed on a guarded chain that also checks, after each
+ * module's process call, the guard bytes of that module's input and output
+ * buffers. When one changed, the period ends there with -14: *overrun says
+ * where, and the guard bytes are set again. Returns -22 as
+ * alg_chain_process_timed does, and for a chain that is not guarded or a
+ * null overrun.
+ */
+ALG_EXPORT int32_t alg_chain_process_guarded(alg_chain *chain, uint32_t direction, const void *in,
+                                             uint32_t in_size, void *out, uint32_t out_size,
+                                             alg_chain_clock clock, void *context, uint64_t *ticks,
+                                             uint32_t count, alg_chain_overrun *overrun);
+
 /*
  * The store file's value names, one {name, value} table per field: what the
  * library reads for sample_rate, format, period and interlace, for tools that

@@ -52,6 +52,7 @@ ALG_EXPORT void alg_chain_deinit(alg_chain *chain)
     }
     // Modules first: each instance goes while the buffers it was given still exist.
     remove_all_modules(chain);
+    release_guard_areas(chain);
     remove_all_module_buffers(&chain->buffer_list);
     remove_all_module_buffers(&chain->rbuffer_list);
     std::free(chain);

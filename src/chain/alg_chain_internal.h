@@ -63,13 +63,16 @@ struct alg_plan {
     alg_step steps[ALG_CHAIN_MAX_MODULES];
 };
 
+struct alg_guard_areas;  // host-side guard mode (alg_chain_guard.cpp)
+
 // The chain's address is the address of module_list's head.
 struct alg_chain {
     alg_module_node module_list;
     alg_buffer_node buffer_list;
     alg_buffer_node rbuffer_list;
-    alg_plan plan;   // forward
-    alg_plan rplan;  // reverse
+    alg_plan plan;           // forward
+    alg_plan rplan;          // reverse
+    alg_guard_areas *guard;  // null unless a host tool asked for guard bytes
 };
 
 using module_list = alg::list_of<alg_module_node>;
@@ -92,6 +95,9 @@ int32_t alg_add_module_buffers(alg_chain *chain);
 void alg_dump_info(alg_chain *chain);
 
 // Teardown.
+// Gives each guarded buffer its own data back and frees the guard areas;
+// nothing for a chain without them.
+void release_guard_areas(alg_chain *chain);
 void remove_all_modules(alg_chain *chain);
 void remove_all_module_buffers(alg_buffer_node *head);
 void destroy_module_node(alg_module_node *node);

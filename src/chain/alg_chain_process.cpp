@@ -9,6 +9,7 @@
 #include "alg_log.h"
 #include "algchain_host.h"
 #include "buffer/alg_buffer_internal.h"
+#include "chain/alg_chain_guard.h"
 #include "chain/alg_chain_internal.h"
 #include "chain/alg_direction.h"
 #include "securec.h"
@@ -141,6 +142,23 @@ struct timed {
     }
 };
 
+// Guard mode (host side): timed, and each call's buffers checked after it.
+struct guarded {
+    timed timing;
+    const alg_chain *chain;
+    uint32_t direction;
+    alg_chain_overrun *overrun;
+
+    int32_t call(uint32_t chain_index, process_op op, const alg_step &s)
+    {
+        int32_t r = timing.call(chain_index, op, s);
+        if (ALG_UNLIKELY(guard_bytes_changed(chain, direction, chain_index, s, overrun))) {
+            return -EFAULT;
+        }
+        return r;
+    }
+};
+
 template <const alg_direction &D, typename Timing>
 int32_t process_period(alg_chain *chain, const void *in, uint32_t in_size, void *out,
                        uint32_t out_size, Timing &timing)
@@ -220,6 +238,28 @@ ALG_EXPORT int32_t alg_chain_process_timed(alg_chain *chain, uint32_t direction,
     return direction == ALG_CHAIN_FORWARD
                ? process_period<alg_forward>(chain, in, in_size, out, out_size, timing)
                : process_period<alg_reverse>(chain, in, in_size, out, out_size, timing);
+}
+
+ALG_EXPORT int32_t alg_chain_process_guarded(alg_chain *chain, uint32_t direction, const void *in,
+                                             uint32_t in_size, void *out, uint32_t out_size,
+                                             alg_chain_clock clock, void *context, uint64_t *ticks,
+                                             uint32_t count, alg_chain_overrun *overrun)
+{
+    if (chain == nullptr || chain->guard == nullptr || overrun == nullptr || clock == nullptr ||
+        ticks == nullptr || direction > ALG_CHAIN_REVERSE) {
+        return -EINVAL;
+    }
+    uint32_t modules = module_list::count(&chain->module_list);
+    if (count < modules) {
+        return -EINVAL;
+    }
+    for (uint32_t i = 0; i < modules; i++) {
+        ticks[i] = 0;
+    }
+    guarded check{{clock, context, ticks}, chain, direction, overrun};
+    return direction == ALG_CHAIN_FORWARD
+               ? process_period<alg_forward>(chain, in, in_size, out, out_size, check)
+               : process_period<alg_reverse>(chain, in, in_size, out, out_size, check);
 }
 
 }  // extern "C"

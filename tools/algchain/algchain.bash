@@ -63,9 +63,9 @@ _algchain()
     fi
     local opts= words= positional="_algchain_files '*'"
     case "${COMP_WORDS[1]}" in
-    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --no-progress --no-profile --json --report"
+    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --guard --no-progress --no-profile --json --report"
         positional="_algchain_files '*.wav'" ;;
-    check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --json"
+    check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --guard --json"
         positional="_algchain_files '*'" ;;
     graph) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --output -o"
         positional="_algchain_files '*'" ;;

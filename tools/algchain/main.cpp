@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "commands.h"
 #include "crash_guard.h"
@@ -30,6 +31,10 @@ int run_command(int argc, char **argv)
             return 0;
         }
         return find_command(o.cmd)->run(o);
+    } catch (const std::bad_alloc &) {
+        // Said plainly, not as the library's "std::bad_alloc".
+        std::fputs("algchain: out of memory\n", stderr);
+        return 1;
     } catch (const usage_error &e) {
         std::fprintf(stderr, "algchain: %s\n", e.what());
         return 2;

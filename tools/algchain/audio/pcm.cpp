@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "options.h"
 
@@ -355,7 +356,7 @@ wav_writer::wav_writer(const std::string &path, uint32_t rate, uint32_t channels
         if (fd < 0) {
             throw tool_error("cannot write " + path + ": " + std::strerror(errno));
         }
-        temp_ = name;
+        temp_ = std::move(name);  // owned from here, without an allocation
         // mkstemp makes 0600 whatever the umask; the rename then gives the
         // output that mode. It gets the mode a plain create would give it,
         // or the mode of the file it replaces.
@@ -422,6 +423,12 @@ void wav_writer::write(const void *src, size_t frames)
 
 void wav_writer::close()
 {
+    finish();
+    commit();
+}
+
+void wav_writer::finish()
+{
     if (file_ == nullptr) {
         return;
     }
@@ -430,13 +437,19 @@ void wav_writer::close()
     if (sf_close(f) != 0) {
         if (!temp_.empty()) {
             unlink(temp_.c_str());
+            temp_.clear();
         }
         throw tool_error("cannot write " + path_ + ": closing failed");
     }
+}
+
+void wav_writer::commit()
+{
     if (!temp_.empty()) {
         if (rename(temp_.c_str(), path_.c_str()) != 0) {
             const std::string why = std::strerror(errno);
             unlink(temp_.c_str());
+            temp_.clear();
             throw tool_error("cannot write " + path_ + ": " + why);
         }
         temp_.clear();

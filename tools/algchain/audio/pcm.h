@@ -109,7 +109,12 @@ public:
     // at construction. Throws tool_error on a write error.
     void write(const void *src, size_t frames);
     // Closes the file; throws tool_error when the last write fails.
-    void close();
+    void close();  // finish, then commit
+    // Closes the file and keeps it under its temporary name, so that a run
+    // renames all its outputs into place together (commit) or none.
+    void finish();
+    // Renames the finished file into place; throws tool_error.
+    void commit();
     // Closes the file and deletes it if this writer created it (after a
     // failed run); an output written in place (a device, a link) stays.
     void discard();

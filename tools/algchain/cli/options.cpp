@@ -161,6 +161,12 @@ const std::vector<option_def> options_rows = {
          o.ref_wav = v[0];
          o.revout_wav = v[1];
      }},
+    {"--guard", nullptr, 0, "", run_bit | check_bit, complete_kind::none,
+     "guard bytes around every buffer between modules, checked after\n"
+     "each module's process call: a module that writes out of bounds is\n"
+     "named with the direction, period and offset, and the run stops\n"
+     "(check runs a period of silence each way)",
+     [](options &o, const values_t &) { o.guard = true; }},
     {"--no-progress", nullptr, 0, "", run_bit, complete_kind::none, "no progress bar on stderr",
      [](options &o, const values_t &) { o.progress = false; }},
     {"--no-profile", nullptr, 0, "", run_bit, complete_kind::none,

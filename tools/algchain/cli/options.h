@@ -57,6 +57,7 @@ struct options {
     std::string ref_wav, revout_wav;
     bool progress = true;   // only shown on a terminal anyway
     bool profile = true;    // per-module times
+    bool guard = false;     // --guard: guard bytes around the chain's buffers (run, check)
     std::string json_file;  // --json FILE: the summary as JSON
     std::string report;     // --report FILE.html
     // graph

@@ -2,6 +2,7 @@
 // what they were built into, or why they were not.
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "check_json.h"
 #include "commands.h"
@@ -80,6 +81,44 @@ void print_failure(const check_context &c, const store_chain &chain, const build
                stdout);
 }
 
+// check --guard: a period of silence through each direction that has a
+// path, with guard bytes around every buffer. False when a module wrote out
+// of bounds.
+bool guard_check(alg_chain *chain, const chain_desc &desc, nlohmann::ordered_json *json)
+{
+    guard_chain(chain, desc.name);
+    nlohmann::ordered_json overruns = nlohmann::ordered_json::array();
+    bool clean = true;
+    for (uint32_t d = 0; d < 2; d++) {
+        if (desc.first[d] < 0 || desc.last[d] < 0) {
+            continue;
+        }
+        int32_t result = 0;
+        const alg_chain_overrun o = guard_period(chain, desc, d, result);
+        if (!found_overrun(o)) {
+            continue;
+        }
+        clean = false;
+        const std::string text = overrun_text(desc, o, 0);
+        overruns.push_back({{"direction", direction_name[d]},
+                            {"module", o.position},
+                            {"side", o.side == 0 ? "input" : "output"},
+                            {"offset", o.offset},
+                            {"size", o.size},
+                            {"message", text}});
+        if (json == nullptr) {
+            std::printf("  guard: %s\n", text.c_str());
+        }
+    }
+    if (json != nullptr) {
+        (*json)["guard"] = {{"clean", clean}, {"overruns", overruns}};
+    } else if (clean) {
+        std::printf("  guard: a period of silence in each direction wrote nothing out of "
+                    "bounds\n");
+    }
+    return clean;
+}
+
 // One chain: built, shown, and by index built for every stream. True when
 // it failed.
 bool check_chain(check_context &c, const store_chain &chain, bool first,
@@ -104,6 +143,9 @@ bool check_chain(check_context &c, const store_chain &chain, bool first,
             *json = chain_desc_json(desc);
         } else {
             std::fputs(format_chain(desc).c_str(), stdout);
+        }
+        if (c.o.guard) {
+            failed |= !guard_check(built.chain.get(), desc, json);
         }
     } else {
         print_failure(c, chain, request, built, found, json);
@@ -154,7 +196,11 @@ int cmd_check(const options &o)
         check_context c{o, file, libs, root};
         nlohmann::ordered_json j;
         failed += check_chain(c, *chains[i], i == 0, o.json_stdout ? &j : nullptr) ? 1 : 0;
-        report.push_back(j);
+        // Only when asked: a JSON value's destructor allocates, and the
+        // text report must not end the tool when memory runs out.
+        if (o.json_stdout) {
+            report.push_back(std::move(j));
+        }
     }
     if (o.json_stdout) {
         std::fputs(

@@ -2,14 +2,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "commands.h"
 #include "crash_guard.h"
@@ -24,24 +27,6 @@ namespace algtool {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_stop(int)
-{
-    g_stop = 1;
-}
-
-// Set by SIGINT and SIGTERM while a run goes on: the run stops after the
-// current period, removes its outputs and fails.
-void install_stop_handlers()
-{
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 double process_cpu_s()
 {
     rusage ru{};
@@ -52,14 +37,14 @@ double process_cpu_s()
 
 // The clock the timing entry reads: the tick clock, and a count of the
 // readings that tells the crash handler which module is inside its call.
-uint64_t profile_clock(void *context)
+uint64_t profile_clock(void *context) noexcept
 {
     crash_guard::clock_calls = crash_guard::clock_calls + 1;
     return static_cast<const tick_clock *>(context)->now();
 }
 
 // Without profiling the count alone: the handler still names the module.
-uint64_t count_clock(void *)
+uint64_t count_clock(void *) noexcept
 {
     crash_guard::clock_calls = crash_guard::clock_calls + 1;
     return 0;
@@ -187,6 +172,122 @@ struct output_guard {
     }
 };
 
+// --json FILE or --report FILE: the text written beside the file under a
+// temporary name, renamed into place with the audio at the end of the run.
+// A path that is no regular file (a device, a pipe, a link) is written
+// through at commit and never removed.
+class staged_text {
+public:
+    staged_text(const std::string &path, const std::string &text) : path_(path)
+    {
+        struct stat st {};
+        const bool exists = lstat(path.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            text_ = text;
+            return;
+        }
+        const size_t slash = path.rfind('/');
+        std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
+                           (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                           ".algchain-XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            throw tool_error("cannot write " + path + ": " + std::strerror(errno));
+        }
+        temp_ = std::move(name);
+        crash_guard::watch_file(temp_);
+        mode_t mode = st.st_mode & 07777;
+        if (!exists) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        const bool written = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
+        const int error = errno;
+        if (::close(fd) != 0 || !written) {
+            discard();
+            throw tool_error("cannot write " + path + ": " +
+                             std::strerror(written ? errno : error));
+        }
+    }
+    ~staged_text() { discard(); }
+    staged_text(const staged_text &) = delete;
+    staged_text &operator=(const staged_text &) = delete;
+
+    void commit()
+    {
+        if (temp_.empty()) {
+            write_file(path_, text_);
+            return;
+        }
+        if (rename(temp_.c_str(), path_.c_str()) != 0) {
+            throw tool_error("cannot write " + path_ + ": " + std::strerror(errno));
+        }
+        crash_guard::forget_file(temp_);
+        temp_.clear();
+    }
+
+private:
+    static bool write_all(int fd, const std::string &text)
+    {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t w = write(fd, text.data() + done, text.size() - done);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        return true;
+    }
+    void discard() noexcept
+    {
+        if (!temp_.empty()) {
+            crash_guard::forget_file(temp_);
+            unlink(temp_.c_str());
+            temp_.clear();
+        }
+    }
+    std::string path_, temp_, text_;
+};
+
+// The end of a run: every output finished under its temporary name, the
+// summary written, then all renamed into place. A failure before the
+// renames (a full disk, stdout closed, memory) leaves none of them.
+void commit_outputs(const options &o, run_direction *dirs, const run_summary &summary,
+                    const chain_desc &desc)
+{
+    for (int d = 0; d < 2; d++) {
+        if (dirs[d].writer) {
+            dirs[d].writer->finish();
+        }
+    }
+    std::unique_ptr<staged_text> json, html;
+    if (!o.json_file.empty()) {
+        json = std::make_unique<staged_text>(o.json_file, format_json(summary, desc));
+    }
+    if (!o.report.empty()) {
+        html = std::make_unique<staged_text>(o.report, format_html(summary, desc, origin_of(o)));
+    }
+    errno = 0;
+    if (std::fputs(format_summary(summary).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        throw tool_error(std::string("cannot write the output: ") +
+                         (errno != 0 ? std::strerror(errno) : "write error"));
+    }
+    for (int d = 0; d < 2; d++) {
+        if (dirs[d].writer) {
+            dirs[d].writer->commit();
+        }
+    }
+    for (staged_text *t : {json.get(), html.get()}) {
+        if (t != nullptr) {
+            t->commit();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The steps
 
@@ -260,6 +361,12 @@ build_request run_request(const options &o, const run_inputs &inputs)
     return request;
 }
 
+// The warnings of unknown --set keys: how many, how much of a key, and the
+// longest --set string they repeat.
+constexpr size_t max_key_warnings = 20;
+constexpr size_t max_key_shown = 64;
+constexpr size_t max_quoted_set = 80;
+
 // A string of several keys is taken when one module takes any of them: say
 // which keys nobody knew. Each key is tried alone on a second chain built
 // for it, so that the chain that runs gets every key once (a key may add or
@@ -281,13 +388,26 @@ void check_each_key(const std::string &p, const std::vector<self_description> &d
                                    "did not build");
         return;
     }
+    // One warning per unknown key, naming the key (and the --set string
+    // when it is short enough to read); a screenful at most, then a count.
+    const bool quote = p.size() <= max_quoted_set;
+    size_t unknown = 0;
     for (const auto &k : keys) {
-        if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) == -2) {
-            const std::string e = explain_refused_parameter(k, described);
-            summary.warnings.push_back("no module recognised the parameter \"" +
-                                       k.substr(0, k.find('=')) + "\" of --set \"" + p + "\"" +
-                                       (e.empty() ? "" : " (" + e + ")"));
+        if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) != -2) {
+            continue;
         }
+        if (++unknown > max_key_warnings) {
+            continue;
+        }
+        const std::string e = explain_refused_parameter(k, described);
+        summary.warnings.push_back("no module recognised the parameter \"" +
+                                   k.substr(0, std::min<size_t>(k.find('='), max_key_shown)) +
+                                   "\"" + (quote ? " of --set \"" + p + "\"" : "") +
+                                   (e.empty() ? "" : " (" + e + ")"));
+    }
+    if (unknown > max_key_warnings) {
+        summary.warnings.push_back(std::to_string(unknown - max_key_warnings) +
+                                   " more parameter(s) of one --set that no module recognised");
     }
 }
 
@@ -307,9 +427,12 @@ void set_parameters(const options &o, const built_chain &prepared, const build_r
         if (r < 0) {
             const std::string why = first_error_text(log.take());
             std::string detail;
+            size_t explained = 0;
             for (const auto &k : tokens(p, ';')) {
                 const std::string e = explain_refused_parameter(k, described);
-                detail += e.empty() ? "" : "; " + e;
+                if (!e.empty() && explained++ < max_key_warnings) {
+                    detail += "; " + e;
+                }
             }
             throw tool_error("no module of chain " + request.name + " took \"" + p + "\" (" +
                              std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
@@ -349,6 +472,9 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
     }
     prepared.desc = describe_chain(prepared.built.chain.get(), chain.name, inputs.by_index);
     set_parameters(o, prepared, request, summary);
+    if (o.guard) {
+        guard_chain(prepared.built.chain.get(), chain.name);
+    }
 }
 
 // Step 3: the directions that run, their blocks and output files.
@@ -536,13 +662,23 @@ void process_period(period_runner &p, run_direction &dir)
     uint8_t *out = dir.out_block.data() +
                    dir.out_fill * dir.out_cfg.channel_num * format_width(dir.out_cfg.format);
     const alg_chain_clock read = p.o.profile ? profile_clock : count_clock;
+    auto *clock = const_cast<tick_clock *>(&p.clock);
+    alg_chain_overrun overrun = no_overrun();
     crash_guard::begin_period(dir.traits->id, dir.periods);
     const uint64_t t0 = p.clock.now();
-    const int32_t r = alg_chain_process_timed(
-        p.chain, dir.traits->id, in, dir.in_period_bytes, out, dir.out_period_bytes, read,
-        const_cast<tick_clock *>(&p.clock), p.ticks.data(), p.count);
+    const int32_t r =
+        p.o.guard
+            ? alg_chain_process_guarded(p.chain, dir.traits->id, in, dir.in_period_bytes, out,
+                                        dir.out_period_bytes, read, clock, p.ticks.data(), p.count,
+                                        &overrun)
+            : alg_chain_process_timed(p.chain, dir.traits->id, in, dir.in_period_bytes, out,
+                                      dir.out_period_bytes, read, clock, p.ticks.data(), p.count);
     const uint64_t t1 = p.clock.now();
     crash_guard::end_period();
+    if (found_overrun(overrun)) {
+        throw tool_error("guard: " + overrun_text(p.desc, overrun, dir.periods) +
+                         "; the run stopped there");
+    }
     if (r != static_cast<int32_t>(dir.out_period_bytes)) {
         const std::string why = first_error_text(p.log.take());
         throw tool_error(std::string(dir.traits->name) + " processing failed in period " +
@@ -560,19 +696,29 @@ void process_period(period_runner &p, run_direction &dir)
     }
 }
 
+// Soft stops while the periods run, immediate clean-up again after them.
+struct soft_stop_scope {
+    soft_stop_scope() { crash_guard::begin_soft_stop(); }
+    ~soft_stop_scope() { crash_guard::end_soft_stop(); }
+    soft_stop_scope(const soft_stop_scope &) = delete;
+    soft_stop_scope &operator=(const soft_stop_scope &) = delete;
+};
+
 void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_direction *dirs,
                  const tick_clock &clock, double overhead, log_collector &log, erle_meter *erle)
 {
     const uint64_t total = dirs[ALG_CHAIN_FORWARD].reader->info().frames;
     progress_bar bar(o.progress, total,
                      static_cast<double>(total) / dirs[ALG_CHAIN_FORWARD].in_cfg.sample_rate);
-    install_stop_handlers();
+    // SIGINT and SIGTERM stop the run after the period (a module that does
+    // not return is stopped by the second one, or after a grace).
+    soft_stop_scope soft;
     const auto count = static_cast<uint32_t>(desc.modules.size());
     period_runner p{
         o,        c,   desc, dirs,  clock,
         overhead, log, erle, count, std::vector<uint64_t>(std::max<uint32_t>(1, count), 0)};
     for (;;) {
-        if (g_stop) {
+        if (crash_guard::stop_requested()) {
             throw tool_error("interrupted; outputs removed");
         }
         run_direction *next = next_direction(dirs);
@@ -591,6 +737,9 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
         }
     }
     bar.finish();
+    if (crash_guard::stop_requested()) {
+        throw tool_error("interrupted; outputs removed");
+    }
 }
 
 // The latency a module reports for a direction, in its output frames, or -1.
@@ -783,15 +932,9 @@ int cmd_run(const options &o)
                 o.profile ? overhead : 0, log, erle.get());
     summary.cpu_s = process_cpu_s() - cpu0;
     clock.finish();
-    for (run_direction &dir : inputs.dirs) {
-        if (dir.writer) {
-            dir.writer->close();
-        }
-    }
     summarize(o, inputs, prepared.desc, clock, o.profile ? overhead : 0, erle.get(), summary);
-    write_outputs(o, summary, prepared.desc);
+    commit_outputs(o, inputs.dirs, summary, prepared.desc);
     guard.committed = true;
-    std::fputs(format_summary(summary).c_str(), stdout);
     // The chain's teardown names its own step (chain_deleter).
     return print_queries(o, prepared.built.chain.get());
 }

@@ -1,9 +1,15 @@
 #include "chain_build.h"
 
+#include "c_callback.h"
 #include "crash_guard.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace algtool {
 
@@ -11,7 +17,7 @@ namespace {
 
 // The stream description that build_chain passes to alg_chain_init is the
 // finished chain configuration record itself.
-bool tool_matcher(const void *input, alg_chain_cfg *cfg)
+bool tool_matcher(const void *input, alg_chain_cfg *cfg) noexcept
 {
     std::memcpy(cfg, input, sizeof(*cfg));
     return true;
@@ -66,9 +72,14 @@ void chain_deleter::operator()(alg_chain *chain) const
 
 namespace {
 
-void collect_module(void *context, const alg_chain_module_info *info)
+// What the visit collects into, and what collecting threw.
+struct visit_context {
+    chain_desc *desc;
+    held_fault fault;
+};
+
+void add_module(chain_desc *desc, const alg_chain_module_info *info)
 {
-    auto *desc = static_cast<chain_desc *>(context);
     module_desc m;
     m.index = info->index;
     m.name = info->name != nullptr ? info->name : "";
@@ -82,6 +93,12 @@ void collect_module(void *context, const alg_chain_module_info *info)
     desc->modules.push_back(m);
 }
 
+void collect_module(void *context, const alg_chain_module_info *info) noexcept
+{
+    auto *visit = static_cast<visit_context *>(context);
+    visit->fault.run([&] { add_module(visit->desc, info); });
+}
+
 }  // namespace
 
 chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool by_index)
@@ -89,7 +106,9 @@ chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool 
     chain_desc desc;
     desc.name = name;
     desc.by_index = by_index;
-    alg_chain_visit(chain, collect_module, &desc);
+    visit_context visit{&desc, {}};
+    alg_chain_visit(chain, collect_module, &visit);
+    visit.fault.rethrow();
     desc.buffer_count[ALG_CHAIN_FORWARD] = alg_chain_buffer_count(chain, ALG_CHAIN_FORWARD);
     desc.buffer_count[ALG_CHAIN_REVERSE] = alg_chain_buffer_count(chain, ALG_CHAIN_REVERSE);
     desc.out_size[ALG_CHAIN_FORWARD] = alg_chain_get_out_size(chain);
@@ -118,6 +137,85 @@ chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool 
         }
     }
     return desc;
+}
+
+// ---------------------------------------------------------------------------
+// Guard mode
+
+void guard_chain(alg_chain *chain, const std::string &name)
+{
+    const int32_t r = alg_chain_guard(chain);
+    if (r == -ENOMEM) {
+        throw std::bad_alloc();
+    }
+    if (r != 0) {
+        throw tool_error("chain " + name + ": guard bytes refused (" + std::to_string(r) + ")");
+    }
+}
+
+alg_chain_overrun no_overrun()
+{
+    alg_chain_overrun o{};
+    o.direction = UINT32_MAX;
+    return o;
+}
+
+bool found_overrun(const alg_chain_overrun &o)
+{
+    return o.direction <= ALG_CHAIN_REVERSE;
+}
+
+std::string overrun_text(const chain_desc &desc, const alg_chain_overrun &o, uint64_t period)
+{
+    const uint32_t d = o.direction;
+    std::string module = "module " + std::to_string(o.position);
+    const module_desc *m = nullptr;
+    for (const auto &each : desc.modules) {
+        m = each.index == o.position ? &each : m;
+    }
+    if (m != nullptr && !m->name.empty()) {
+        module += " (" + m->name + ")";
+    }
+    // A buffer the module reads and writes is named as both.
+    const bool shared = m != nullptr && m->input[d].buffer == m->output[d].buffer;
+    const char *side =
+        shared ? "buffer (its input and output)" : (o.side == 0 ? "input buffer" : "output buffer");
+    const bool before = o.offset < 0;
+    const uint64_t distance =
+        before ? static_cast<uint64_t>(-o.offset) : static_cast<uint64_t>(o.offset) - o.size + 1;
+    return module + " wrote " + std::to_string(distance) + " byte(s) " +
+           (before ? "before the start" : "past the end") + " of its " + side + " of " +
+           std::to_string(o.size) + " bytes in " + direction_name[d] + " period " +
+           std::to_string(period) + ", at offset " + std::to_string(o.offset) +
+           " (the guard bytes show where it wrote; the process call is the module's own)";
+}
+
+namespace {
+
+// Counts the readings only, for the crash handler.
+uint64_t count_clock(void *) noexcept
+{
+    crash_guard::clock_calls = crash_guard::clock_calls + 1;
+    return 0;
+}
+
+}  // namespace
+
+alg_chain_overrun guard_period(alg_chain *chain, const chain_desc &desc, uint32_t d,
+                               int32_t &result)
+{
+    alg_chain_overrun found = no_overrun();
+    const alg_cfg &in_cfg = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
+    std::vector<uint8_t> in(std::max<uint32_t>(1, get_alg_buffer_size(&in_cfg)), 0);
+    std::vector<uint8_t> out(std::max<uint32_t>(1, desc.out_size[d]), 0);
+    std::vector<uint64_t> ticks(std::max<size_t>(1, desc.modules.size()), 0);
+    crash_guard::begin_period(d, 0);
+    result =
+        alg_chain_process_guarded(chain, d, in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                                  static_cast<uint32_t>(out.size()), count_clock, nullptr,
+                                  ticks.data(), static_cast<uint32_t>(ticks.size()), &found);
+    crash_guard::end_period();
+    return found;
 }
 
 }  // namespace algtool

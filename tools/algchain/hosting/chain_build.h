@@ -80,6 +80,24 @@ inline constexpr const char *direction_name[2] = {"forward", "reverse"};
 
 chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool by_index);
 
+// Guard mode (run --guard, check --guard): guard bytes around every buffer
+// of a built chain; throws tool_error when the library refuses.
+void guard_chain(alg_chain *chain, const std::string &name);
+
+// An overrun the guarded walk found, not yet filled in: direction out of range.
+alg_chain_overrun no_overrun();
+bool found_overrun(const alg_chain_overrun &o);
+
+// "module 1 (gain) wrote 1 byte past the end of its output buffer (f2, 640
+// bytes) in forward period 3, at offset 640"
+std::string overrun_text(const chain_desc &desc, const alg_chain_overrun &o, uint64_t period);
+
+// check --guard: one period of silence through direction d of a guarded
+// chain. The overrun found (found_overrun), else the result of the walk in
+// `result` (bytes, or a negative errno value).
+alg_chain_overrun guard_period(alg_chain *chain, const chain_desc &desc, uint32_t d,
+                               int32_t &result);
+
 }  // namespace algtool
 
 #endif

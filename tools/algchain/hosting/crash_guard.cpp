@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace algtool {
@@ -98,19 +100,29 @@ const char *signal_name(int sig)
     }
 }
 
-// Async-signal-safe: unlink and rmdir on paths copied in advance.
+// Async-signal-safe: unlink and rmdir on paths copied in advance. Says
+// what it removed, or each path it could not remove.
 void remove_watched()
 {
+    bool left = false;
     for (auto &f : g_files) {
-        if (f.used) {
-            unlink(f.path);
+        if (f.used && unlink(f.path) != 0 && errno != ENOENT) {
+            put("algchain: could not remove ");
+            put(f.path);
+            put("\n");
+            left = true;
         }
     }
     for (size_t i = max_paths; i-- > 0;) {
-        if (g_dirs[i].used) {
-            rmdir(g_dirs[i].path);
+        if (g_dirs[i].used && rmdir(g_dirs[i].path) != 0 && errno != ENOENT) {
+            put("algchain: could not remove the folder ");
+            put(g_dirs[i].path);
+            put("\n");
+            left = true;
         }
     }
+    put(left ? "algchain: partial outputs and temporary files removed, but for the above\n"
+             : "algchain: partial outputs and temporary files removed\n");
 }
 
 [[noreturn]] void end_with(int sig)
@@ -120,10 +132,10 @@ void remove_watched()
     _exit(128 + sig);
 }
 
-void on_fatal(int sig)
+// Where the tool is: " in period N, module M (name) in its process call",
+// or " while building chain x ...".
+void put_where()
 {
-    put("algchain: crashed with ");
-    put(signal_name(sig));
     const int d = g_direction;
     if (d == 0 || d == 1) {
         const uint32_t calls = clock_calls;
@@ -142,6 +154,13 @@ void on_fatal(int sig)
         put(" while ");
         put(g_step);
     }
+}
+
+void on_fatal(int sig)
+{
+    put("algchain: crashed with ");
+    put(signal_name(sig));
+    put_where();
     put("\n");
     if (g_library_line[0] != '\0') {
         put("algchain: the library's last line: ");
@@ -149,7 +168,6 @@ void on_fatal(int sig)
         put("\n");
     }
     remove_watched();
-    put("algchain: partial outputs and temporary files removed\n");
     end_with(sig);
 }
 
@@ -157,6 +175,45 @@ void on_fatal(int sig)
 // goes, then the signal ends the process as it would have without us.
 void on_interrupt(int sig)
 {
+    remove_watched();
+    end_with(sig);
+}
+
+// While a run processes: the first SIGINT or SIGTERM asks it to stop after
+// the period; the second, or the grace running out (SIGALRM) in a module
+// that does not return, stops it at once.
+volatile std::sig_atomic_t g_soft = 0;         // soft stops are on
+volatile std::sig_atomic_t g_stop_signal = 0;  // the first stop asked for, 0 none
+
+[[noreturn]] void stop_now(int sig)
+{
+    put("algchain: stopped");
+    put_where();
+    put("\n");
+    remove_watched();
+    end_with(sig);
+}
+
+void on_soft_stop(int sig)
+{
+    if (g_soft == 0) {
+        on_interrupt(sig);
+    }
+    if (g_stop_signal != 0) {
+        stop_now(g_stop_signal);
+    }
+    g_stop_signal = sig;
+    put("algchain: interrupted: stopping after this period (interrupt again to stop at once)\n");
+    alarm(stop_grace_s);
+}
+
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF end the process by default:
+// what the tool made goes first. SIGALRM is also the grace of a soft stop.
+void on_other_fatal(int sig)
+{
+    if (sig == SIGALRM && g_stop_signal != 0) {
+        stop_now(g_stop_signal);
+    }
     remove_watched();
     end_with(sig);
 }
@@ -187,14 +244,58 @@ void install()
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &stop, nullptr);
     }
+    struct sigaction other {};
+    other.sa_handler = on_other_fatal;
+    sigfillset(&other.sa_mask);
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+        sigaction(sig, &other, nullptr);
+    }
+    // A file-size limit makes the write fail with EFBIG, which takes the
+    // "cannot write" path of a full disk, rather than end the tool.
+    signal(SIGXFSZ, SIG_IGN);
     // A closed pipe on stdout is a write error that the tool reports, not a
     // signal that ends it without its clean-up.
     signal(SIGPIPE, SIG_IGN);
 }
 
+void begin_soft_stop()
+{
+    g_stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_soft_stop;
+    sigfillset(&sa.sa_mask);
+    g_soft = 1;
+    for (int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void end_soft_stop()
+{
+    alarm(0);
+    g_soft = 0;  // a stop asked for stays asked for
+    struct sigaction stop {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigfillset(&stop.sa_mask);
+    for (int sig : {SIGINT, SIGTERM}) {
+        sigaction(sig, &stop, nullptr);
+    }
+}
+
+bool stop_requested()
+{
+    return g_stop_signal != 0;
+}
+
 void set_step(const std::string &step)
 {
     copy(g_step, sizeof(g_step), step);
+}
+
+void set_step(const char *step) noexcept
+{
+    std::snprintf(g_step, sizeof(g_step), "%s", step);
 }
 
 void watch_file(const std::string &path)
@@ -217,11 +318,14 @@ void forget_dir(const std::string &path)
     forget(g_dirs, path);
 }
 
-void note_library_line(const char *tag, const char *message)
+void note_library_line(const char *tag, const char *message, size_t length) noexcept
 {
-    const std::string line =
-        std::string(tag != nullptr ? tag : "") + ": " + (message != nullptr ? message : "");
-    copy(g_library_line, sizeof(g_library_line), line);
+    const int n = std::snprintf(
+        g_library_line, sizeof(g_library_line), "%s: %.*s", tag != nullptr ? tag : "",
+        static_cast<int>(length < 1024 ? length : 1024), message != nullptr ? message : "");
+    if (n < 0) {
+        g_library_line[0] = '\0';
+    }
 }
 
 void set_module_label(uint32_t direction, uint32_t position, const std::string &label)

@@ -5,6 +5,7 @@
 #ifndef ALGCHAIN_TOOL_CRASH_GUARD_H
 #define ALGCHAIN_TOOL_CRASH_GUARD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,12 +14,24 @@ namespace crash_guard {
 
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT on an
 // alternate stack, one that removes the watched files and folders on SIGINT,
-// SIGTERM and SIGHUP before the signal ends the process, and ignores SIGPIPE.
-// Idempotent.
+// SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM and SIGPROF before
+// the signal ends the process, and ignores SIGPIPE and SIGXFSZ (a write then
+// fails with EPIPE or EFBIG, which the tool reports). Idempotent.
 void install();
+
+// While a run processes periods: the first SIGINT or SIGTERM asks it to
+// stop after the current period (stop_requested); a second one, or no
+// return from the module within stop_grace_s seconds, removes the watched
+// files and folders at once and ends the process with that signal (status
+// 130 or 143). end_soft_stop puts the immediate clean-up back.
+inline constexpr unsigned stop_grace_s = 2;
+void begin_soft_stop();
+void end_soft_stop();
+bool stop_requested();
 
 // What runs now, in words: "building chain x (alg_chain_init)". Copied.
 void set_step(const std::string &step);
+void set_step(const char *step) noexcept;  // allocates nothing: for destructors
 
 // Files and folders removed after a crash; forget them once done with.
 void watch_file(const std::string &path);
@@ -26,8 +39,9 @@ void forget_file(const std::string &path);
 void watch_dir(const std::string &path);
 void forget_dir(const std::string &path);
 
-// The last line the library logged, shown with the step.
-void note_library_line(const char *tag, const char *message);
+// The last line the library logged (its first `length` bytes), shown with
+// the step. Allocates nothing.
+void note_library_line(const char *tag, const char *message, size_t length) noexcept;
 
 // Processing: the label of the module at each chain position per direction,
 // the first position that runs, and the clock calls of the current period,

@@ -3,6 +3,8 @@
 #include "crash_guard.h"
 #include "hilog.h"
 
+#include <cstring>
+
 namespace algtool {
 
 namespace {
@@ -18,15 +20,23 @@ char level_letter(int level)
     }
 }
 
-void collect_line(void *context, const hilog_record *record)
+// The logger calls this under its lock, from C: nothing may be thrown
+// through it. A line that cannot be stored is dropped and counted.
+void collect_line(void *context, const hilog_record *record) noexcept
 {
-    std::string message = record->message != nullptr ? record->message : "";
-    while (!message.empty() && message.back() == '\n') {
-        message.pop_back();
+    const char *text = record->message != nullptr ? record->message : "";
+    size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == '\n') {
+        length--;
     }
-    crash_guard::note_library_line(record->tag, message.c_str());
-    static_cast<log_collector *>(context)->add(
-        {static_cast<int>(record->level), record->tag != nullptr ? record->tag : "", message});
+    crash_guard::note_library_line(record->tag, text, length);
+    auto *collector = static_cast<log_collector *>(context);
+    try {
+        collector->add({static_cast<int>(record->level), record->tag != nullptr ? record->tag : "",
+                        std::string(text, length)});
+    } catch (...) {
+        collector->count_dropped();
+    }
 }
 
 }  // namespace

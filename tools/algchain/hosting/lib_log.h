@@ -32,9 +32,13 @@ public:
     static std::vector<lib_log_line> problems(const std::vector<lib_log_line> &lines);
 
     void add(lib_log_line line) { lines_.push_back(std::move(line)); }
+    // Lines the sink could not store (memory ran out), since construction.
+    void count_dropped() noexcept { dropped_++; }
+    unsigned long dropped() const { return dropped_; }
 
 private:
     std::vector<lib_log_line> lines_;
+    unsigned long dropped_ = 0;
 };
 
 // The text of the first ERROR line without its "[step:line]: " prefix, or

@@ -12,31 +12,48 @@ module_libs::module_libs(const std::vector<lib_arg> &libs) : args_(libs)
         throw tool_error("a chain configuration takes at most " + std::to_string(max_libs) +
                          " module libraries");
     }
-    for (const auto &lib : libs) {
+    try {
+        open_all();
+        if (!libs.empty()) {
+            make_table();  // else no table: every module of a chain is not found
+        }
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        for (void *open : handles_) {
+            dlclose(open);
+        }
+        throw;
+    }
+}
+
+void module_libs::open_all()
+{
+    handles_.reserve(args_.size());  // a push below cannot fail with a library open
+    for (const auto &lib : args_) {
         dlerror();
         void *h = dlopen(lib.path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) {
+            // dlerror's text lives in the loader's memory only until the next
+            // call into it, such as the dlclose of the libraries opened so far.
             const char *why = dlerror();
-            for (void *open : handles_) {
-                dlclose(open);
-            }
-            handles_.clear();
             throw tool_error("cannot load library " + lib.name + " from " + lib.path + ": " +
                              (why != nullptr ? why : "unknown error"));
         }
         handles_.push_back(h);
     }
-    if (libs.empty()) {
-        return;  // no table: every module of a chain is then not found
-    }
+}
+
+void module_libs::make_table()
+{
+    const size_t count = args_.size();
     // The library table points into this record, which lives as long as the
     // libraries stay open.
     info_.reset(new alg_lib_info{});
     std::strncpy(info_->main_name, args_[0].name.c_str(), sizeof(info_->main_name) - 1);
     info_->main_handle = handles_[0];
-    info_->lib_count = static_cast<int32_t>(libs.size() - 1);
-    entries_.resize(libs.size() - 1);
-    for (size_t i = 1; i < libs.size(); i++) {
+    info_->lib_count = static_cast<int32_t>(count - 1);
+    entries_.resize(count - 1);
+    for (size_t i = 1; i < count; i++) {
         alg_lib_entry &e = entries_[i - 1];
         std::memset(&e, 0, sizeof(e));
         std::strncpy(e.name, args_[i].name.c_str(), sizeof(e.name) - 1);

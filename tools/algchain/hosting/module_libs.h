@@ -25,6 +25,8 @@ public:
     std::vector<std::string> names() const;
 
 private:
+    void open_all();    // dlopen of each --lib, in order
+    void make_table();  // the library table over the opened handles
     std::vector<lib_arg> args_;
     std::vector<void *> handles_;
     std::unique_ptr<alg_lib_info> info_;

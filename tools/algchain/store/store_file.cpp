@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "algchain_host.h"
+#include "c_callback.h"
 #include "pcm.h"
 #include "store_findings.h"
 #include "text.h"
@@ -73,6 +75,7 @@ struct outline_builder {
     int direction = -1;        // the direction element the sides belong to, -1 none
     bool first_direction = false;
     std::vector<store_finding> damage;
+    held_fault fault;  // what a callback threw, rethrown after the read
 
     void comment(const alg_store_element &e)
     {
@@ -224,13 +227,20 @@ store_file read_store_file(const std::string &path)
     builder.text = read_bytes(path);
     const int32_t r = alg_store_read(
         path.c_str(),
-        [](void *context, const alg_store_element *e) {
-            static_cast<outline_builder *>(context)->element(*e);
+        [](void *context, const alg_store_element *e) noexcept {
+            auto *b = static_cast<outline_builder *>(context);
+            b->fault.run([&] { b->element(*e); });
         },
-        [](void *context, const alg_store_finding *f) {
-            static_cast<outline_builder *>(context)->damage.emplace_back(*f);
+        [](void *context, const alg_store_finding *f) noexcept {
+            auto *b = static_cast<outline_builder *>(context);
+            b->fault.run([&] { b->damage.emplace_back(*f); });
         },
         &builder);
+    builder.fault.rethrow();
+    if (r == -ENOMEM) {
+        // Not the file's fault, whatever the parse met when memory ran out.
+        throw std::bad_alloc();
+    }
     if (r != 0) {
         if (builder.damage.empty()) {
             throw tool_error("store file " + path + " is unreadable");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "c_callback.h"
 #include "pcm.h"
 
 namespace algtool {
@@ -146,9 +147,16 @@ std::string one_stream(const stream_arg &s)
            format_short_name(s.format);
 }
 
-void keep_finding(void *context, const alg_store_finding *f)
+// The findings of one walk, and what keeping one threw.
+struct kept_findings {
+    std::vector<store_finding> &findings;
+    held_fault fault;
+};
+
+void keep_finding(void *context, const alg_store_finding *f) noexcept
 {
-    static_cast<std::vector<store_finding> *>(context)->emplace_back(*f);
+    auto *kept = static_cast<kept_findings *>(context);
+    kept->fault.run([&] { kept->findings.emplace_back(*f); });
 }
 
 bool same_place(const store_finding &a, const store_finding &b)
@@ -280,8 +288,10 @@ chain_lint lint_chain(const lint_request &request)
     cfg.rchannel_mask = request.rstream.mask;
     cfg.rformat = request.rstream.format;
     chain_lint out;
-    out.result = alg_chain_lint_report(request.path.c_str(), &cfg, nullptr, keep_finding,
-                                       &out.findings, &out.summary);
+    kept_findings kept{out.findings, {}};
+    out.result = alg_chain_lint_report(request.path.c_str(), &cfg, nullptr, keep_finding, &kept,
+                                       &out.summary);
+    kept.fault.rethrow();
     // A fault of the rules that holds on both routes says so.
     const std::vector<store_finding> asked =
         request.rules != nullptr ? std::vector<store_finding>{}
@@ -300,8 +310,10 @@ std::vector<store_finding> check_store(const std::string &path, const std::strin
                                        uint32_t routes)
 {
     std::vector<store_finding> out;
+    kept_findings kept{out, {}};
     alg_store_check(path.c_str(), chain.empty() ? nullptr : chain.c_str(), routes, keep_finding,
-                    &out);
+                    &kept);
+    kept.fault.rethrow();
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,42 +36,51 @@ store_root::store_root(const std::string &store_file)
     std::ostringstream content;
     content << in.rdbuf();
 
+    // The library wants the store file's canonical path: the parent is
+    // resolved first, so that the folder's own name is known before it exists.
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/algchain-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        throw tool_error("cannot make a temporary folder in " + pattern + ": " + errno_text());
-    }
-    // The library wants the store file's canonical path.
+    const std::string parent = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
     char real[PATH_MAX];
-    if (realpath(buf.data(), real) == nullptr) {
-        rmdir(buf.data());
-        throw tool_error(std::string("cannot resolve ") + buf.data() + ": " + errno_text());
+    if (realpath(parent.c_str(), real) == nullptr) {
+        throw tool_error("cannot make a temporary folder in " + parent + ": " + errno_text());
     }
-    dir_ = real;
-    crash_guard::watch_dir(dir_);
-    for (const char *sub : {"/odm", "/odm/etc", "/odm/etc/audio"}) {
-        if (mkdir((dir_ + sub).c_str(), 0700) != 0) {
-            const std::string why = errno_text();
-            remove();
-            throw tool_error("cannot make " + dir_ + sub + ": " + why);
-        }
+    const std::string base = std::string(real) + "/algchain-XXXXXX";
+    for (const char *sub : {"", "/odm", "/odm/etc", "/odm/etc/audio"}) {
+        dirs_.push_back(base + sub);
     }
-    for (const char *sub : {"/odm", "/odm/etc", "/odm/etc/audio"}) {
-        crash_guard::watch_dir(dir_ + sub);
+    store_ = dirs_.back() + "/audiohal_alg_store.xml";
+    if (mkdtemp(dirs_.front().data()) == nullptr) {
+        throw tool_error("cannot make a temporary folder in " + base + ": " + errno_text());
     }
-    store_ = dir_ + "/odm/etc/audio/audiohal_alg_store.xml";
-    crash_guard::watch_file(store_);
-    std::ofstream out(store_, std::ios::binary);
-    out << content.str();
-    out.close();
-    if (!out) {
+    made_ = 1;
+    // From here on the folder is this record's: the name mkdtemp chose goes
+    // into every path in place.
+    const size_t at = base.size() - 6;
+    for (std::string *p : {&dirs_[1], &dirs_[2], &dirs_[3], &store_}) {
+        p->replace(at, 6, dirs_.front(), at, 6);
+    }
+    crash_guard::watch_dir(dirs_.front());
+    try {
+        make_tree(content.str());
+    } catch (...) {
         remove();
-        throw tool_error("cannot write " + store_);
+        throw;
     }
-    alg_store_set_root(dir_.c_str());
+    alg_store_set_root(dirs_.front().c_str());
+}
+
+void store_root::make_tree(const std::string &content)
+{
+    for (size_t i = 1; i < dirs_.size(); i++) {
+        if (mkdir(dirs_[i].c_str(), 0700) != 0) {
+            throw tool_error("cannot make " + dirs_[i] + ": " + errno_text());
+        }
+        made_ = i + 1;
+        crash_guard::watch_dir(dirs_[i]);
+    }
+    crash_guard::watch_file(store_);
+    file_made_ = true;
+    use(content);
 }
 
 void store_root::use(const std::string &content)
@@ -89,18 +99,24 @@ store_root::~store_root()
     remove();
 }
 
-void store_root::remove()
+void store_root::remove() noexcept
 {
-    crash_guard::forget_file(store_);
-    for (const char *sub : {"/odm/etc/audio", "/odm/etc", "/odm", ""}) {
-        crash_guard::forget_dir(dir_ + sub);
+    if (file_made_) {
+        crash_guard::forget_file(store_);
+        if (unlink(store_.c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "algchain: could not remove %s: %s\n", store_.c_str(),
+                         std::strerror(errno));
+        }
+        file_made_ = false;
     }
-    if (!store_.empty()) {
-        unlink(store_.c_str());
+    for (size_t i = made_; i-- > 0;) {
+        crash_guard::forget_dir(dirs_[i]);
+        if (rmdir(dirs_[i].c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "algchain: could not remove the folder %s: %s\n", dirs_[i].c_str(),
+                         std::strerror(errno));
+        }
     }
-    for (const char *sub : {"/odm/etc/audio", "/odm/etc", "/odm", ""}) {
-        rmdir((dir_ + sub).c_str());
-    }
+    made_ = 0;
 }
 
 }  // namespace algtool
