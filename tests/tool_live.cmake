@@ -6,6 +6,7 @@ if(TARGET algchain_tool AND NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(tool_live_test PRIVATE
     ALGCHAIN_TOOL="$<TARGET_FILE:algchain_tool>"
     ALGCHAIN_GAIN_LIB="$<TARGET_FILE:alg_gain>"
+    ALGCHAIN_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
     ALGCHAIN_PW_TEST_DAEMON="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/pipewire/start-test-daemon.sh")
-  add_dependencies(tool_live_test algchain_tool alg_gain)
+  add_dependencies(tool_live_test algchain_tool alg_gain alg_mix alg_resample alg_aec)
 endif()

@@ -455,17 +455,94 @@ TEST_F(tool_live, capture_gain_into_the_virtual_source)
     EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
 }
 
-// "quit" on standard input ends as a signal does, with the summary.
-TEST_F(tool_live, quit_on_standard_input_prints_the_summary)
+// The example voice call live: the far end played into the test sink is
+// the reference (its monitor), the microphone recording is fed into test-mic
+// in the same player, sample-synchronous with it; the echo is cancelled as
+// run cancels it on the same files.
+TEST_F(tool_live, voice_call_cancels_the_echo_of_the_sink_monitor)
+{
+    SKIP_WITHOUT_DAEMON();
+    if (!on_path("sox")) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    const std::string ex = ALGCHAIN_EXAMPLES_DIR;
+    const std::string store = ex + "/audiohal_alg_store.xml";
+    const std::string mic = ex + "/voice/mic.wav", far = ex + "/voice/far_end.wav";
+    const algtest::tool_result run = algtest::run_captured(
+        {ALGCHAIN_TOOL, "run", "--store", store, "--chain", "voice_call", "--by-index",
+         "--no-progress", mic, path("clean.wav"), "--reverse", far, path("ref_out.wav")},
+        env(), dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Left: the microphone, right: the far end, both at the graph's rate.
+    const std::string call = path("call.wav");
+    const algtest::tool_result made = algtest::run_captured(
+        {"/usr/bin/env", "sox", "-M", "|sox " + mic + " -p remix 1 rate 48000",
+         "|sox " + far + " -p rate 48000", "-b", "16", call},
+        env(), dir_);
+    ASSERT_EQ(made.status, 0) << made.err;
+    child tool;
+    spawn(tool,
+          {ALGCHAIN_TOOL, "live", "--store", store, "--chain", "voice_call", "--by-index",
+           "--source", "test-mic", "--reference", "test-sink", "--quiet"},
+          env(), dir_, "tool");
+    ASSERT_TRUE(node_appears("algchain.voice_call")) << read_file(tool.err_path);
+    child play;
+    spawn(play, {"pw-play", "--target", "0", call}, env(), dir_, "play");
+    const std::vector<std::vector<std::string>> links = {
+        {"pw-play:output_FL", "test-mic:input_MONO"},
+        {"pw-play:output_FR", "test-sink:playback_FL"},
+        {"pw-play:output_FR", "test-sink:playback_FR"}};
+    for (const auto &l : links) {
+        bool linked = false;
+        for (int i = 0; i < 100 && !linked; i++) {
+            linked = algtest::run_captured({"/usr/bin/env", "pw-link", l[0], l[1]}, env(), dir_)
+                         .status == 0;
+            if (!linked) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(linked) << l[0] << " -> " << l[1];
+    }
+    EXPECT_EQ(play.wait_for(10), 0);
+    tool.say("quit");
+    EXPECT_EQ(tool.wait_for(5), 0) << read_file(tool.err_path);
+    const std::string out = read_file(tool.out_path);
+    const std::regex erle("ERLE ([0-9.-]+) dB");
+    std::smatch ran, live;
+    ASSERT_TRUE(std::regex_search(run.out, ran, erle)) << run.out;
+    ASSERT_TRUE(std::regex_search(out, live, erle)) << out;
+    EXPECT_NEAR(std::stod(live[1]), std::stod(ran[1]), 3.0) << out;
+    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+}
+
+// "quit" on standard input ends as a signal does, with the summary; 100
+// sets while the graph runs are taken in order, each before the next
+// command, and cost no underrun or overrun.
+TEST_F(tool_live, sets_in_order_then_quit_prints_the_summary)
 {
     SKIP_WITHOUT_DAEMON();
     child tool;
     spawn(tool, live("gain48", {"--sink", "test-sink"}), env(), dir_, "tool");
     ASSERT_TRUE(node_appears("algchain.gain48")) << read_file(tool.err_path);
+    std::string expected;
+    for (int i = 1; i <= 100; i++) {
+        const std::string v = std::to_string(-i / 10.0).substr(0, 5);
+        tool.say("set gain_db=" + v);
+        expected += "set gain_db=" + v + ": ok";
+    }
+    tool.say("get gain_db");
     tool.say("status");
     tool.say("quit");
-    EXPECT_EQ(tool.wait_for(5), 0) << read_file(tool.err_path);
+    EXPECT_EQ(tool.wait_for(10), 0) << read_file(tool.err_path);
     const std::string out = read_file(tool.out_path);
+    std::string seen;
+    for (const std::string &l : algtest::lines_of(out, "set ")) {
+        seen += l.substr(0, l.find(" ("));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_NE(out.find("get gain_db: gain_db=-10"), std::string::npos) << out;
+    EXPECT_NE(out.find("set: 100 on the graph thread"), std::string::npos) << out;
+    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
     EXPECT_NE(out.find("fwd in "), std::string::npos) << out;
     EXPECT_NE(out.find("chain gain48 live"), std::string::npos) << out;
     EXPECT_NE(read_file(tool.err_path).find("algchain live: chain gain48 as the virtual sink"),

@@ -279,6 +279,13 @@ std::string summary_text(const live_run &r, live_end end)
             << dir.counters.deadline_overruns.load() << "\n";
     }
     char b[160];
+    const live_path::erle_sums &erle = r.path.erle();
+    if (erle.periods > 0) {
+        std::snprintf(b, sizeof(b), "  ERLE %.1f dB over %llu far-end-only period(s)\n",
+                      erle.out > 0 ? 10 * std::log10(erle.in / erle.out) : -level_floor_db,
+                      static_cast<unsigned long long>(erle.periods));
+        out << b;
+    }
     std::snprintf(b, sizeof(b),
                   "  latency added by the live path: %.1f ms (graph quantum %u frames, chain "
                   "period %u frames)\n",

@@ -250,6 +250,17 @@ void live_path::run_period(live_direction &d)
                    std::memory_order_relaxed);
     d.in_samples += in_samples;
     d.out_samples += d.out_f.size();
+    const live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
+    if (d.id == ALG_CHAIN_FORWARD && rev.used) {
+        constexpr double active = 3.1622776601683795e-5;  // -45 dBFS
+        const double mic = c.in_ms.load(std::memory_order_relaxed);
+        const double ref = rev.counters.in_ms.load(std::memory_order_relaxed);
+        if (ref > active && mic < ref && mic > 0) {
+            erle_.in += mic;
+            erle_.out += c.out_ms.load(std::memory_order_relaxed);
+            erle_.periods++;
+        }
+    }
     c.periods.fetch_add(1, std::memory_order_relaxed);
     if (d.id == ALG_CHAIN_FORWARD && output_active_.load(std::memory_order_relaxed) &&
         !d.out_ring.write(d.out_f.data(), d.out_cfg.period_size)) {

@@ -114,6 +114,16 @@ public:
     int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
     size_t prefill_frames() const { return prefill_.load(std::memory_order_relaxed); }
 
+    // Echo return loss enhancement as run measures it: over the forward
+    // periods where only the far end talks (the reference is active and the
+    // microphone quieter than it), against the last reference period. Read
+    // once the graph thread has stopped.
+    struct erle_sums {
+        double in = 0, out = 0;
+        uint64_t periods = 0;
+    };
+    const erle_sums &erle() const { return erle_; }
+
 private:
     void run_period(live_direction &d);
 
@@ -128,6 +138,7 @@ private:
     uint64_t consumed_ = 0;  // frames taken from the output ring
     std::atomic<int64_t> latency_{-1};
     std::atomic<bool> output_active_{false};
+    erle_sums erle_;
 };
 
 // The graph's floats to a chain format and back, by way of the tool's
