@@ -351,8 +351,10 @@ TEST_F(tool_live, playback_gain_through_the_virtual_sink)
     const std::string tone_wav = path("tone.wav"), rec_wav = path("rec.wav");
     write_wav(tone_wav, rate, 2, tone);
     child tool;
-    spawn(tool, live("gain48", {"--sink", "test-sink", "--quiet", "--set", "gain_db=-6"}), env(),
-          dir_, "tool");
+    const std::string json = path("live.json");
+    spawn(tool,
+          live("gain48", {"--sink", "test-sink", "--quiet", "--set", "gain_db=-6", "--json", json}),
+          env(), dir_, "tool");
     ASSERT_TRUE(node_appears("algchain.gain48")) << read_file(tool.err_path);
     child rec;
     spawn(rec,
@@ -388,6 +390,11 @@ TEST_F(tool_live, playback_gain_through_the_virtual_sink)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    const std::string j = read_file(json);
+    for (const char *field : {"\"mode\": \"playback\"", "\"ended_by\": \"signal\"",
+                              "\"underruns\": 0", "\"overruns\": 0", "\"sets\": 1"}) {
+        EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
+    }
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m,
                                   std::regex("latency added by the live path: ([0-9.]+) ms "

@@ -172,7 +172,7 @@ const std::vector<option_def> options_rows = {
     {"--no-profile", nullptr, 0, "", run_bit, complete_kind::none,
      "do not time the modules (the chain's total is still timed)",
      [](options &o, const values_t &) { o.profile = false; }},
-    {"--json", nullptr, 1, "FILE", run_bit, complete_kind::file,
+    {"--json", nullptr, 1, "FILE", run_bit | live_bit, complete_kind::file,
      "write the whole summary as JSON to FILE",
      [](options &o, const values_t &v) { o.json_file = v[0]; }},
     {"--report", nullptr, 1, "FILE.html", run_bit, complete_kind::file,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "commands.h"
@@ -303,6 +304,69 @@ std::string summary_text(const live_run &r, live_end end)
     return out.str();
 }
 
+nlohmann::ordered_json times_json(const period_times::stats &t)
+{
+    return {{"mean_ns", t.mean_ns}, {"p99_ns", t.p99_ns}, {"worst_ns", t.worst_ns}};
+}
+
+double level_db(double energy, uint64_t samples)
+{
+    return to_db(samples > 0 ? energy / static_cast<double>(samples) : 0);
+}
+
+// What the summary says, as JSON: --json FILE.
+std::string summary_json(const live_run &r, live_end end)
+{
+    const double tick_ns = r.path.clock().ns_per_tick();
+    nlohmann::ordered_json j;
+    j["chain"] = r.chain.desc.name;
+    j["mode"] = r.capture ? "capture" : "playback";
+    j["node"] = "algchain." + r.chain.desc.name;
+    j["seconds"] = now_s() - r.started_s;
+    j["ended_by"] = end == live_end::daemon_gone ? "daemon_gone"
+                    : end == live_end::signal    ? "signal"
+                                                 : "quit";
+    for (uint32_t d : {ALG_CHAIN_FORWARD, ALG_CHAIN_REVERSE}) {
+        const live_direction &dir = r.path.dir(d);
+        if (!dir.used) {
+            continue;
+        }
+        nlohmann::ordered_json x;
+        x["periods"] = dir.counters.periods.load();
+        x["in"] = format_cfg(dir.in_cfg);
+        x["out"] = format_cfg(dir.out_cfg);
+        x["in_rms_db"] = level_db(dir.in_energy, dir.in_samples);
+        x["in_peak_db"] = peak_db(dir.in_peak);
+        x["out_rms_db"] = level_db(dir.out_energy, dir.out_samples);
+        x["out_peak_db"] = peak_db(dir.out_peak);
+        x["chain"] = times_json(dir.chain_times.summarize(tick_ns));
+        x["modules"] = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < dir.module_times.size(); i++) {
+            const module_desc &m = r.chain.desc.modules[i];
+            x["modules"].push_back({{"index", m.index},
+                                    {"name", m.name},
+                                    {"time", times_json(dir.module_times[i].summarize(tick_ns))}});
+        }
+        x["underruns"] = dir.counters.underruns.load();
+        x["overruns"] = dir.counters.overruns.load();
+        x["deadline_overruns"] = dir.counters.deadline_overruns.load();
+        j[direction_name[d]] = x;
+    }
+    j["latency_ms"] = latency_ms(r);
+    j["graph_quantum"] = r.graph != nullptr ? r.graph->graph_quantum() : 0;
+    const live_path::erle_sums &erle = r.path.erle();
+    if (erle.periods > 0 && erle.out > 0) {
+        j["erle_db"] = 10 * std::log10(erle.in / erle.out);
+        j["erle_periods"] = erle.periods;
+    }
+    j["sets"] = r.costs.sets;
+    if (r.costs.sets > 0) {
+        j["set_mean_ns"] = r.costs.set_ns_sum / static_cast<double>(r.costs.sets);
+        j["set_worst_ns"] = r.costs.set_ns_worst;
+    }
+    return j.dump(2) + "\n";
+}
+
 live_graph_setup graph_setup(const options &o, const live_chain &c, bool capture)
 {
     live_graph_setup s;
@@ -368,6 +432,9 @@ int cmd_live(const options &o)
     const std::string text = summary_text(run, end);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+    if (!o.json_file.empty()) {
+        write_file(o.json_file, summary_json(run, end));
+    }
     return 0;
 }
 
