@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "algchain.h"
+#include "bench_pack.h"
 #include "bench_support.h"
 #include "convert_kernels.h"
 #include "gain_kernels.h"
@@ -49,6 +50,9 @@ constexpr const char *loop_isa = "NEON";
 #endif
 
 namespace {
+
+using algbench::bench_buffer;
+using algbench::instance;
 
 constexpr double kernel_goal = 1.2;
 constexpr double module_goal = 1.5;
@@ -419,19 +423,6 @@ struct bench_point {
     std::string name;  // "<case>/<period>ms"
 };
 
-// Sample memory described by an alg_buffer.
-struct bench_buffer {
-    explicit bench_buffer(const alg_cfg &c) : bytes(get_alg_buffer_size(&c)), buffer{}
-    {
-        buffer.size = static_cast<uint32_t>(bytes.size());
-        buffer.count = c.period_size * c.channel_num;
-        buffer.byte_width = get_byte_width(c.format);
-        buffer.data = bytes.data();
-    }
-    std::vector<uint8_t> bytes;
-    alg_buffer buffer;
-};
-
 // Deterministic samples over the whole range, beyond full scale for floats,
 // with a NaN or an infinity now and then.
 void fill(bench_buffer &b, uint32_t format)
@@ -454,37 +445,6 @@ void fill(bench_buffer &b, uint32_t format)
     }
 }
 
-// One started instance of a module.
-struct instance {
-    instance(const alg_module_itf *itf, const alg_module_cfg &fwd, const char *parameters)
-        : itf_(itf)
-    {
-        if (packtest::construct(itf_, fwd, nullptr, &h) != 0 || parameters == nullptr) {
-            return;
-        }
-        void *p = alg_parms_create(parameters);
-        const bool ok = p != nullptr && packtest::send(h, ALG_CMD_SET_PARAMETERS, 0, p) == 0;
-        if (p != nullptr) {
-            alg_parms_destroy(p);
-        }
-        if (!ok) {
-            itf_->destroy(h);
-            h = nullptr;
-        }
-    }
-    ~instance()
-    {
-        if (h != nullptr) {
-            packtest::teardown(itf_, h);
-        }
-    }
-    instance(const instance &) = delete;
-    instance &operator=(const instance &) = delete;
-
-    const alg_module_itf *itf_;
-    alg_handle *h = nullptr;
-};
-
 // About 20 ms of audio per timed batch, whatever the period, so that
 // reading the clock costs little.
 int batch_of(uint32_t period_us)
@@ -501,7 +461,7 @@ void kernel_against_loop(benchmark::State &state, const bench_point *p)
     const kernel_case &c = *p->c;
     const alg_module_cfg fwd{cfg(c.in_channels, c.in_format, p->period_us),
                              cfg(c.out_channels, c.out_format, p->period_us)};
-    instance m(c.itf(), fwd, c.parameters);
+    instance m(c.itf(), fwd, nullptr, c.parameters);
     if (m.h == nullptr) {
         state.SkipWithError("the module refused its configuration");
         return;
