@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -456,10 +457,25 @@ template <class Call, class Check> uint64_t sweep(Call call, Check check)
     }
 }
 
-TEST(tool_alloc, the_log_sink_drops_and_counts_a_line_it_cannot_store)
+// Whether allocations fail when armed: not under the sanitizers, nor under
+// valgrind, which replaces the binary's allocator with its own.
+bool allocations_can_fail()
 {
     if (!fa::available()) {
-        GTEST_SKIP() << "the sanitizer owns the allocator";
+        return false;
+    }
+    fa::arm(1);
+    void *volatile p = std::malloc(16);
+    const bool failed = fa::failed();
+    fa::disarm();
+    std::free(p);
+    return failed;
+}
+
+TEST(tool_alloc, the_log_sink_drops_and_counts_a_line_it_cannot_store)
+{
+    if (!allocations_can_fail()) {
+        GTEST_SKIP() << "the allocator is the sanitizer's or valgrind's";
     }
     algtool::log_collector log;
     fa::arm(1);
@@ -480,8 +496,8 @@ protected:
     void SetUp() override
     {
         tool_faults::SetUp();
-        if (!fa::available()) {
-            GTEST_SKIP() << "the sanitizer owns the allocator";
+        if (!allocations_can_fail()) {
+            GTEST_SKIP() << "the allocator is the sanitizer's or valgrind's";
         }
         setenv("TMPDIR", dir_.c_str(), 1);
     }
