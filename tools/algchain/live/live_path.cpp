@@ -111,11 +111,13 @@ void floats_to_chain(uint32_t format, const float *src, void *dst, size_t count,
         return;
     }
     for (size_t i = 0; i < count; i++) {
-        // 2^31 is past the largest int32: clip there, as the conversions do.
-        const double v = static_cast<double>(src[i]) * 2147483648.0;
-        scratch[i] = v >= 2147483647.0    ? INT32_MAX
-                     : v <= -2147483648.0 ? INT32_MIN
-                                          : static_cast<int32_t>(std::lrint(v));
+        // Exact for every sample a float holds; 2^31 is past the largest
+        // int32: clipped there, as the conversions clip, and a NaN is
+        // taken as the lowest value rather than cast.
+        const float v = src[i] * 2147483648.0f;
+        scratch[i] = v >= 2147483648.0f   ? INT32_MAX
+                     : v > -2147483648.0f ? static_cast<int32_t>(v)
+                                          : INT32_MIN;
     }
     chain_from_i32(format, scratch, dst, count);
 }
@@ -128,7 +130,7 @@ void chain_to_floats(uint32_t format, const void *src, float *dst, size_t count,
     }
     chain_to_i32(format, src, scratch, count);
     for (size_t i = 0; i < count; i++) {
-        dst[i] = static_cast<float>(static_cast<double>(scratch[i]) / 2147483648.0);
+        dst[i] = static_cast<float>(scratch[i]) * (1.0f / 2147483648.0f);
     }
 }
 
@@ -176,16 +178,30 @@ uint64_t read_ticks(void *context)
     return static_cast<const tick_clock *>(context)->now();
 }
 
+// In lanes that the compiler keeps in vector registers; a period's sum in
+// float is exact enough for a level.
 double mean_square(const float *s, size_t n, double &energy, double &peak)
 {
-    double sum = 0;
-    for (size_t i = 0; i < n; i++) {
-        const double v = s[i];
-        sum += v * v;
-        peak = std::max(peak, std::fabs(v));
+    constexpr size_t lanes = 8;
+    float sum[lanes] = {}, top[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        for (size_t k = 0; k < lanes; k++) {
+            sum[k] += s[i + k] * s[i + k];
+            top[k] = std::max(top[k], std::fabs(s[i + k]));
+        }
     }
-    energy += sum;
-    return n > 0 ? sum / static_cast<double>(n) : 0;
+    for (; i < n; i++) {
+        sum[0] += s[i] * s[i];
+        top[0] = std::max(top[0], std::fabs(s[i]));
+    }
+    double total = 0;
+    for (size_t k = 0; k < lanes; k++) {
+        total += sum[k];
+        peak = std::max(peak, static_cast<double>(top[k]));
+    }
+    energy += total;
+    return n > 0 ? total / static_cast<double>(n) : 0;
 }
 
 }  // namespace
