@@ -556,6 +556,34 @@ TEST_F(tool_live, sets_in_order_then_quit_prints_the_summary)
               std::string::npos);
 }
 
+// The daemon going away ends the run cleanly, with the summary. A daemon
+// of the test's own, as it is stopped.
+TEST_F(tool_live, daemon_going_away_ends_with_the_summary)
+{
+    SKIP_WITHOUT_DAEMON();
+    test_daemon own;
+    own.start();
+    if (!own.why_not.empty()) {
+        GTEST_SKIP() << own.why_not;
+    }
+    const std::vector<std::string> own_env = algtest::tool_environment(
+        {"XDG_RUNTIME_DIR=" + own.runtime_dir}, {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"});
+    child tool;
+    spawn(tool, live("gain48", {"--sink", "test-sink", "--quiet"}), own_env, dir_, "tool");
+    bool up = false;
+    for (int i = 0; i < 100 && !up; i++) {
+        up = algtest::run_captured({"/usr/bin/env", "pw-cli", "ls", "Node"}, own_env, dir_)
+                 .out.find("algchain.gain48") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    own.stop();
+    ASSERT_TRUE(up) << read_file(tool.err_path);
+    EXPECT_EQ(tool.wait_for(5), 0) << read_file(tool.err_path);
+    EXPECT_NE(read_file(tool.out_path).find("ended: the PipeWire daemon went away"),
+              std::string::npos)
+        << read_file(tool.out_path);
+}
+
 // What ends a start with status 1 and one clear line.
 struct refusal {
     const char *name;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -252,7 +253,8 @@ std::string summary_text(const live_run &r, live_end end)
     const double tick_ns = r.path.clock().ns_per_tick();
     out << "chain " << r.chain.desc.name << " live ("
         << (r.capture ? "capture: virtual source" : "playback: virtual sink") << " algchain."
-        << r.chain.desc.name << "), " << static_cast<int>(now_s() - r.started_s) << " s";
+        << r.chain.desc.name << "), " << std::fixed << std::setprecision(1) << now_s() - r.started_s
+        << " s";
     if (end == live_end::daemon_gone) {
         out << ", ended: the PipeWire daemon went away";
     }
