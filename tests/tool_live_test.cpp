@@ -383,6 +383,33 @@ TEST_F(tool_live, playback_gain_through_the_virtual_sink)
     EXPECT_NEAR(out_db, in_db - 6.0, 0.2) << out;
     // The same length within one period (20 ms of stereo samples).
     EXPECT_NEAR(static_cast<double>(out_len), static_cast<double>(in_len), 2.0 * 960) << out;
+    // Sample for sample what run makes of the same file, within 1 LSB, once
+    // aligned on the first sound (past run's first period, where the gain
+    // ramps to its value on the tone that live met on silence).
+    const std::string ran_wav = path("ran.wav");
+    const algtest::tool_result ran =
+        algtest::run_captured({ALGCHAIN_TOOL, "run", "--store", dir_ + "/store.xml", "--chain",
+                               "gain48", "--lib", std::string("gain=") + ALGCHAIN_GAIN_LIB, "--set",
+                               "gain_db=-6", "--no-progress", tone_wav, ran_wav},
+                              env(), dir_);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::vector<int16_t> a = read_wav_s16(ran_wav), b = read_wav_s16(rec_wav);
+    auto first_sound = [](const std::vector<int16_t> &v) {
+        size_t i = 0;
+        while (i < v.size() && std::abs(v[i]) <= 300) {
+            i++;
+        }
+        return i - i % 2;
+    };
+    const size_t at_a = first_sound(a), at_b = first_sound(b);
+    int worst = 0;
+    size_t compared = 0;
+    for (size_t i = 2 * 960;
+         at_a + i < a.size() && at_b + i < b.size() && i < tone.size() - 2 * 960; i++, compared++) {
+        worst = std::max(worst, std::abs(a[at_a + i] - b[at_b + i]));
+    }
+    EXPECT_GT(compared, tone.size() / 2);
+    EXPECT_LE(worst, 1);
 
     EXPECT_NE(out.find("set gain_db=-12: ok"), std::string::npos) << out;
     EXPECT_NE(out.find("get gain_db: gain_db=-12"), std::string::npos) << out;
