@@ -109,12 +109,13 @@ run_fuzz() {
 run_memcheck() {
     configure_plain || return 1
     cmake --build build -j "$jobs" || return 1
-    # Left out: the binaries that carry their own allocator, which valgrind
-    # replaces (alloc_fail, process_alloc, pack_alloc), and the tests that
-    # run the compiler, cmake scripts or an install rather than our code;
+    # Left out: the tests that carry their own allocator, which valgrind
+    # replaces (alloc_fail, process_alloc, pack_alloc, the tool's tool_alloc
+    # sweeps), and the tests that run the compiler, cmake scripts or an
+    # install rather than our code;
     # the strict-seccomp period test, whose child valgrind's own system
     # calls would kill.
-    local exclude='^((alloc_fail|process_alloc|pack_alloc)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint|realtime\.periods_make_no_system_call_under_strict_seccomp$)'
+    local exclude='^((alloc_fail|process_alloc|pack_alloc|tool_alloc|tool_alloc_sweep)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint|realtime\.periods_make_no_system_call_under_strict_seccomp$)'
     mkdir -p "$root/ci-reports"
     python3 scripts/memcheck.py build "$root/tests/valgrind.supp" "$jobs" "$exclude" \
         "$root/ci-reports/memcheck.txt"
