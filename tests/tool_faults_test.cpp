@@ -431,10 +431,12 @@ TEST_F(tool_faults, a_module_that_keeps_in_bounds_runs_guarded_as_without)
 // Memory running out at each allocation in turn, in the tool's own process
 
 // Runs call with the k-th allocation failing, for k = 1, 2, ... until a run
-// fails none; check judges each run (what it threw, or nothing).
+// fails none; check judges each run (what it threw, or nothing). Under an
+// emulator, where each point costs tens of times more, every fifth.
 template <class Call, class Check> uint64_t sweep(Call call, Check check)
 {
-    for (uint64_t k = 1;; k++) {
+    const uint64_t stride = launcher.empty() ? 1 : 5;
+    for (uint64_t k = 1;; k += stride) {
         std::string thrown;
         bool threw = false;
         fa::arm(k);
