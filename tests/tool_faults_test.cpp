@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "chain_build.h"
 #include "commands.h"
 #include "failing_alloc.h"
 #include "hilog.h"
 #include "lib_log.h"
+#include "module_libs.h"
 #include "options.h"
+#include "pcm.h"
 #include "store_file.h"
 #include "store_root.h"
 #include "store_tree.h"
@@ -425,6 +430,51 @@ TEST_F(tool_faults, a_module_that_keeps_in_bounds_runs_guarded_as_without)
         k.out.find("  guard: a period of silence in each direction wrote nothing out of bounds\n"),
         std::string::npos)
         << k.out;
+}
+
+// The library's side of the guard mode, on a chain built in this process.
+TEST_F(tool_faults, a_guarded_chain_keeps_its_contract)
+{
+    setenv("TMPDIR", dir_.c_str(), 1);
+    {
+        const algtool::module_libs libs({{"fixture", fixture_lib}});
+        algtool::store_root root(write("s.xml", fixture_store("const_table_itf")));
+        algtool::matcher_registration matcher;
+        algtool::build_request request;
+        request.name = "fixture";
+        request.stream.set = true;
+        request.stream.rate = 16000;
+        request.stream.mask = algtool::channel_mask_of(1);
+        request.stream.format = AUDIO_FORMAT_PCM_16_BIT;
+        algtool::build_result built = algtool::build_chain(libs, request);
+        ASSERT_TRUE(built.chain) << built.code;
+        alg_chain *chain = built.chain.get();
+        std::vector<uint8_t> in(640), out(640);
+        for (size_t i = 0; i < in.size(); i++) {
+            in[i] = static_cast<uint8_t>(i * 7);
+        }
+        uint64_t ticks[1];
+        alg_chain_overrun overrun = algtool::no_overrun();
+        const auto clock = [](void *) noexcept -> uint64_t { return 0; };
+        const auto guarded = [&](alg_chain *c, alg_chain_overrun *o) {
+            return alg_chain_process_guarded(c, ALG_CHAIN_FORWARD, in.data(), 640, out.data(), 640,
+                                             clock, nullptr, ticks, 1, o);
+        };
+        EXPECT_EQ(guarded(chain, &overrun), -EINVAL) << "not guarded yet";
+        EXPECT_EQ(alg_chain_guard(nullptr), -EINVAL);
+        ASSERT_EQ(alg_chain_guard(chain), 0);
+        EXPECT_EQ(alg_chain_guard(chain), -EEXIST);
+        EXPECT_EQ(guarded(chain, nullptr), -EINVAL);
+        EXPECT_EQ(guarded(chain, &overrun), 640);
+        EXPECT_FALSE(algtool::found_overrun(overrun));
+        EXPECT_EQ(out, in);
+        // The plain walk runs a guarded chain as before.
+        std::fill(out.begin(), out.end(), 0);
+        EXPECT_EQ(alg_chain_process(chain, in.data(), 640, out.data(), 640), 640);
+        EXPECT_EQ(out, in);
+        // The chain is released with its guard areas (the leak checkers see).
+    }
+    unsetenv("TMPDIR");
 }
 
 // ---------------------------------------------------------------------------
