@@ -116,7 +116,6 @@ void live_against_chain(benchmark::State &state)
     path.configure(live->built.chain.get(), in, out, &rin, &rout,
                    static_cast<uint32_t>(live->desc.modules.size()), algtool::live_max_quantum);
     path.set_output_active(true);
-    path.set_quantum(period * out.sample_rate / in.sample_rate);
     std::vector<float> pulled(size_t{out.period_size} * out.channel_num);
     const bool slow = algbench::slowed("live_path");
     double chain_s = 0, live_s = 0;

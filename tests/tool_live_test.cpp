@@ -427,10 +427,10 @@ TEST_F(tool_live, playback_gain_through_the_virtual_sink)
                                   std::regex("latency added by the live path: ([0-9.]+) ms "
                                              "\\(graph quantum ([0-9]+) frames")))
         << out;
-    // At most a quantum and a period past the quantum the graph runs.
+    // One chain period (20 ms) and at most one quantum of the graph.
     const double quantum_ms = 1000.0 * std::stod(m[2]) / rate;
-    EXPECT_GT(std::stod(m[1]), 20.0) << out;
-    EXPECT_LE(std::stod(m[1]), 2 * quantum_ms + 20.0 + 1.0) << out;
+    EXPECT_GE(std::stod(m[1]), 20.0) << out;
+    EXPECT_LE(std::stod(m[1]), quantum_ms + 20.0 + 1.0) << out;
 }
 
 // The capture case: what the source test-mic gives passes the chain into

@@ -220,14 +220,6 @@ void live_path::configure(alg_chain *chain, const alg_cfg &in, const alg_cfg &ou
     ticks_.assign(std::max<uint32_t>(1, module_count), 0);
 }
 
-void live_path::set_quantum(size_t frames)
-{
-    if (prefill_.load(std::memory_order_relaxed) == 0) {
-        prefill_.store(frames + dirs_[ALG_CHAIN_FORWARD].out_cfg.period_size,
-                       std::memory_order_relaxed);
-    }
-}
-
 void live_path::run_period(live_direction &d)
 {
     const size_t in_samples = d.in_f.size();
@@ -278,7 +270,7 @@ void live_path::run_period(live_direction &d)
         }
     }
     c.periods.fetch_add(1, std::memory_order_relaxed);
-    if (d.id == ALG_CHAIN_FORWARD && output_active_.load(std::memory_order_relaxed) &&
+    if (d.id == ALG_CHAIN_FORWARD && primed_ && output_active_.load(std::memory_order_relaxed) &&
         !d.out_ring.write(d.out_f.data(), d.out_cfg.period_size)) {
         c.overruns.fetch_add(1, std::memory_order_relaxed);
     }
@@ -296,10 +288,12 @@ void live_path::push_input(uint32_t direction, const float *src, size_t frames, 
     if (direction == ALG_CHAIN_REVERSE) {
         return;  // run with the forward periods, ahead of each
     }
-    if (!input_started_) {
-        input_started_ = true;
-        first_in_time_ = graph_time;
+    // Started again whenever the output stream starts (again).
+    const bool active = output_active_.load(std::memory_order_relaxed);
+    if (!primed_ && active) {
+        prime(frames, graph_time);
     }
+    primed_ = primed_ && active;
     live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
     while (d.in_ring.readable() >= d.in_cfg.period_size) {
         // The reference of the same stretch reaches its module first.
@@ -316,18 +310,35 @@ void live_path::push_input(uint32_t direction, const float *src, size_t frames, 
     }
 }
 
+// The output ring starts with silence ahead of the chain's first output:
+// one chain period where the output stream runs before the input in a
+// cycle (it took a cycle of silence already), else a cycle more. The ring
+// never runs dry while the order holds, and the chain's output leaves one
+// quantum and one period after its input either way.
+void live_path::prime(size_t in_frames, uint64_t graph_time)
+{
+    live_direction &d = dirs_[ALG_CHAIN_FORWARD];
+    const size_t quantum =
+        in_frames * d.out_cfg.sample_rate / std::max<uint32_t>(1, d.in_cfg.sample_rate);
+    const bool output_first = output_seen_ && last_out_time_ == graph_time;
+    const size_t prefill = d.out_cfg.period_size + (output_first ? 0 : quantum);
+    d.out_ring.clear();
+    d.out_ring.write_silence(prefill);
+    prefill_.store(prefill, std::memory_order_relaxed);
+    first_in_time_ = graph_time;
+    consumed_ = 0;
+    primed_ = true;
+}
+
 void live_path::pull_output(float *dst, size_t frames, uint64_t graph_time)
 {
     live_direction &d = dirs_[ALG_CHAIN_FORWARD];
     const size_t samples = frames * d.out_cfg.channel_num;
-    if (!input_started_) {
+    output_seen_ = true;
+    last_out_time_ = graph_time;
+    if (!primed_) {
         std::fill(dst, dst + samples, 0.0f);
         return;
-    }
-    if (!primed_) {
-        primed_ = true;
-        d.out_ring.write_silence(prefill_.load(std::memory_order_relaxed));
-        consumed_ = 0;
     }
     const uint64_t prefill = prefill_.load(std::memory_order_relaxed);
     if (latency_.load(std::memory_order_relaxed) < 0 && consumed_ + frames > prefill) {

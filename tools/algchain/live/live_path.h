@@ -96,10 +96,6 @@ public:
     // The forward output stream's next `frames` frames (the chain's output
     // channels); silence and an underrun when the chain has not made them.
     void pull_output(float *dst, size_t frames, uint64_t graph_time);
-    // The frames the output stream takes a cycle (at the chain's output
-    // rate), when first known: the output ring starts with this much
-    // silence plus one chain period, so that it never runs dry.
-    void set_quantum(size_t frames);
     // Whether the forward output stream runs (something records the virtual
     // source): while it does not, the chain's output is dropped uncounted.
     void set_output_active(bool active) { output_active_.store(active); }
@@ -126,14 +122,17 @@ public:
 
 private:
     void run_period(live_direction &d);
+    void prime(size_t in_frames, uint64_t graph_time);
 
     alg_chain *chain_ = nullptr;
     live_direction dirs_[2];
     tick_clock clock_;
     std::vector<uint64_t> ticks_;
     std::atomic<size_t> prefill_{0};
-    bool primed_ = false;
-    bool input_started_ = false;
+    // Graph thread only.
+    bool primed_ = false;  // the output ring holds its start of silence
+    bool output_seen_ = false;
+    uint64_t last_out_time_ = 0;  // the cycle the output stream last ran in
     uint64_t first_in_time_ = 0;
     uint64_t consumed_ = 0;  // frames taken from the output ring
     std::atomic<int64_t> latency_{-1};

@@ -183,7 +183,6 @@ void on_process(void *data)
         if (b->requested > 0) {
             frames = std::min<uint32_t>(frames, static_cast<uint32_t>(b->requested));
         }
-        s.owner->path.set_quantum(frames);
         if (rate_ok) {
             s.owner->path.pull_output(samples, frames, time);
         } else {
