@@ -62,9 +62,11 @@ bool changed_offset(const guard_area &g, int64_t &offset)
 {
     const size_t size = g.buffer->size;
     const unsigned char *before = g.area;
-    for (size_t i = guard_bytes; i-- > 0;) {
-        if (before[i] != guard_pattern) {
-            offset = static_cast<int64_t>(i) - static_cast<int64_t>(guard_bytes);
+    // Counted down without wrapping below 0: the device's integer checks
+    // trap on an unsigned wrap.
+    for (size_t n = guard_bytes; n > 0; n--) {
+        if (before[n - 1] != guard_pattern) {
+            offset = static_cast<int64_t>(n - 1) - static_cast<int64_t>(guard_bytes);
             return true;
         }
     }
