@@ -321,7 +321,12 @@ void live_path::prime(size_t in_frames, uint64_t graph_time)
     const size_t quantum =
         in_frames * d.out_cfg.sample_rate / std::max<uint32_t>(1, d.in_cfg.sample_rate);
     const bool output_first = output_seen_ && last_out_time_ == graph_time;
-    const size_t prefill = d.out_cfg.period_size + (output_first ? 0 : quantum);
+    // An output that the stream resamples to the graph's rate takes its
+    // resampler's delay on top at the start (some 120 frames at 16 kHz):
+    // half a period more.
+    const size_t jitter =
+        d.out_cfg.sample_rate != d.in_cfg.sample_rate ? d.out_cfg.period_size / 2 : 0;
+    const size_t prefill = d.out_cfg.period_size + jitter + (output_first ? 0 : quantum);
     d.out_ring.clear();
     d.out_ring.write_silence(prefill);
     prefill_.store(prefill, std::memory_order_relaxed);
