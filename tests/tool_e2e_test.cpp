@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -205,6 +206,64 @@ TEST_F(tool_e2e, playback_run_applies_the_gain)
 
 // The output is written under a temporary name and renamed: it still gets
 // the mode a plain create gives, or the mode of the file it replaces.
+// A float WAV (IEEE float, format 3) of one channel at 48 kHz.
+std::string float_wav(const std::vector<float> &samples)
+{
+    auto le = [](std::string &b, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            b += static_cast<char>((v >> (8 * i)) & 0xff);
+        }
+    };
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 4);
+    std::string b = "RIFF";
+    le(b, 36 + data, 4);
+    b += "WAVEfmt ";
+    le(b, 16, 4);
+    le(b, 3, 2);  // IEEE float
+    le(b, 1, 2);
+    le(b, 48000, 4);
+    le(b, 48000 * 4, 4);
+    le(b, 4, 2);
+    le(b, 32, 2);
+    b += "data";
+    le(b, data, 4);
+    b.append(reinterpret_cast<const char *>(samples.data()), data);
+    return b;
+}
+
+// The pack reads NaN and infinities as 0 and counts them; the summary and the
+// JSON name the module and how many it met.
+TEST_F(tool_e2e, non_finite_samples_are_counted_per_module)
+{
+    const std::string side = "sample_rate=\"AUDIO_SAMPLE_RATE_48K\" channel_num=\"1\" "
+                             "format=\"AUDIO_FORMAT_PCM_FLOAT\" period=\"PERIOD_NORMAL\" "
+                             "interlace=\"NONE_INTERLACED\"";
+    const std::string float_store =
+        write("float.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<audio_alg_store>\n"
+              "  <float_gain>\n    <module>\n"
+              "      <handle lib=\"gain\" itf=\"gain_module_itf\"/>\n"
+              "      <config>\n        <input " +
+                  side + "/>\n        <output " + side +
+                  "/>\n      </config>\n    </module>\n  </float_gain>\n</audio_alg_store>\n");
+    std::vector<float> x(4800, 0.25f);
+    x[10] = std::numeric_limits<float>::quiet_NaN();
+    x[2000] = std::numeric_limits<float>::infinity();
+    x[3000] = -std::numeric_limits<float>::infinity();
+    const std::string in = write("nan.wav", float_wav(x));
+    const std::string out = path("out.wav");
+    const std::string json_file = path("run.json");
+    const result r = run(with({"run", "--store", float_store, "--chain", "float_gain",
+                               "--no-progress", "--json", json_file},
+                              with(pack_libs, {in, out})));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  non-finite float samples (NaN, infinity) read as 0: 0 gain 3 forward"),
+              std::string::npos)
+        << r.out;
+    const nlohmann::json j = nlohmann::json::parse(read_file(json_file));
+    EXPECT_EQ(j["modules"][0]["forward"]["nonfinite_samples"], 3) << j.dump(2);
+}
+
 TEST_F(tool_e2e, output_mode_is_that_of_a_plain_create_or_the_old_file)
 {
     const mode_t mask = umask(0);

@@ -742,13 +742,13 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
     }
 }
 
-// The latency a module reports for a direction, in its output frames, or -1.
-int64_t module_latency(alg_handle *h, uint32_t d)
+// A count a module answers to a read-only query (its latency in output
+// frames, the non-finite samples it met), or -1 when it answers none.
+int64_t module_count(alg_handle *h, const char *key)
 {
     if (h == nullptr || h->command == nullptr) {
         return -1;
     }
-    const char *key = d == ALG_CHAIN_FORWARD ? "latency_frames" : "rlatency_frames";
     void *parms = alg_parms_create(key);
     if (parms == nullptr) {
         return -1;
@@ -830,7 +830,9 @@ module_timing summarize_module(const options &o, const run_inputs &inputs, const
             t.time[d] = pt->summarize(clock.ns_per_tick(), overhead);
             t.ticks[d] = pt;
         }
-        const int64_t frames = module_latency(m.handle, d);
+        const bool fwd = d == ALG_CHAIN_FORWARD;
+        t.nonfinite[d] = module_count(m.handle, fwd ? "nonfinite_samples" : "rnonfinite_samples");
+        const int64_t frames = module_count(m.handle, fwd ? "latency_frames" : "rlatency_frames");
         if (frames >= 0 && m.output[d].cfg.sample_rate > 0) {
             t.latency_frames[d] = frames;
             t.latency_ms[d] = 1000.0 * static_cast<double>(frames) / m.output[d].cfg.sample_rate;

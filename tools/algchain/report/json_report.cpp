@@ -79,6 +79,7 @@ json module_json(const module_timing &m)
         y["time"] = m.calls[d] > 0 ? time_json(m.time[d]) : json(nullptr);
         y["latency_frames"] = m.latency_frames[d] >= 0 ? json(m.latency_frames[d]) : json(nullptr);
         y["latency_ms"] = m.latency_frames[d] >= 0 ? json(m.latency_ms[d]) : json(nullptr);
+        y["nonfinite_samples"] = m.nonfinite[d] >= 0 ? json(m.nonfinite[d]) : json(nullptr);
         x[direction_name[d]] = y;
     }
     return x;

@@ -245,6 +245,19 @@ void summary_deadlines_and_latency(std::ostringstream &o, const run_summary &s)
     if (!deadlines.empty()) {
         o << "  deadline overruns (whole chain longer than the period): " << deadlines << "\n";
     }
+    std::string nonfinite;
+    for (const auto &m : s.modules) {
+        for (int d = 0; d < 2; d++) {
+            if (m.nonfinite[d] > 0 && s.dir[d].used) {
+                nonfinite += std::string(nonfinite.empty() ? "" : ", ") + std::to_string(m.index) +
+                             " " + (m.name.empty() ? "(no name)" : m.name) + " " +
+                             std::to_string(m.nonfinite[d]) + " " + direction_name[d];
+            }
+        }
+    }
+    if (!nonfinite.empty()) {
+        o << "  non-finite float samples (NaN, infinity) read as 0: " << nonfinite << "\n";
+    }
     std::string latencies;
     for (const auto &m : s.modules) {
         for (int d = 0; d < 2; d++) {

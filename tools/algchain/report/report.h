@@ -60,6 +60,7 @@ struct module_timing {
     const period_times *ticks[2] = {nullptr, nullptr};
     int64_t latency_frames[2] = {-1, -1};  // -1: the module answers no latency query
     double latency_ms[2] = {0, 0};
+    int64_t nonfinite[2] = {-1, -1};  // NaN and infinities read as 0; -1: no such count
 };
 
 struct erle_result {
