@@ -114,11 +114,11 @@ run_memcheck() {
     # sweeps), and the tests that run the compiler, cmake scripts or an
     # install rather than our code;
     # the strict-seccomp period test, whose child valgrind's own system
-    # calls would kill; the threads that churn both registries against eight
-    # builders, which valgrind runs one at a time, so that a churning thread
-    # can starve the builders for minutes (ThreadSanitizer and the ASan suite
-    # run it).
-    local exclude='^((alloc_fail|process_alloc|pack_alloc|tool_alloc|tool_alloc_sweep)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint|realtime\.periods_make_no_system_call_under_strict_seccomp$|chain_e2e\.concurrent_chains_and_registry_changes$)'
+    # calls would kill; the two concurrency tests, whose threads churn the
+    # registries against builders and broadcasts: valgrind runs threads one
+    # at a time, and a churning thread can starve the others for minutes
+    # (ThreadSanitizer and the ASan suite run them).
+    local exclude='^((alloc_fail|process_alloc|pack_alloc|tool_alloc|tool_alloc_sweep)[./]|header_c11_check$|exported_symbols$|hilog_section$|install_consumer$|module_skeleton_standalone$|lint|realtime\.periods_make_no_system_call_under_strict_seccomp$|chain_e2e\.concurrent_chains_and_registry_changes$|pre_manage\.concurrent_registration_and_broadcasts_lose_nothing$)'
     mkdir -p "$root/ci-reports"
     python3 scripts/memcheck.py build "$root/tests/valgrind.supp" "$jobs" "$exclude" \
         "$root/ci-reports/memcheck.txt"
