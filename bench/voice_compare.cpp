@@ -640,9 +640,9 @@ bool wanted(const options &o, const std::string &name)
 
 }  // namespace
 
-int main(int argc, char **argv)
+// The command line into o; false (with the usage printed) when it is not one.
+bool parse_args(int argc, char **argv, options &o)
 {
-    options o;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--smoke") {
@@ -655,7 +655,7 @@ int main(int argc, char **argv)
         }
         if (i + 1 == argc) {
             std::fprintf(stderr, "%s", usage);
-            return 2;
+            return false;
         }
         std::string *value = a == "--calls"   ? &o.calls
                              : a == "--aec"   ? &o.aec
@@ -664,9 +664,87 @@ int main(int argc, char **argv)
                                               : nullptr;
         if (value == nullptr) {
             std::fprintf(stderr, "%s", usage);
-            return 2;
+            return false;
         }
         *value = argv[++i];
+    }
+    return true;
+}
+
+// The calls o asks for, made in dir where they are made: 0, or the exit
+// status of a run that cannot go on (2, or 77 when a tool is missing).
+int collect_calls(const options &o, const std::string &dir, std::vector<call> &calls)
+{
+    if (wanted(o, "example")) {
+        calls.push_back(read_call("example", std::string(ALG_EXAMPLES) + "/voice/call", "mic.wav",
+                                  "far_end.wav"));
+    }
+    std::vector<const sox_case *> made;
+    for (const sox_case &c : sox_cases) {
+        if (wanted(o, c.name)) {
+            made.push_back(&c);
+        }
+    }
+    if (!made.empty() && !make_sox_base(dir)) {
+        std::fprintf(stderr, "voice_compare: sox could not make the calls\n");
+        return 2;
+    }
+    for (const sox_case *c : made) {
+        calls.push_back(make_sox_call(dir, *c));
+    }
+    std::string speech;
+    for (const char *name : {"room80", "room250", "room300", "delay150", "drift"}) {
+        if (wanted(o, name)) {
+            speech += std::string(" ") + name;
+        }
+    }
+    if (!speech.empty()) {
+        // The script beside this file, the source tree's bench/.
+        const int r = std::system(("bash " ALG_EXAMPLES "/../bench/make_speech_calls.sh " + dir +
+                                   "/speech" + speech + " >/dev/null")
+                                      .c_str());
+        if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
+            std::printf("voice_compare: festival or its voices not found, skipped\n");
+            return 77;
+        }
+        size_t from = 1;
+        while (from < speech.size()) {
+            const size_t to = std::min(speech.find(' ', from), speech.size());
+            const std::string name = speech.substr(from, to - from);
+            calls.push_back(read_call(name, dir + "/speech/" + name, "mic.wav", "far.wav"));
+            from = to + 1;
+        }
+    }
+
+    return 0;
+}
+
+// The near talker's octave bands in double talk, a row per call and chain.
+void print_bands(const std::vector<std::pair<std::string, figures>> &rows)
+{
+    std::printf("\noctave bands of the near talker in double talk, dB (cross spectrum)\n");
+    std::printf("%-30s", "call and chain");
+    for (double b : band_centres) {
+        std::printf(" %6.0f", b);
+    }
+    std::printf("\n");
+    for (const auto &row : rows) {
+        if (std::isnan(row.second.dt.gain_db)) {
+            continue;
+        }
+        std::printf("%-30s", row.first.c_str());
+        for (double b : row.second.dt.band_db) {
+            cell(b, 6, 1);
+        }
+        std::printf("\n");
+    }
+}
+
+int main(int argc, char **argv)
+{
+    options o;
+    if (!parse_args(argc, argv, o)) {
+        return 2;
     }
     setenv("HILOG_LEVEL", "E", 0);  // the library's progress lines are not the table
     if (!run_command("sox --version")) {
@@ -690,47 +768,10 @@ int main(int argc, char **argv)
     }
 
     std::vector<call> calls;
-    if (wanted(o, "example")) {
-        calls.push_back(read_call("example", std::string(ALG_EXAMPLES) + "/voice/call", "mic.wav",
-                                  "far_end.wav"));
-    }
-    std::vector<const sox_case *> made;
-    for (const sox_case &c : sox_cases) {
-        if (wanted(o, c.name)) {
-            made.push_back(&c);
-        }
-    }
-    if (!made.empty() && !make_sox_base(dir)) {
-        std::fprintf(stderr, "voice_compare: sox could not make the calls\n");
+    const int made_status = collect_calls(o, dir, calls);
+    if (made_status != 0) {
         run_command("rm -rf " + dir);
-        return 2;
-    }
-    for (const sox_case *c : made) {
-        calls.push_back(make_sox_call(dir, *c));
-    }
-    std::string speech;
-    for (const char *name : {"room80", "room250", "room300", "delay150", "drift"}) {
-        if (wanted(o, name)) {
-            speech += std::string(" ") + name;
-        }
-    }
-    if (!speech.empty()) {
-        // The script beside this file, the source tree's bench/.
-        const int r = std::system(("bash " ALG_EXAMPLES "/../bench/make_speech_calls.sh " + dir +
-                                   "/speech" + speech + " >/dev/null")
-                                      .c_str());
-        if (WIFEXITED(r) && WEXITSTATUS(r) == 77) {
-            std::printf("voice_compare: festival or its voices not found, skipped\n");
-            run_command("rm -rf " + dir);
-            return 77;
-        }
-        size_t from = 1;
-        while (from < speech.size()) {
-            const size_t to = std::min(speech.find(' ', from), speech.size());
-            const std::string name = speech.substr(from, to - from);
-            calls.push_back(read_call(name, dir + "/speech/" + name, "mic.wav", "far.wav"));
-            from = to + 1;
-        }
+        return made_status;
     }
 
     print_header();
@@ -760,22 +801,7 @@ int main(int argc, char **argv)
             bands_rows.emplace_back(c.name + " " + chain, f);
         }
     }
-    std::printf("\noctave bands of the near talker in double talk, dB (cross spectrum)\n");
-    std::printf("%-30s", "call and chain");
-    for (double b : band_centres) {
-        std::printf(" %6.0f", b);
-    }
-    std::printf("\n");
-    for (const auto &row : bands_rows) {
-        if (std::isnan(row.second.dt.gain_db)) {
-            continue;
-        }
-        std::printf("%-30s", row.first.c_str());
-        for (double b : row.second.dt.band_db) {
-            cell(b, 6, 1);
-        }
-        std::printf("\n");
-    }
+    print_bands(bands_rows);
     run_command("rm -rf " + dir);
 
     const char *goal_text = "goal (voice_call: ERLE >= 30 dB from 1 s, 20 dB within 1 s, noise <= "
