@@ -119,14 +119,8 @@ class tool_e2e : public algtest::tool_fixture {
 protected:
     tool_e2e() : tool_fixture("algchain_tool_e2e_") {}
 
-    void TearDown() override
-    {
-        // Nothing else may be left behind: the tool cleans up after itself.
-        for (const auto &f : made_) {
-            unlink(f.c_str());
-        }
-        EXPECT_EQ(rmdir(dir_.c_str()), 0) << "the tool left files in " << dir_;
-    }
+    // Nothing else may be left behind: the tool cleans up after itself.
+    void TearDown() override { expect_nothing_left(); }
 
     // Runs the tool (through the launcher, if any) with TMPDIR in the test's
     // folder, so that its temporary tree is watched too.
@@ -139,15 +133,7 @@ protected:
     // The tool's command line with args, behind the launcher, if any.
     static std::vector<std::string> launched(const std::vector<std::string> &args)
     {
-        std::vector<std::string> all;
-        for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
-            const size_t bar = launcher.find('|', start);
-            all.push_back(launcher.substr(start, bar - start));
-            start = bar == std::string::npos ? launcher.size() + 1 : bar + 1;
-        }
-        all.push_back(tool);
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
+        return algtest::launched_command(launcher, tool, args);
     }
 
     std::vector<std::string> with(std::vector<std::string> head, std::vector<std::string> tail = {})

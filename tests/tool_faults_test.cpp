@@ -73,32 +73,13 @@ class tool_faults : public algtest::tool_fixture {
 protected:
     tool_faults() : tool_fixture("algchain_tool_faults_") {}
 
-    void TearDown() override
-    {
-        // The tool removes what it made: its outputs, their temporaries
-        // and the temporary store folder (TMPDIR is this folder).
-        for (const auto &f : made_) {
-            unlink(f.c_str());
-        }
-        std::vector<std::string> left;
-        for (const auto &e : std::filesystem::directory_iterator(dir_)) {
-            left.push_back(e.path().filename().string());
-        }
-        EXPECT_TRUE(left.empty()) << "the tool left " << left.front() << " in " << dir_;
-        std::filesystem::remove_all(dir_);
-    }
+    // The tool removes what it made: its outputs, their temporaries and
+    // the temporary store folder (TMPDIR is this folder).
+    void TearDown() override { expect_nothing_left(); }
 
     std::vector<std::string> launched(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> all;
-        for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
-            const size_t bar = launcher.find('|', start);
-            all.push_back(launcher.substr(start, bar - start));
-            start = bar == std::string::npos ? launcher.size() + 1 : bar + 1;
-        }
-        all.push_back(tool);
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
+        return algtest::launched_command(launcher, tool, args);
     }
 
     std::vector<std::string> environment() const

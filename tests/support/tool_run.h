@@ -100,6 +100,23 @@ inline tool_result run_captured(std::vector<std::string> argv, std::vector<std::
 }
 
 // A fresh folder /tmp/<prefix>XXXXXX per test, removed with all it holds.
+// The tool's command line with args, behind the launcher (for a cross build,
+// "emulator|arg|..."; empty otherwise).
+inline std::vector<std::string> launched_command(const std::string &launcher,
+                                                 const std::string &tool,
+                                                 const std::vector<std::string> &args)
+{
+    std::vector<std::string> all;
+    for (size_t start = 0; !launcher.empty() && start <= launcher.size();) {
+        const size_t bar = launcher.find('|', start);
+        all.push_back(launcher.substr(start, bar - start));
+        start = bar == std::string::npos ? launcher.size() + 1 : bar + 1;
+    }
+    all.push_back(tool);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
 class tool_fixture : public testing::Test {
 protected:
     explicit tool_fixture(std::string prefix) : prefix_(std::move(prefix)) {}
@@ -111,6 +128,22 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // For tests of a tool that must clean up after itself: removes the
+    // files the test made, then expects the folder empty, naming what the
+    // tool left, and removes it.
+    void expect_nothing_left()
+    {
+        for (const auto &f : made_) {
+            unlink(f.c_str());
+        }
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir_)) {
+            left.push_back(e.path().filename().string());
+        }
+        EXPECT_TRUE(left.empty()) << "the tool left " << left.front() << " in " << dir_;
+        std::filesystem::remove_all(dir_);
+    }
 
     // A path in the folder, kept in made_.
     std::string path(const std::string &name)
