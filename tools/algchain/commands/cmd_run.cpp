@@ -19,6 +19,7 @@
 #include "host.h"
 #include "pcm.h"
 #include "report.h"
+#include "run_call.h"
 #include "run_direction.h"
 #include "self_description.h"
 #include "text.h"
@@ -202,6 +203,7 @@ public:
             umask(mask);
             mode = 0666 & ~mask;
         }
+        written_ = text;
         const bool written = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
         const int error = errno;
         if (::close(fd) != 0 || !written) {
@@ -211,6 +213,7 @@ public:
         }
     }
     ~staged_text() { discard(); }
+    const std::string &text() const { return text_.empty() ? written_ : text_; }
     staged_text(const staged_text &) = delete;
     staged_text &operator=(const staged_text &) = delete;
 
@@ -250,14 +253,14 @@ private:
             temp_.clear();
         }
     }
-    std::string path_, temp_, text_;
+    std::string path_, temp_, text_, written_;
 };
 
 // The end of a run: every output finished under its temporary name, the
 // summary written, then all renamed into place. A failure before the
 // renames (a full disk, stdout closed, memory) leaves none of them.
 void commit_outputs(const options &o, run_direction *dirs, const run_summary &summary,
-                    const chain_desc &desc)
+                    const chain_desc &desc, run_call_result &result)
 {
     for (int d = 0; d < 2; d++) {
         if (dirs[d].writer) {
@@ -271,8 +274,15 @@ void commit_outputs(const options &o, run_direction *dirs, const run_summary &su
     if (!o.report.empty()) {
         html = std::make_unique<staged_text>(o.report, format_html(summary, desc, origin_of(o)));
     }
+    result.summary = format_summary(summary);
+    if (!o.json_file.empty()) {
+        result.json = json->text();
+    } else if (result.keep_json) {
+        result.json = format_json(summary, desc);
+    }
     errno = 0;
-    if (std::fputs(format_summary(summary).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    if (result.console &&
+        (std::fputs(result.summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
         throw tool_error(std::string("cannot write the output: ") +
                          (errno != 0 ? std::strerror(errno) : "write error"));
     }
@@ -443,7 +453,7 @@ void set_parameters(const options &o, const built_chain &prepared, const build_r
 }
 
 void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
-                   run_summary &summary)
+                   run_summary &summary, run_call_result &result)
 {
     const store_chain &chain = *inputs.chain;
     prepared.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
@@ -451,8 +461,11 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
     // The store's own faults first, located as lint shows them.
     const located_findings found = find_located(o, request);
     for (const std::string &line : found.lines) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        if (result.console) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
     }
+    result.findings = found.lines;
     summary.store_findings = found.records;
     const bool refused = found.refused;
     if (!refused) {
@@ -891,11 +904,9 @@ void summarize(const options &o, const run_inputs &inputs, const chain_desc &des
     summary.overhead_ticks = overhead;
 }
 
-}  // namespace
-
-// --get after the run: each string's answers on one line, key by key;
-// 1 when a key found no module that answers it.
-static int print_queries(const options &o, alg_chain *chain)
+// --get after the run: each string's answers on one line, key by key, on
+// stdout or into the summary; 1 when a key found no module that answers it.
+int print_queries(const options &o, alg_chain *chain, run_call_result &result)
 {
     int status = 0;
     for (const std::string &keys : o.get_keys) {
@@ -905,19 +916,25 @@ static int print_queries(const options &o, alg_chain *chain)
             line += (line.empty() ? "" : "; ") + std::string("no module answered ") +
                     join(a.unanswered, ", ");
         }
-        std::printf("  get %s: %s\n", keys.c_str(), line.c_str());
+        line = "  get " + keys + ": " + line + "\n";
+        if (result.console) {
+            std::fputs(line.c_str(), stdout);
+        } else {
+            result.summary += line;
+        }
         status = a.unanswered.empty() ? status : 1;
     }
     return status;
 }
 
-int cmd_run(const options &o)
+// The whole run; throws tool_error.
+void run_steps(const options &o, run_call_result &result)
 {
     run_inputs inputs;
     open_inputs(o, inputs);
     run_summary summary;
     built_chain prepared;
-    build_for_run(o, inputs, prepared, summary);
+    build_for_run(o, inputs, prepared, summary, result);
     output_guard guard{inputs.dirs};
     prepare_directions(o, inputs, prepared.desc);
 
@@ -935,10 +952,37 @@ int cmd_run(const options &o)
     summary.cpu_s = process_cpu_s() - cpu0;
     clock.finish();
     summarize(o, inputs, prepared.desc, clock, o.profile ? overhead : 0, erle.get(), summary);
-    commit_outputs(o, inputs.dirs, summary, prepared.desc);
+    commit_outputs(o, inputs.dirs, summary, prepared.desc, result);
     guard.committed = true;
+    result.ran = true;
     // The chain's teardown names its own step (chain_deleter).
-    return print_queries(o, prepared.built.chain.get());
+    result.status = print_queries(o, prepared.built.chain.get(), result);
+}
+
+}  // namespace
+
+run_call_result run_call(const options &o, bool console, bool keep_json)
+{
+    run_call_result result;
+    result.console = console;
+    result.keep_json = keep_json;
+    try {
+        run_steps(o, result);
+    } catch (const tool_error &e) {
+        result.ran = false;
+        result.error = e.what();
+        result.status = 1;
+    }
+    return result;
+}
+
+int cmd_run(const options &o)
+{
+    const run_call_result r = run_call(o, true, false);
+    if (!r.error.empty()) {
+        throw tool_error(r.error);
+    }
+    return r.status;
 }
 
 }  // namespace algtool
