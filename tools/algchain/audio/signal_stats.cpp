@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "algchain.h"
 #include "pcm.h"
@@ -25,6 +26,14 @@ double peak_db(double peak)
 // An averaged power spectrum of the channels' mean, with a Hann window, over
 // FFT frames taken every `stride` frames.
 class spectrum {
+    // FFTW's planner is not thread-safe, its plans' execution is: the calls
+    // of a batch make and destroy their plans one at a time.
+    static std::mutex &plan_lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+
 public:
     static constexpr size_t size = 2048;
 
@@ -34,7 +43,10 @@ public:
         stride_ = std::max<uint64_t>(1, available / std::max<size_t>(1, frames_wanted));
         in_ = static_cast<double *>(fftw_malloc(sizeof(double) * size));
         out_ = static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1)));
-        plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size), in_, out_, FFTW_ESTIMATE);
+        {
+            const std::lock_guard<std::mutex> hold(plan_lock());
+            plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(size), in_, out_, FFTW_ESTIMATE);
+        }
         window_.resize(size);
         for (size_t i = 0; i < size; i++) {
             window_[i] = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / size);
@@ -44,7 +56,10 @@ public:
     }
     ~spectrum()
     {
-        fftw_destroy_plan(plan_);
+        {
+            const std::lock_guard<std::mutex> hold(plan_lock());
+            fftw_destroy_plan(plan_);
+        }
         fftw_free(in_);
         fftw_free(out_);
     }

@@ -9,13 +9,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace algtool {
 namespace crash_guard {
 
 namespace {
 
-constexpr size_t max_paths = 16;
+// Room for the outputs and temporary files of many calls at once.
+constexpr size_t max_paths = 256;
 constexpr size_t max_positions = 32;
 
 struct path_slot {
@@ -23,14 +25,20 @@ struct path_slot {
     volatile std::sig_atomic_t used;  // set once path is complete
 };
 
+// The watched paths are the process's; the calls of a batch watch and forget
+// theirs from their own threads, one at a time (the handler only reads).
+std::mutex g_paths_lock;
 path_slot g_files[max_paths];
 path_slot g_dirs[max_paths];  // removed in reverse order of watching
-char g_step[512];
-char g_library_line[512];
-char g_labels[2][max_positions][128];
-uint32_t g_first[2];
-volatile int g_direction = -1;
-volatile uint64_t g_period = 0;
+// Where the tool is belongs to a thread: a fatal signal runs its handler on
+// the thread that faulted, which finds its own step, call and module here.
+thread_local char g_step[512];
+thread_local char g_call[256];
+thread_local char g_library_line[512];
+thread_local char g_labels[2][max_positions][128];
+thread_local uint32_t g_first[2];
+thread_local volatile int g_direction = -1;
+thread_local volatile uint64_t g_period = 0;
 char g_altstack[65536];
 bool g_installed = false;
 
@@ -43,6 +51,7 @@ void copy(char *dst, size_t size, const std::string &src)
 
 void watch(path_slot *slots, const std::string &path)
 {
+    const std::lock_guard<std::mutex> hold(g_paths_lock);
     for (size_t i = 0; i < max_paths; i++) {
         if (!slots[i].used) {
             copy(slots[i].path, sizeof(slots[i].path), path);
@@ -55,6 +64,7 @@ void watch(path_slot *slots, const std::string &path)
 
 void forget(path_slot *slots, const std::string &path)
 {
+    const std::lock_guard<std::mutex> hold(g_paths_lock);
     for (size_t i = 0; i < max_paths; i++) {
         if (slots[i].used && path == slots[i].path) {
             slots[i].used = 0;
@@ -136,6 +146,10 @@ void remove_watched()
 // or " while building chain x ...".
 void put_where()
 {
+    if (g_call[0] != '\0') {
+        put(" in call ");
+        put(g_call);
+    }
     const int d = g_direction;
     if (d == 0 || d == 1) {
         const uint32_t calls = clock_calls;
@@ -258,8 +272,16 @@ void install()
     signal(SIGPIPE, SIG_IGN);
 }
 
+// The calls of a batch each begin and end soft stops inside the batch's own.
+std::mutex g_soft_lock;
+unsigned g_soft_depth = 0;
+
 void begin_soft_stop()
 {
+    const std::lock_guard<std::mutex> hold(g_soft_lock);
+    if (g_soft_depth++ > 0) {
+        return;
+    }
     g_stop_signal = 0;
     struct sigaction sa {};
     sa.sa_handler = on_soft_stop;
@@ -272,6 +294,10 @@ void begin_soft_stop()
 
 void end_soft_stop()
 {
+    const std::lock_guard<std::mutex> hold(g_soft_lock);
+    if (g_soft_depth == 0 || --g_soft_depth > 0) {
+        return;
+    }
     alarm(0);
     g_soft = 0;  // a stop asked for stays asked for
     struct sigaction stop {};
@@ -296,6 +322,11 @@ void set_step(const std::string &step)
 void set_step(const char *step) noexcept
 {
     std::snprintf(g_step, sizeof(g_step), "%s", step);
+}
+
+void set_call(const std::string &call)
+{
+    copy(g_call, sizeof(g_call), call);
 }
 
 void watch_file(const std::string &path)

@@ -23,17 +23,24 @@ void install();
 // stop after the current period (stop_requested); a second one, or no
 // return from the module within stop_grace_s seconds, removes the watched
 // files and folders at once and ends the process with that signal (status
-// 130 or 143). end_soft_stop puts the immediate clean-up back.
+// 130 or 143). end_soft_stop puts the immediate clean-up back. They nest:
+// the outermost pair counts.
 inline constexpr unsigned stop_grace_s = 2;
 void begin_soft_stop();
 void end_soft_stop();
 bool stop_requested();
 
-// What runs now, in words: "building chain x (alg_chain_init)". Copied.
+// What runs now on this thread, in words: "building chain x
+// (alg_chain_init)". Copied. What follows is per thread too but for the
+// watched files and the soft stops, which are the process's.
 void set_step(const std::string &step);
 void set_step(const char *step) noexcept;  // allocates nothing: for destructors
 
-// Files and folders removed after a crash; forget them once done with.
+// The call of a batch this thread runs, named in what the handler says;
+// empty for none. Copied.
+void set_call(const std::string &call);
+
+// Files and folders removed after a crash (by any thread); forget them once done with.
 void watch_file(const std::string &path);
 void forget_file(const std::string &path);
 void watch_dir(const std::string &path);
@@ -50,8 +57,9 @@ void set_module_label(uint32_t direction, uint32_t position, const std::string &
 void set_first_position(uint32_t direction, uint32_t position);
 void begin_period(uint32_t direction, uint64_t period);
 void end_period();
-// Called on every clock reading of the timing entry.
-inline volatile uint32_t clock_calls = 0;
+// Called on every clock reading of the timing entry, on the thread that
+// processes.
+inline thread_local volatile uint32_t clock_calls = 0;
 
 }  // namespace crash_guard
 }  // namespace algtool

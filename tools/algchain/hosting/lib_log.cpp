@@ -4,6 +4,7 @@
 #include "hilog.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace algtool {
 
@@ -20,9 +21,17 @@ char level_letter(int level)
     }
 }
 
+// The logger has one sink; the collectors are per thread, so that the calls
+// of a batch each collect their own lines. The sink is installed while any
+// collector lives and hands a line to the newest collector of the thread
+// that logged it.
+thread_local log_collector *t_collector = nullptr;
+std::mutex g_sink_lock;
+unsigned g_collectors = 0;
+
 // The logger calls this under its lock, from C: nothing may be thrown
 // through it. A line that cannot be stored is dropped and counted.
-void collect_line(void *context, const hilog_record *record) noexcept
+void collect_line(void *, const hilog_record *record) noexcept
 {
     const char *text = record->message != nullptr ? record->message : "";
     size_t length = std::strlen(text);
@@ -30,7 +39,10 @@ void collect_line(void *context, const hilog_record *record) noexcept
         length--;
     }
     crash_guard::note_library_line(record->tag, text, length);
-    auto *collector = static_cast<log_collector *>(context);
+    log_collector *collector = t_collector;
+    if (collector == nullptr) {
+        return;
+    }
     try {
         collector->add({static_cast<int>(record->level), record->tag != nullptr ? record->tag : "",
                         std::string(text, length)});
@@ -47,14 +59,24 @@ std::string format_log_line(const lib_log_line &line)
     return out + " " + line.tag + ": " + line.message;
 }
 
-log_collector::log_collector()
+log_collector::log_collector() : previous_(t_collector)
 {
-    hilog_set_sink(collect_line, this);
+    {
+        const std::lock_guard<std::mutex> hold(g_sink_lock);
+        if (g_collectors++ == 0) {
+            hilog_set_sink(collect_line, nullptr);
+        }
+    }
+    t_collector = this;
 }
 
 log_collector::~log_collector()
 {
-    hilog_set_sink(nullptr, nullptr);
+    t_collector = previous_;
+    const std::lock_guard<std::mutex> hold(g_sink_lock);
+    if (--g_collectors == 0) {
+        hilog_set_sink(nullptr, nullptr);
+    }
 }
 
 std::vector<lib_log_line> log_collector::take()

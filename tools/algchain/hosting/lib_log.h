@@ -18,7 +18,9 @@ struct lib_log_line {
 // "E alg_chain: [add_module:88]: module interface invalid"
 std::string format_log_line(const lib_log_line &line);
 
-// Collects the library's log lines through the logger's sink while alive.
+// Collects the library's log lines of this thread through the logger's sink
+// while alive; a collector made inside another takes the lines until it
+// goes, then the outer one again.
 class log_collector {
 public:
     log_collector();
@@ -39,6 +41,7 @@ public:
 private:
     std::vector<lib_log_line> lines_;
     unsigned long dropped_ = 0;
+    log_collector *previous_;  // the thread's collector before this one
 };
 
 // The text of the first ERROR line without its "[step:line]: " prefix, or

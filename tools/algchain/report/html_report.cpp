@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "report.h"
+#include "svg_chart.h"
 
 namespace algtool {
 
@@ -13,6 +14,8 @@ namespace {
 
 const char *palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                          "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+
+}  // namespace
 
 std::string esc(const std::string &s)
 {
@@ -29,20 +32,14 @@ std::string esc(const std::string &s)
     return out;
 }
 
+namespace {
+
 std::string num(double v, int decimals = 1)
 {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
     return buf;
 }
-
-struct series {
-    std::string label;
-    std::vector<double> x, y;  // NaN in y breaks the line
-    bool dashed = false;
-    const char *colour = nullptr;  // null: the palette's, by position
-    double width = 1.2;
-};
 
 // Where a chart's values land: its size, margins and ranges.
 struct chart_frame {
@@ -152,10 +149,11 @@ void chart_line(std::ostringstream &o, const chart_frame &f, const series &l, si
       << esc(l.label) << "</text>\n";
 }
 
-// A line chart: x and y ranges, axis labels, a legend.
+}  // namespace
+
 std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
-                  const std::vector<series> &lines, double y_min, double y_max, bool log_x = false,
-                  bool log_y = false)
+                  const std::vector<series> &lines, double y_min, double y_max, bool log_x,
+                  bool log_y)
 {
     const chart_frame f = frame_for(lines, y_min, y_max, log_x, log_y);
     std::ostringstream o;
@@ -170,6 +168,8 @@ std::string chart(const std::string &title, const std::string &x_label, const st
     o << "</svg></figure>\n";
     return o.str();
 }
+
+namespace {
 
 // A bounded series as chart points, one per stretch, at most `points`: each
 // point the largest of the stretches it covers (levels and times peak; a
