@@ -61,6 +61,7 @@
 
 #include "algchain.h"
 #include "pack_common.h"
+#include "pack_module.h"
 
 namespace {
 
@@ -135,12 +136,14 @@ struct aec_instance {
     bool far_end_fresh;
 };
 
-aec_instance *instance_of(alg_handle *h)
-{
-    return reinterpret_cast<aec_instance *>(h);
-}
+struct aec_module : pack::module_base<aec_instance> {
+    static constexpr const char *name = "aec";
+    PACK_MODULE_HOOKS;
+    static void defaults(aec_instance *a);
+    static void release(aec_instance *a);
+};
 
-void release(aec_instance *a)
+void aec_module::release(aec_instance *a)
 {
     if (a->pre != nullptr) {
         speex_preprocess_state_destroy(a->pre);
@@ -174,7 +177,7 @@ bool is_aec_stream(const alg_module_cfg &c)
     return pack::period_frames(s) <= s.sample_rate / 50;
 }
 
-int32_t set_config(aec_instance *a, const alg_module_cfg *cfg, bool reverse)
+int32_t aec_module::set_config(aec_instance *a, const alg_module_cfg *cfg, bool reverse)
 {
     release(a);  // a new configuration needs a new init
     alg_cfg &kept = reverse ? a->ref : a->mic;
@@ -240,7 +243,7 @@ template <typename T> T *alloc_array(size_t n)
     return static_cast<T *>(std::calloc(n, sizeof(T)));
 }
 
-int32_t init(aec_instance *a)
+int32_t aec_module::init(aec_instance *a)
 {
     if (!has_alg_config(&a->mic) || !has_alg_config(&a->ref) ||
         !pack::same_stream(a->mic, a->ref)) {
@@ -418,7 +421,7 @@ const int16_t *aligned_reference(aec_instance *a, uint32_t offset)
     return a->aligned;
 }
 
-int32_t set_parameters(aec_instance *a, void *parms)
+int32_t aec_module::set_parameters(aec_instance *a, void *parms)
 {
     int32_t filter_ms = a->filter_ms;
     int32_t delay_ms = a->delay_ms;
@@ -522,7 +525,8 @@ constexpr pack::module_info aec_info = {
     sizeof(aec_queries) / sizeof(aec_queries[0]),
 };
 
-int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void *reply_data)
+int32_t aec_module::get_parameters(aec_instance *a, void *parms, uint32_t *reply_size,
+                                   void *reply_data)
 {
     if (pack::wants_description(parms)) {
         return pack::describe(aec_info, reply_size, reply_data);
@@ -562,35 +566,6 @@ int32_t get_parameters(aec_instance *a, void *parms, uint32_t *reply_size, void 
         reply.add("rlatency_frames", "%d", 0);
     }
     return reply.finish(reply_size, reply_data);
-}
-
-int32_t aec_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
-                    uint32_t *reply_size, void *reply_data)
-{
-    aec_instance *a = instance_of(h);
-    if (a == nullptr) {
-        return -EINVAL;
-    }
-    switch (cmd) {
-    case ALG_CMD_SET_CONFIG: return set_config(a, pack::module_cfg_of(in_size, in_data), false);
-    case ALG_CMD_SET_RCONFIG: return set_config(a, pack::module_cfg_of(in_size, in_data), true);
-    case ALG_CMD_INIT: return init(a);
-    case ALG_CMD_START:
-    case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(a, in_data);
-    case ALG_CMD_GET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : get_parameters(a, in_data, reply_size, reply_data);
-    default: return -EINVAL;
-    }
-}
-
-int32_t aec_get_descriptor(alg_handle *, alg_descriptor *descriptor)
-{
-    if (descriptor == nullptr) {
-        return -EINVAL;
-    }
-    descriptor->name = "aec";
-    return 0;
 }
 
 float power_of(const int16_t *x, uint32_t n)
@@ -659,10 +634,9 @@ void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
 
 // The microphone: the delay followed, then per canceller frame the echo of
 // the aligned reference cancelled and the preprocessor run.
-int32_t aec_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t aec_module::process(aec_instance *a, alg_buffer *input, alg_buffer *output)
 {
-    aec_instance *a = instance_of(h);
-    if (a == nullptr || a->echo == nullptr) {
+    if (a->echo == nullptr) {
         return -ENOSYS;
     }
     const size_t bytes = size_t{a->frames} * sizeof(int16_t);
@@ -701,10 +675,9 @@ int32_t aec_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 }
 
 // The far-end reference: kept for the next microphone block, passed on unchanged.
-int32_t aec_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t aec_module::reverse_process(aec_instance *a, alg_buffer *input, alg_buffer *output)
 {
-    aec_instance *a = instance_of(h);
-    if (a == nullptr || a->echo == nullptr) {
+    if (a->echo == nullptr) {
         return -ENOSYS;
     }
     const size_t bytes = size_t{a->frames} * sizeof(int16_t);
@@ -719,19 +692,8 @@ int32_t aec_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output
     return 0;
 }
 
-int32_t aec_create(alg_handle **handle)
+void aec_module::defaults(aec_instance *a)
 {
-    if (handle == nullptr) {
-        return -EINVAL;
-    }
-    auto *a = static_cast<aec_instance *>(std::calloc(1, sizeof(aec_instance)));
-    if (a == nullptr) {
-        return -ENOMEM;
-    }
-    a->handle.command = aec_command;
-    a->handle.get_descriptor = aec_get_descriptor;
-    a->handle.process = aec_process;
-    a->handle.reverse_process = aec_reverse_process;
     a->filter_ms = default_filter_ms;
     a->delay_ms = -1;
     a->denoise = 1;
@@ -739,25 +701,11 @@ int32_t aec_create(alg_handle **handle)
     a->suppress_active_db = 5;
     a->gate_db = 20;
     a->found = -1;
-    *handle = &a->handle;
-    return 0;
 }
-
-int32_t aec_destroy(alg_handle *h)
-{
-    aec_instance *a = instance_of(h);
-    if (a != nullptr) {
-        release(a);
-        std::free(a);
-    }
-    return 0;
-}
-
-const alg_module_itf aec_itf = {aec_create, aec_destroy};
 
 }  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *aec_module_itf(void)
 {
-    return &aec_itf;
+    return pack::module_interface<aec_module>();
 }

@@ -27,6 +27,7 @@
 #include "algchain.h"
 #include "convert_kernels.h"
 #include "pack_common.h"
+#include "pack_module.h"
 #include "pack_stream_kernels.h"
 
 namespace {
@@ -51,10 +52,10 @@ struct convert_instance {
     pack::nonfinite_count nonfinite;
 };
 
-convert_instance *instance_of(alg_handle *h)
-{
-    return reinterpret_cast<convert_instance *>(h);
-}
+struct convert_module : pack::module_base<convert_instance> {
+    static constexpr const char *name = "convert";
+    PACK_MODULE_HOOKS;
+};
 
 // The kernels of a pair on the CPU path of this library, chosen once at
 // set-config; a convert kernel for every pair of known formats.
@@ -71,7 +72,7 @@ bool choose_kernels(convert_direction *d, uint32_t in_format, uint32_t out_forma
     return true;
 }
 
-int32_t set_config(convert_direction *d, const alg_module_cfg *cfg)
+int32_t configure(convert_direction *d, const alg_module_cfg *cfg)
 {
     if (cfg == nullptr || !pack::is_stream(cfg->input) || !pack::is_stream(cfg->output)) {
         return -EINVAL;
@@ -121,7 +122,7 @@ constexpr pack::module_info convert_info = {
     sizeof(convert_queries) / sizeof(convert_queries[0]),
 };
 
-int32_t set_parameters(convert_instance *c, void *parms)
+int32_t convert_module::set_parameters(convert_instance *c, void *parms)
 {
     if (!has_str_parameter(parms, "dither")) {
         const bool read_only = pack::names_nonfinite(parms) ||
@@ -143,7 +144,8 @@ int32_t set_parameters(convert_instance *c, void *parms)
     return 0;
 }
 
-int32_t get_parameters(convert_instance *c, void *parms, uint32_t *reply_size, void *reply_data)
+int32_t convert_module::get_parameters(convert_instance *c, void *parms, uint32_t *reply_size,
+                                       void *reply_data)
 {
     if (pack::wants_description(parms)) {
         return pack::describe(convert_info, reply_size, reply_data);
@@ -163,33 +165,14 @@ int32_t get_parameters(convert_instance *c, void *parms, uint32_t *reply_size, v
     return reply.finish(reply_size, reply_data);
 }
 
-int32_t convert_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
-                        uint32_t *reply_size, void *reply_data)
+int32_t convert_module::set_config(convert_instance *c, const alg_module_cfg *cfg, bool reverse)
 {
-    convert_instance *c = instance_of(h);
-    if (c == nullptr) {
-        return -EINVAL;
-    }
-    switch (cmd) {
-    case ALG_CMD_SET_CONFIG: return set_config(&c->forward, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_SET_RCONFIG: return set_config(&c->reverse, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_INIT: return c->forward.samples == 0 && c->reverse.samples == 0 ? -EINVAL : 0;
-    case ALG_CMD_START:
-    case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(c, in_data);
-    case ALG_CMD_GET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : get_parameters(c, in_data, reply_size, reply_data);
-    default: return -EINVAL;
-    }
+    return configure(reverse ? &c->reverse : &c->forward, cfg);
 }
 
-int32_t convert_get_descriptor(alg_handle *, alg_descriptor *descriptor)
+int32_t convert_module::init(convert_instance *c)
 {
-    if (descriptor == nullptr) {
-        return -EINVAL;
-    }
-    descriptor->name = "convert";
-    return 0;
+    return c->forward.samples == 0 && c->reverse.samples == 0 ? -EINVAL : 0;
 }
 
 int32_t convert(convert_direction &d, bool dither, uint64_t *nonfinite, alg_buffer *input,
@@ -222,52 +205,19 @@ int32_t convert(convert_direction &d, bool dither, uint64_t *nonfinite, alg_buff
     return 0;
 }
 
-int32_t convert_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t convert_module::process(convert_instance *c, alg_buffer *input, alg_buffer *output)
 {
-    if (h == nullptr) {
-        return -EINVAL;
-    }
-    convert_instance *c = instance_of(h);
     return convert(c->forward, c->dither, &c->nonfinite.forward, input, output);
 }
 
-int32_t convert_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t convert_module::reverse_process(convert_instance *c, alg_buffer *input, alg_buffer *output)
 {
-    if (h == nullptr) {
-        return -EINVAL;
-    }
-    convert_instance *c = instance_of(h);
     return convert(c->reverse, c->dither, &c->nonfinite.reverse, input, output);
 }
-
-int32_t convert_create(alg_handle **handle)
-{
-    if (handle == nullptr) {
-        return -EINVAL;
-    }
-    auto *c = static_cast<convert_instance *>(std::calloc(1, sizeof(convert_instance)));
-    if (c == nullptr) {
-        return -ENOMEM;
-    }
-    c->handle.command = convert_command;
-    c->handle.get_descriptor = convert_get_descriptor;
-    c->handle.process = convert_process;
-    c->handle.reverse_process = convert_reverse_process;
-    *handle = &c->handle;
-    return 0;
-}
-
-int32_t convert_destroy(alg_handle *h)
-{
-    std::free(instance_of(h));
-    return 0;
-}
-
-const alg_module_itf convert_itf = {convert_create, convert_destroy};
 
 }  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *convert_module_itf(void)
 {
-    return &convert_itf;
+    return pack::module_interface<convert_module>();
 }

@@ -40,6 +40,7 @@
 #include "algchain.h"
 #include "gain_kernels.h"
 #include "pack_common.h"
+#include "pack_module.h"
 #include "pack_stream_kernels.h"
 
 namespace {
@@ -74,10 +75,11 @@ struct gain_instance {
     pack::nonfinite_count nonfinite;
 };
 
-gain_instance *instance_of(alg_handle *h)
-{
-    return reinterpret_cast<gain_instance *>(h);
-}
+struct gain_module : pack::module_base<gain_instance> {
+    static constexpr const char *name = "gain";
+    PACK_MODULE_HOOKS;
+    static void defaults(gain_instance *g);
+};
 
 double linear_gain(double gain_db, bool mute)
 {
@@ -101,7 +103,7 @@ bool choose_kernels(gain_instance *g, uint32_t format)
     return false;
 }
 
-int32_t set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
+int32_t gain_module::set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
 {
     if (cfg == nullptr || !pack::is_stream(cfg->input) ||
         !pack::same_stream(cfg->input, cfg->output)) {
@@ -153,7 +155,7 @@ void start_ramp(gain_instance *g, double target)
     g->ramp_done = 0;
 }
 
-int32_t set_parameters(gain_instance *g, void *parms)
+int32_t gain_module::set_parameters(gain_instance *g, void *parms)
 {
     double gain_db = g->gain_db;
     int32_t mute = g->mute;
@@ -218,7 +220,8 @@ constexpr pack::module_info gain_info = {
     sizeof(gain_queries) / sizeof(gain_queries[0]),
 };
 
-int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void *reply_data)
+int32_t gain_module::get_parameters(gain_instance *g, void *parms, uint32_t *reply_size,
+                                    void *reply_data)
 {
     if (pack::wants_description(parms)) {
         return pack::describe(gain_info, reply_size, reply_data);
@@ -244,38 +247,13 @@ int32_t get_parameters(gain_instance *g, void *parms, uint32_t *reply_size, void
     return reply.finish(reply_size, reply_data);
 }
 
-int32_t gain_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
-                     uint32_t *reply_size, void *reply_data)
+int32_t gain_module::init(gain_instance *g)
 {
-    gain_instance *g = instance_of(h);
-    if (g == nullptr) {
+    if (!has_alg_config(&g->stream) && !has_alg_config(&g->rstream)) {
         return -EINVAL;
     }
-    switch (cmd) {
-    case ALG_CMD_SET_CONFIG: return set_config(g, pack::module_cfg_of(in_size, in_data), false);
-    case ALG_CMD_SET_RCONFIG: return set_config(g, pack::module_cfg_of(in_size, in_data), true);
-    case ALG_CMD_INIT:
-        if (!has_alg_config(&g->stream) && !has_alg_config(&g->rstream)) {
-            return -EINVAL;
-        }
-        g->current = g->target;
-        g->ramp_frames = g->ramp_done = 0;
-        return 0;
-    case ALG_CMD_START:
-    case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(g, in_data);
-    case ALG_CMD_GET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : get_parameters(g, in_data, reply_size, reply_data);
-    default: return -EINVAL;
-    }
-}
-
-int32_t gain_get_descriptor(alg_handle *, alg_descriptor *descriptor)
-{
-    if (descriptor == nullptr) {
-        return -EINVAL;
-    }
-    descriptor->name = "gain";
+    g->current = g->target;
+    g->ramp_frames = g->ramp_done = 0;
     return 0;
 }
 
@@ -316,10 +294,9 @@ uint32_t apply_ramp(gain_instance *g, const uint8_t *src, uint8_t *dst, uint32_t
     return n;
 }
 
-int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t gain_module::process(gain_instance *g, alg_buffer *input, alg_buffer *output)
 {
-    gain_instance *g = instance_of(h);
-    if (g == nullptr || g->frames == 0) {
+    if (g->frames == 0) {
         return -ENOSYS;
     }
     const uint32_t bytes = g->bytes;
@@ -346,10 +323,9 @@ int32_t gain_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 }
 
 // The reverse stream passes through.
-int32_t gain_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t gain_module::reverse_process(gain_instance *g, alg_buffer *input, alg_buffer *output)
 {
-    gain_instance *g = instance_of(h);
-    if (g == nullptr || g->rbytes == 0) {
+    if (g->rbytes == 0) {
         return -ENOSYS;
     }
     if (!pack::holds(input, g->rbytes) || !pack::holds(output, g->rbytes)) {
@@ -366,37 +342,16 @@ int32_t gain_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *outpu
     return 0;
 }
 
-int32_t gain_create(alg_handle **handle)
+void gain_module::defaults(gain_instance *g)
 {
-    if (handle == nullptr) {
-        return -EINVAL;
-    }
-    auto *g = static_cast<gain_instance *>(std::calloc(1, sizeof(gain_instance)));
-    if (g == nullptr) {
-        return -ENOMEM;
-    }
-    g->handle.command = gain_command;
-    g->handle.get_descriptor = gain_get_descriptor;
-    g->handle.process = gain_process;
-    g->handle.reverse_process = gain_reverse_process;
     g->target = 1.0;
     g->current = 1.0;
     g->ramp_ms = default_ramp_ms;
-    *handle = &g->handle;
-    return 0;
 }
-
-int32_t gain_destroy(alg_handle *h)
-{
-    std::free(instance_of(h));
-    return 0;
-}
-
-const alg_module_itf gain_itf = {gain_create, gain_destroy};
 
 }  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *gain_module_itf(void)
 {
-    return &gain_itf;
+    return pack::module_interface<gain_module>();
 }

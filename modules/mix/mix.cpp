@@ -24,6 +24,7 @@
 #include "algchain.h"
 #include "mix_kernels.h"
 #include "pack_common.h"
+#include "pack_module.h"
 #include "pack_stream_kernels.h"
 
 namespace {
@@ -49,10 +50,10 @@ struct mix_instance {
     pack::nonfinite_count nonfinite;
 };
 
-mix_instance *instance_of(alg_handle *h)
-{
-    return reinterpret_cast<mix_instance *>(h);
-}
+struct mix_module : pack::module_base<mix_instance> {
+    static constexpr const char *name = "mix";
+    PACK_MODULE_HOOKS;
+};
 
 mix_kind kind_of(uint32_t in, uint32_t out)
 {
@@ -92,7 +93,7 @@ mix_kernel kernel_for(mix_kind kind, uint32_t format, uint32_t ni, uint32_t no)
     return nullptr;
 }
 
-int32_t set_config(mix_direction *d, const alg_module_cfg *cfg)
+int32_t configure(mix_direction *d, const alg_module_cfg *cfg)
 {
     if (cfg == nullptr || !pack::is_stream(cfg->input) || !pack::is_stream(cfg->output)) {
         return -EINVAL;
@@ -147,7 +148,8 @@ constexpr pack::module_info mix_info = {
     sizeof(mix_queries) / sizeof(mix_queries[0]),
 };
 
-int32_t get_parameters(mix_instance *m, void *parms, uint32_t *reply_size, void *reply_data)
+int32_t mix_module::get_parameters(mix_instance *m, void *parms, uint32_t *reply_size,
+                                   void *reply_data)
 {
     if (pack::wants_description(parms)) {
         return pack::describe(mix_info, reply_size, reply_data);
@@ -164,35 +166,20 @@ int32_t get_parameters(mix_instance *m, void *parms, uint32_t *reply_size, void 
     return reply.finish(reply_size, reply_data);
 }
 
-int32_t mix_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
-                    uint32_t *reply_size, void *reply_data)
+int32_t mix_module::set_config(mix_instance *m, const alg_module_cfg *cfg, bool reverse)
 {
-    mix_instance *m = instance_of(h);
-    if (m == nullptr) {
-        return -EINVAL;
-    }
-    switch (cmd) {
-    case ALG_CMD_SET_CONFIG: return set_config(&m->forward, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_SET_RCONFIG: return set_config(&m->reverse, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_INIT:
-        return m->forward.kind == mix_kind::none && m->reverse.kind == mix_kind::none ? -EINVAL : 0;
-    case ALG_CMD_START:
-    case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS:  // no parameters; the queries are read-only
-        return in_data != nullptr && names_read_only(in_data) ? -EINVAL : -ENOENT;
-    case ALG_CMD_GET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : get_parameters(m, in_data, reply_size, reply_data);
-    default: return -EINVAL;
-    }
+    return configure(reverse ? &m->reverse : &m->forward, cfg);
 }
 
-int32_t mix_get_descriptor(alg_handle *, alg_descriptor *descriptor)
+int32_t mix_module::init(mix_instance *m)
 {
-    if (descriptor == nullptr) {
-        return -EINVAL;
-    }
-    descriptor->name = "mix";
-    return 0;
+    return m->forward.kind == mix_kind::none && m->reverse.kind == mix_kind::none ? -EINVAL : 0;
+}
+
+// No parameters; the queries are read-only.
+int32_t mix_module::set_parameters(mix_instance *, void *parms)
+{
+    return names_read_only(parms) ? -EINVAL : -ENOENT;
 }
 
 // Inlined into both process calls: a call less per period, which counts
@@ -215,48 +202,19 @@ inline int32_t mix(const mix_direction &d, uint64_t *nonfinite, alg_buffer *inpu
     return 0;
 }
 
-int32_t mix_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t mix_module::process(mix_instance *m, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr
-               ? -EINVAL
-               : mix(instance_of(h)->forward, &instance_of(h)->nonfinite.forward, input, output);
+    return mix(m->forward, &m->nonfinite.forward, input, output);
 }
 
-int32_t mix_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t mix_module::reverse_process(mix_instance *m, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr
-               ? -EINVAL
-               : mix(instance_of(h)->reverse, &instance_of(h)->nonfinite.reverse, input, output);
+    return mix(m->reverse, &m->nonfinite.reverse, input, output);
 }
-
-int32_t mix_create(alg_handle **handle)
-{
-    if (handle == nullptr) {
-        return -EINVAL;
-    }
-    auto *m = static_cast<mix_instance *>(std::calloc(1, sizeof(mix_instance)));
-    if (m == nullptr) {
-        return -ENOMEM;
-    }
-    m->handle.command = mix_command;
-    m->handle.get_descriptor = mix_get_descriptor;
-    m->handle.process = mix_process;
-    m->handle.reverse_process = mix_reverse_process;
-    *handle = &m->handle;
-    return 0;
-}
-
-int32_t mix_destroy(alg_handle *h)
-{
-    std::free(instance_of(h));
-    return 0;
-}
-
-const alg_module_itf mix_itf = {mix_create, mix_destroy};
 
 }  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *mix_module_itf(void)
 {
-    return &mix_itf;
+    return pack::module_interface<mix_module>();
 }

@@ -51,6 +51,7 @@
 #include "hilog.h"
 #include "pack_common.h"
 #include "pack_kernels.h"
+#include "pack_module.h"
 
 namespace {
 
@@ -99,10 +100,12 @@ struct resample_instance {
     engine kind;
 };
 
-resample_instance *instance_of(alg_handle *h)
-{
-    return reinterpret_cast<resample_instance *>(h);
-}
+struct resample_module : pack::module_base<resample_instance> {
+    static constexpr const char *name = "resample";
+    PACK_MODULE_HOOKS;
+    static void defaults(resample_instance *r);
+    static void release(resample_instance *r);
+};
 
 // The resampler of a direction with its buffers; what prepare makes.
 struct engine_state {
@@ -219,7 +222,7 @@ void log_unfit_period(const alg_cfg &in, const alg_cfg &out, uint32_t in_frames,
     }
 }
 
-int32_t set_config(resample_direction *d, const alg_module_cfg *cfg)
+int32_t configure(resample_direction *d, const alg_module_cfg *cfg)
 {
     release(d);
     *d = resample_direction{};
@@ -474,7 +477,7 @@ int32_t read_engine(void *parms, engine *kind)
     return 0;
 }
 
-int32_t set_parameters(resample_instance *r, void *parms)
+int32_t resample_module::set_parameters(resample_instance *r, void *parms)
 {
     int32_t quality = r->quality;
     engine kind = r->kind;
@@ -537,7 +540,8 @@ constexpr pack::module_info resample_info = {
     sizeof(resample_queries) / sizeof(resample_queries[0]),
 };
 
-int32_t get_parameters(resample_instance *r, void *parms, uint32_t *reply_size, void *reply_data)
+int32_t resample_module::get_parameters(resample_instance *r, void *parms, uint32_t *reply_size,
+                                        void *reply_data)
 {
     if (pack::wants_description(parms)) {
         return pack::describe(resample_info, reply_size, reply_data);
@@ -559,42 +563,21 @@ int32_t get_parameters(resample_instance *r, void *parms, uint32_t *reply_size, 
     return reply.finish(reply_size, reply_data);
 }
 
-int32_t resample_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
-                         uint32_t *reply_size, void *reply_data)
+int32_t resample_module::set_config(resample_instance *r, const alg_module_cfg *cfg, bool reverse)
 {
-    resample_instance *r = instance_of(h);
-    if (r == nullptr) {
-        return -EINVAL;
-    }
-    switch (cmd) {
-    case ALG_CMD_SET_CONFIG: return set_config(&r->forward, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_SET_RCONFIG: return set_config(&r->reverse, pack::module_cfg_of(in_size, in_data));
-    case ALG_CMD_INIT: {
-        if (!is_configured(r->forward) && !is_configured(r->reverse)) {
-            return -EINVAL;
-        }
-        int32_t result = prepare(&r->forward, r->kind, r->quality);
-        if (result == 0) {
-            result = prepare(&r->reverse, r->kind, r->quality);
-        }
-        return result;
-    }
-    case ALG_CMD_START:
-    case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(r, in_data);
-    case ALG_CMD_GET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : get_parameters(r, in_data, reply_size, reply_data);
-    default: return -EINVAL;
-    }
+    return configure(reverse ? &r->reverse : &r->forward, cfg);
 }
 
-int32_t resample_get_descriptor(alg_handle *, alg_descriptor *descriptor)
+int32_t resample_module::init(resample_instance *r)
 {
-    if (descriptor == nullptr) {
+    if (!is_configured(r->forward) && !is_configured(r->reverse)) {
         return -EINVAL;
     }
-    descriptor->name = "resample";
-    return 0;
+    int32_t result = prepare(&r->forward, r->kind, r->quality);
+    if (result == 0) {
+        result = prepare(&r->reverse, r->kind, r->quality);
+    }
+    return result;
 }
 
 // One period through speexdsp: queued input in, what it consumed taken off.
@@ -656,51 +639,32 @@ int32_t resample(resample_direction &d, alg_buffer *input, alg_buffer *output)
     return 0;
 }
 
-int32_t resample_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t resample_module::process(resample_instance *r, alg_buffer *input, alg_buffer *output)
 {
-    return h == nullptr ? -EINVAL : resample(instance_of(h)->forward, input, output);
+    return resample(r->forward, input, output);
 }
 
-int32_t resample_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t resample_module::reverse_process(resample_instance *r, alg_buffer *input,
+                                         alg_buffer *output)
 {
-    return h == nullptr ? -EINVAL : resample(instance_of(h)->reverse, input, output);
+    return resample(r->reverse, input, output);
 }
 
-int32_t resample_create(alg_handle **handle)
+void resample_module::defaults(resample_instance *r)
 {
-    if (handle == nullptr) {
-        return -EINVAL;
-    }
-    auto *r = static_cast<resample_instance *>(std::calloc(1, sizeof(resample_instance)));
-    if (r == nullptr) {
-        return -ENOMEM;
-    }
-    r->handle.command = resample_command;
-    r->handle.get_descriptor = resample_get_descriptor;
-    r->handle.process = resample_process;
-    r->handle.reverse_process = resample_reverse_process;
     r->quality = default_quality;
     r->kind = engine::speex;
-    *handle = &r->handle;
-    return 0;
 }
 
-int32_t resample_destroy(alg_handle *h)
+void resample_module::release(resample_instance *r)
 {
-    resample_instance *r = instance_of(h);
-    if (r != nullptr) {
-        release(&r->forward);
-        release(&r->reverse);
-        std::free(r);
-    }
-    return 0;
+    ::release(&r->forward);
+    ::release(&r->reverse);
 }
-
-const alg_module_itf resample_itf = {resample_create, resample_destroy};
 
 }  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *resample_module_itf(void)
 {
-    return &resample_itf;
+    return pack::module_interface<resample_module>();
 }

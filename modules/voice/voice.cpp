@@ -30,6 +30,7 @@
 #include "algchain.h"
 #include "hilog.h"
 #include "pack_common.h"
+#include "pack_module.h"
 
 // The library's option identifiers are template statics that must resolve
 // to the library's own copies, so its declarations keep default visibility.
@@ -167,17 +168,23 @@ struct voice_instance {
     bool ref_fresh;
 };
 
-voice_instance *instance_of(alg_handle *h)
-{
-    return reinterpret_cast<voice_instance *>(h);
-}
+// The instance holds C++ objects and the library throws: new and delete,
+// and no exception leaves the module.
+struct voice_module : pack::module_base<voice_instance> {
+    static constexpr const char *name = "voice";
+    PACK_MODULE_HOOKS;
+    static voice_instance *make() { return new (std::nothrow) voice_instance{}; }
+    static void dispose(voice_instance *v) { delete v; }
+    static void release(voice_instance *v);
+    template <typename F> static int32_t guard(voice_instance *v, uint32_t cmd, F &&run);
+};
 
 bool is_webrtc_rate(uint32_t rate)
 {
     return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
 }
 
-void release(voice_instance *v)
+void release_state(voice_instance *v)
 {
     delete v->apm;
     v->apm = nullptr;
@@ -187,9 +194,9 @@ void release(voice_instance *v)
     v->ref.samples = nullptr;
 }
 
-int32_t set_config(voice_instance *v, const alg_module_cfg *cfg, bool reverse)
+int32_t voice_module::set_config(voice_instance *v, const alg_module_cfg *cfg, bool reverse)
 {
-    release(v);  // a new configuration needs a new init
+    release_state(v);  // a new configuration needs a new init
     const char *side = reverse ? "reverse" : "forward";
     direction &d = reverse ? v->ref : v->mic;
     d = direction{};
@@ -285,7 +292,7 @@ int apply(webrtc::AudioProcessing *apm, const voice_settings &s)
     return webrtc::AudioProcessing::kNoError;
 }
 
-int32_t init(voice_instance *v)
+int32_t voice_module::init(voice_instance *v)
 {
     if (!has_alg_config(&v->mic.cfg) || !has_alg_config(&v->ref.cfg)) {
         VOICE_LOG_ERROR("%s", "needs both directions: microphone forward, reference reverse");
@@ -296,12 +303,12 @@ int32_t init(voice_instance *v)
                         v->ref.chunks * frame_ms);
         return -EINVAL;
     }
-    release(v);
+    release_state(v);
     for (direction *d : {&v->mic, &v->ref}) {
         const size_t n = size_t{d->chunks} * d->cfg.channel_num * d->chunk_frames;
         d->samples = new (std::nothrow) float[n]();
         if (d->samples == nullptr) {
-            release(v);
+            release_state(v);
             return -ENOMEM;
         }
     }
@@ -309,7 +316,7 @@ int32_t init(voice_instance *v)
     set_options(&config, v->settings);
     v->apm = webrtc::AudioProcessing::Create(config);
     if (v->apm == nullptr) {
-        release(v);
+        release_state(v);
         return -ENOMEM;
     }
     webrtc::ProcessingConfig streams;
@@ -323,7 +330,7 @@ int32_t init(voice_instance *v)
     }
     if (r != webrtc::AudioProcessing::kNoError) {
         VOICE_LOG_ERROR("audio processing refused its setup with %d", r);
-        release(v);
+        release_state(v);
         return errno_of(r);
     }
     v->ref_fresh = false;
@@ -352,7 +359,7 @@ int32_t read_parameter(void *parms, const parameter &p, int32_t *value)
     return -EINVAL;
 }
 
-int32_t set_parameters(voice_instance *v, void *parms)
+int32_t voice_module::set_parameters(voice_instance *v, void *parms)
 {
     voice_settings next = v->settings;
     bool any = false;
@@ -421,7 +428,8 @@ int32_t describe(uint32_t *reply_size, void *reply_data)
     return 0;
 }
 
-int32_t get_parameters(voice_instance *v, void *parms, uint32_t *reply_size, void *reply_data)
+int32_t voice_module::get_parameters(voice_instance *v, void *parms, uint32_t *reply_size,
+                                     void *reply_data)
 {
     if (has_str_parameter(parms, ALG_DESCRIBE_KEY)) {
         return describe(reply_size, reply_data);
@@ -447,52 +455,24 @@ int32_t get_parameters(voice_instance *v, void *parms, uint32_t *reply_size, voi
     return reply.finish(reply_size, reply_data);
 }
 
-int32_t voice_command_unguarded(voice_instance *v, uint32_t cmd, uint32_t in_size, void *in_data,
-                                uint32_t *reply_size, void *reply_data)
+// A failed configuration or init leaves nothing made.
+template <typename F> int32_t voice_module::guard(voice_instance *v, uint32_t cmd, F &&run)
 {
-    switch (cmd) {
-    case ALG_CMD_SET_CONFIG: return set_config(v, pack::module_cfg_of(in_size, in_data), false);
-    case ALG_CMD_SET_RCONFIG: return set_config(v, pack::module_cfg_of(in_size, in_data), true);
-    case ALG_CMD_INIT: return init(v);
-    case ALG_CMD_START:
-    case ALG_CMD_STOP: return 0;
-    case ALG_CMD_SET_PARAMETERS: return in_data == nullptr ? -EINVAL : set_parameters(v, in_data);
-    case ALG_CMD_GET_PARAMETERS:
-        return in_data == nullptr ? -EINVAL : get_parameters(v, in_data, reply_size, reply_data);
-    default: return -EINVAL;
-    }
-}
-
-// No exception leaves the module: the library allocates with new.
-int32_t voice_command(alg_handle *h, uint32_t cmd, uint32_t in_size, void *in_data,
-                      uint32_t *reply_size, void *reply_data)
-{
-    voice_instance *v = instance_of(h);
-    if (v == nullptr) {
-        return -EINVAL;
-    }
+    const bool makes =
+        cmd == ALG_CMD_SET_CONFIG || cmd == ALG_CMD_SET_RCONFIG || cmd == ALG_CMD_INIT;
     try {
-        return voice_command_unguarded(v, cmd, in_size, in_data, reply_size, reply_data);
+        return run();
     } catch (const std::bad_alloc &) {
-        if (cmd == ALG_CMD_SET_CONFIG || cmd == ALG_CMD_SET_RCONFIG || cmd == ALG_CMD_INIT) {
-            release(v);
+        if (makes) {
+            release_state(v);
         }
         return -ENOMEM;
     } catch (...) {
-        if (cmd == ALG_CMD_SET_CONFIG || cmd == ALG_CMD_SET_RCONFIG || cmd == ALG_CMD_INIT) {
-            release(v);
+        if (makes) {
+            release_state(v);
         }
         return -EINVAL;
     }
-}
-
-int32_t voice_get_descriptor(alg_handle *, alg_descriptor *descriptor)
-{
-    if (descriptor == nullptr) {
-        return -EINVAL;
-    }
-    descriptor->name = "voice";
-    return 0;
 }
 
 // Interleaved samples of the period into 10 ms frames of channel planes,
@@ -594,10 +574,9 @@ int32_t process_unguarded(voice_instance *v, alg_buffer *input, alg_buffer *outp
     return result;
 }
 
-int32_t voice_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t voice_module::process(voice_instance *v, alg_buffer *input, alg_buffer *output)
 {
-    voice_instance *v = instance_of(h);
-    if (v == nullptr || v->apm == nullptr) {
+    if (v->apm == nullptr) {
         return -ENOSYS;
     }
     try {
@@ -610,10 +589,9 @@ int32_t voice_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
 }
 
 // The far-end reference: kept for the next microphone block, passed on unchanged.
-int32_t voice_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *output)
+int32_t voice_module::reverse_process(voice_instance *v, alg_buffer *input, alg_buffer *output)
 {
-    voice_instance *v = instance_of(h);
-    if (v == nullptr || v->apm == nullptr) {
+    if (v->apm == nullptr) {
         return -ENOSYS;
     }
     const uint32_t bytes = pack::period_bytes(v->ref.cfg);
@@ -628,41 +606,17 @@ int32_t voice_reverse_process(alg_handle *h, alg_buffer *input, alg_buffer *outp
     return 0;
 }
 
-int32_t voice_create(alg_handle **handle)
+void voice_module::release(voice_instance *v)
 {
-    if (handle == nullptr) {
-        return -EINVAL;
+    try {
+        release_state(v);
+    } catch (...) {  // a destructor of the library; nothing left to do
     }
-    auto *v = new (std::nothrow) voice_instance{};
-    if (v == nullptr) {
-        return -ENOMEM;
-    }
-    v->handle.command = voice_command;
-    v->handle.get_descriptor = voice_get_descriptor;
-    v->handle.process = voice_process;
-    v->handle.reverse_process = voice_reverse_process;
-    *handle = &v->handle;
-    return 0;
 }
-
-int32_t voice_destroy(alg_handle *h)
-{
-    voice_instance *v = instance_of(h);
-    if (v != nullptr) {
-        try {
-            release(v);
-        } catch (...) {  // a destructor of the library; nothing left to do
-        }
-        delete v;
-    }
-    return 0;
-}
-
-const alg_module_itf voice_itf = {voice_create, voice_destroy};
 
 }  // namespace
 
 extern "C" ALG_EXPORT const alg_module_itf *voice_module_itf(void)
 {
-    return &voice_itf;
+    return pack::module_interface<voice_module>();
 }
