@@ -11,22 +11,11 @@
 // tails of 80, 250 and 300 ms, a 150 ms delay, a 0.1 % drift; pink noise at
 // 10 to 20 dB SNR), all at 16 kHz.
 //
-// Per call and chain, over 20 ms blocks chosen from the parts' own levels:
-//   ERLE       the echo's energy against the output's where only the far
-//              end talks, from 1 s on; conv, the time from the far end's
-//              first word until a 0.5 s window first reaches 20 dB; steady,
-//              the same ERLE from 3 s on;
-//   noise      the output against the room noise where nobody talks;
-//   near talker in double talk (dt) and alone: gain, the energy of the
-//              output's part that is coherent with the clean talker (from
-//              the cross spectrum) against the talker's; corr, the
-//              correlation of output and talker; SDR, the talker against
-//              what else the output holds (scale-invariant); octave bands
-//              125 Hz to 4 kHz, each the gain of that band from the cross
-//              spectrum, so that residual echo and noise do not count;
-//   delay      the lag at which the output follows the talker best (the
-//              figures above are taken after it), beside the latency the
-//              chain's modules answer;
+// Per call and chain, the figures of tools/algchain/audio/call_score.h
+// (ERLE, convergence, steady state, noise floor, the near talker in double
+// talk and alone: gain, correlation, SDR, octave bands; the delay at which
+// the output follows the talker, beside the latency the chain's modules
+// answer), which algchain run shows too, and
 //   cpu        ms per 10 ms frame (median period, reverse and forward).
 //
 // The goal, for voice_call on every call: ERLE >= 30 dB and conv <= 1 s;
@@ -44,7 +33,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +41,18 @@
 #include <system_error>
 #include <vector>
 
+#include "call_score.h"
 #include "testing/voice_call.h"
 
 namespace {
 
 using namespace voicecall;
+using algtool::call_band_hz;
+using algtool::call_score;
+using algtool::erle_window;
+using algtool::score_call;
 
 constexpr double rate = 16000;
-constexpr double block_s = double(block) / rate;
 
 bool run_command(const std::string &cmd)
 {
@@ -167,227 +159,11 @@ call make_sox_call(const std::string &dir, const sox_case &c)
     return read_call(c.name, dir, "mic.wav", "far.wav");
 }
 
-// ---- signal arithmetic ----
-
-using cplx = std::complex<double>;
-
-// In-place radix-2 FFT; x.size() is a power of two.
-void fft(std::vector<cplx> &x)
-{
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; i++) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            std::swap(x[i], x[j]);
-        }
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double a = -2 * M_PI / double(len);
-        const cplx w(std::cos(a), std::sin(a));
-        for (size_t i = 0; i < n; i += len) {
-            cplx wk(1, 0);
-            for (size_t k = 0; k < len / 2; k++) {
-                const cplx u = x[i + k], v = x[i + k + len / 2] * wk;
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-                wk *= w;
-            }
-        }
-    }
-}
-
-std::vector<double> blocks_of(const std::vector<double> &x)
-{
-    std::vector<double> p(x.size() / block, 0.0);
-    for (size_t b = 0; b < p.size(); b++) {
-        double e = 0;
-        for (size_t i = b * block; i < (b + 1) * block; i++) {
-            e += x[i] * x[i];
-        }
-        p[b] = e / block;
-    }
-    return p;
-}
-
-double mean(const std::vector<double> &p)
-{
-    double s = 0;
-    for (double v : p) {
-        s += v;
-    }
-    return p.empty() ? 0 : s / double(p.size());
-}
-
-// Blocks where a part is present: above a floor, held for hold blocks.
-std::vector<bool> present(const std::vector<double> &power, double floor, size_t hold)
-{
-    std::vector<bool> on(power.size(), false);
-    size_t left = 0;
-    for (size_t b = 0; b < power.size(); b++) {
-        if (power[b] > floor) {
-            left = hold + 1;
-        }
-        if (left > 0) {
-            on[b] = true;
-            left--;
-        }
-    }
-    return on;
-}
-
-// The output shifted earlier by lag samples (the end filled with silence).
-std::vector<double> advanced(const std::vector<double> &x, size_t lag, size_t n)
-{
-    std::vector<double> y(n, 0.0);
-    for (size_t i = 0; i + lag < x.size() && i < n; i++) {
-        y[i] = x[i + lag];
-    }
-    return y;
-}
-
-// The lag (0 to max_lag samples) at which y follows x best over the chosen
-// blocks, from the cross spectrum of the whole signals.
-size_t best_lag(const std::vector<double> &x, const std::vector<double> &y,
-                const std::vector<bool> &chosen, size_t max_lag)
-{
-    size_t n = 1;
-    while (n < x.size() + max_lag) {
-        n <<= 1;
-    }
-    std::vector<cplx> a(n), b(n);
-    for (size_t i = 0; i < x.size(); i++) {
-        const size_t blk = i / block;
-        a[i] = blk < chosen.size() && chosen[blk] ? x[i] : 0.0;
-    }
-    for (size_t i = 0; i < y.size() && i < n; i++) {
-        b[i] = y[i];
-    }
-    fft(a);
-    fft(b);
-    for (size_t i = 0; i < n; i++) {
-        // The inverse transform of conj(A) B through the forward one: the
-        // real parts are the correlation at each lag, times n.
-        b[i] = std::conj(b[i]) * a[i];
-    }
-    fft(b);
-    size_t best = 0;
-    double best_value = -1e300;
-    for (size_t lag = 0; lag <= max_lag; lag++) {
-        const double v = b[lag].real();
-        if (v > best_value) {
-            best_value = v;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-// ---- what is left of the near talker ----
-
-constexpr double band_centres[] = {125, 250, 500, 1000, 2000, 4000};
-constexpr size_t bands = sizeof(band_centres) / sizeof(band_centres[0]);
-
-struct talker {
-    size_t blocks = 0;
-    double gain_db = NAN;  // coherent part, 100 Hz to 7 kHz
-    double corr = NAN;
-    double sdr_db = NAN;
-    double band_db[bands] = {NAN, NAN, NAN, NAN, NAN, NAN};
-};
-
-// The output o against the clean talker s over the chosen blocks. The
-// cross spectrum is averaged over 64 ms Hann frames (half overlapping)
-// that lie wholly in chosen blocks.
-talker measure_talker(const std::vector<double> &o, const std::vector<double> &s,
-                      const std::vector<bool> &chosen)
-{
-    talker t;
-    double so = 0, ss = 0, oo = 0;
-    for (size_t b = 0; b < chosen.size(); b++) {
-        if (!chosen[b]) {
-            continue;
-        }
-        t.blocks++;
-        for (size_t i = b * block; i < (b + 1) * block; i++) {
-            so += s[i] * o[i];
-            ss += s[i] * s[i];
-            oo += o[i] * o[i];
-        }
-    }
-    if (t.blocks < 25 || ss <= 0 || oo <= 0) {  // under half a second: nothing to say
-        return t;
-    }
-    t.corr = so / std::sqrt(ss * oo);
-    const double alpha = so / ss;
-    const double target = alpha * alpha * ss;
-    const double rest = oo - 2 * alpha * so + alpha * alpha * ss;
-    t.sdr_db = db(target / std::max(rest, 1e-30));
-
-    constexpr size_t n = 1024;
-    std::vector<double> window(n);
-    for (size_t i = 0; i < n; i++) {
-        window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
-    }
-    std::vector<double> s_power(n / 2 + 1, 0.0), cross(n / 2 + 1, 0.0);
-    std::vector<cplx> xs(n), xo(n);
-    std::vector<cplx> sum_cross(n / 2 + 1, 0.0);
-    for (size_t start = 0; start + n <= s.size() && start + n <= o.size(); start += n / 2) {
-        bool inside = true;
-        for (size_t b = start / block; b <= (start + n - 1) / block; b++) {
-            inside = inside && b < chosen.size() && chosen[b];
-        }
-        if (!inside) {
-            continue;
-        }
-        for (size_t i = 0; i < n; i++) {
-            xs[i] = s[start + i] * window[i];
-            xo[i] = o[start + i] * window[i];
-        }
-        fft(xs);
-        fft(xo);
-        for (size_t k = 0; k <= n / 2; k++) {
-            s_power[k] += std::norm(xs[k]);
-            sum_cross[k] += xo[k] * std::conj(xs[k]);
-        }
-    }
-    for (size_t k = 0; k <= n / 2; k++) {
-        cross[k] = std::abs(sum_cross[k]);
-    }
-    // Per bin the magnitude of the transfer from talker to output, weighted
-    // by the talker's power; what does not follow the talker averages out.
-    auto band_gain = [&](double lo_hz, double hi_hz) {
-        double c = 0, p = 0;
-        for (size_t k = 0; k <= n / 2; k++) {
-            const double f = double(k) * rate / double(n);
-            if (f >= lo_hz && f < hi_hz) {
-                c += cross[k];
-                p += s_power[k];
-            }
-        }
-        return p > 0 ? 20 * std::log10(std::max(c, 1e-30) / p) : NAN;
-    };
-    t.gain_db = band_gain(100, 7000);
-    for (size_t i = 0; i < bands; i++) {
-        t.band_db[i] =
-            band_gain(band_centres[i] / std::sqrt(2.0), band_centres[i] * std::sqrt(2.0));
-    }
-    return t;
-}
-
 // ---- one chain on one call ----
 
 struct figures {
     int32_t code = 0;
-    double erle_db = NAN;    // far end alone, from 1 s
-    double conv_s = NAN;     // to 20 dB in a 0.5 s window, from the far end's first word
-    double steady_db = NAN;  // far end alone, from 3 s
-    double noise_db = NAN;   // output against room noise, nobody talking
-    talker dt, alone;
-    double delay_ms = NAN;    // measured
+    call_score score;
     double latency_ms = NAN;  // the modules' answers
     double cpu_ms = NAN;      // per 10 ms frame
 };
@@ -461,77 +237,13 @@ figures measure(const char *chain_name, const std::string &parameters, const cal
     }
     f.cpu_ms = median(r.cpu_us) / 1000.0 / 2;  // 20 ms periods
 
-    const size_t n = std::min({r.out.frames(), c.near.size(), c.echo.size(), c.noise.size()});
-    const std::vector<double> near(c.near.begin(), c.near.begin() + long(n));
-    const std::vector<double> echo(c.echo.begin(), c.echo.begin() + long(n));
-    const std::vector<double> noise(c.noise.begin(), c.noise.begin() + long(n));
-    const std::vector<double> pn = blocks_of(noise), pe = blocks_of(echo), ps = blocks_of(near);
-    const double room = mean(pn);
-    // A part counts where it is above the room noise less 20 dB (held for
-    // an echo's tail or a word's end), or 40 dB under its loudest block
-    // when the room is quieter still.
-    const double peak_e = *std::max_element(pe.begin(), pe.end());
-    const double peak_s = *std::max_element(ps.begin(), ps.end());
-    const std::vector<bool> far_on = present(pe, std::max(room * 0.01, peak_e * 1e-4), 5);
-    const std::vector<bool> near_on = present(ps, std::max(room * 0.01, peak_s * 1e-4), 5);
-    const std::vector<bool> near_words = present(ps, std::max(room, peak_s * 1e-3), 0);
-    const size_t blocks = pn.size();
-    std::vector<bool> far_only(blocks), quiet(blocks), dt(blocks), alone(blocks);
-    for (size_t b = 0; b < blocks; b++) {
-        far_only[b] = far_on[b] && !near_on[b];
-        quiet[b] = !far_on[b] && !near_on[b] && double(b) * block_s >= 1.0;
-        dt[b] = near_words[b] && far_on[b] && pe[b] > room;
-        alone[b] = near_words[b] && !far_on[b];
-    }
-
-    // The output after the delay at which it follows the talker best.
-    // Where the talker is alone if it ever is, else wherever it talks.
-    const bool ever_alone = std::count(alone.begin(), alone.end(), true) > 0;
-    const std::vector<bool> &talking = ever_alone ? alone : near_words;
-    std::vector<double> out = samples_of(r.out);
-    const size_t lag = best_lag(near, out, talking, size_t(0.2 * rate));
-    f.delay_ms = 1000.0 * double(lag) / rate;
-    out = advanced(out, lag, n);
-    const std::vector<double> po = blocks_of(out);
-
-    auto ratio = [&](const std::vector<double> &a, const std::vector<double> &b, double from_s,
-                     double to_s, const std::vector<bool> &chosen, size_t *count) {
-        double ea = 0, eb = 0;
-        size_t k = 0;
-        for (size_t i = 0; i < blocks; i++) {
-            const double t = double(i) * block_s;
-            if (chosen[i] && t >= from_s && t < to_s) {
-                ea += a[i];
-                eb += b[i];
-                k++;
-            }
-        }
-        if (count != nullptr) {
-            *count = k;
-        }
-        return k == 0 ? NAN : db(ea / std::max(eb, 1e-30));
-    };
-    f.erle_db = ratio(pe, po, 1.0, 1e9, far_only, nullptr);
-    f.steady_db = ratio(pe, po, 3.0, 1e9, far_only, nullptr);
-    f.noise_db = ratio(po, pn, 0, 1e9, quiet, nullptr);
-    size_t first_far = 0;
-    while (first_far < blocks && !far_on[first_far]) {
-        first_far++;
-    }
-    const double far_start = double(first_far) * block_s;
-    for (double w = far_start; w < double(blocks) * block_s; w += 0.5) {
-        size_t k = 0;
-        const double e = ratio(pe, po, w, w + 0.5, far_only, &k);
-        if (k > 0 && windows) {
+    f.score = score_call({samples_of(r.out), c.near, c.echo, c.noise, rate});
+    if (windows) {
+        for (const erle_window &w : f.score.windows) {
             std::printf("  %s %s %5.1f s: ERLE %5.1f dB over %zu blocks\n", c.name.c_str(),
-                        chain_name, w, e, k);
-        }
-        if (k >= 10 && e >= 20.0 && std::isnan(f.conv_s)) {
-            f.conv_s = w + 0.5 - far_start;
+                        chain_name, w.start_s, w.erle_db, w.blocks);
         }
     }
-    f.dt = measure_talker(out, near, dt);
-    f.alone = measure_talker(out, near, alone);
     return f;
 }
 
@@ -555,17 +267,17 @@ verdict judge(const figures &f)
 {
     verdict v;
     judge(f.code == 0, "ran", &v);
-    judge(f.erle_db >= 30.0, "erle", &v);
-    judge(f.conv_s <= 1.0, "conv", &v);
-    judge(!(f.noise_db > 0.0), "noise", &v);
-    judge(!(f.dt.gain_db < -3.0), "dt_gain", &v);
-    judge(!(f.dt.corr < 0.85), "dt_corr", &v);
+    judge(f.score.erle_db >= 30.0, "erle", &v);
+    judge(f.score.conv_s <= 1.0, "conv", &v);
+    judge(!(f.score.noise_db > 0.0), "noise", &v);
+    judge(!(f.score.dt.gain_db < -3.0), "dt_gain", &v);
+    judge(!(f.score.dt.corr < 0.85), "dt_corr", &v);
     bool bands_ok = true;
-    for (double b : f.dt.band_db) {
+    for (double b : f.score.dt.band_db) {
         bands_ok = bands_ok && !(std::fabs(b) > 3.0);
     }
     judge(bands_ok, "dt_bands", &v);
-    judge(!(f.alone.sdr_db < 8.0), "alone_sdr", &v);
+    judge(!(f.score.alone.sdr_db < 8.0), "alone_sdr", &v);
     judge(f.cpu_ms <= 0.5, "cpu", &v);
     return v;
 }
@@ -588,18 +300,6 @@ void print_header()
                 "dB", "dB", "gain", "corr", "SDR", "bands", "SDR", "ms meas/q", "ms");
 }
 
-// The worst octave band's deviation, with its sign.
-double worst_band(const talker &t)
-{
-    double worst = NAN;
-    for (double b : t.band_db) {
-        if (!std::isnan(b) && (std::isnan(worst) || std::fabs(b) > std::fabs(worst))) {
-            worst = b;
-        }
-    }
-    return worst;
-}
-
 void print_row(const std::string &call_name, const char *chain, const figures &f, const char *goal)
 {
     std::printf("%-12s %-17s", call_name.c_str(), chain);
@@ -607,16 +307,16 @@ void print_row(const std::string &call_name, const char *chain, const figures &f
         std::printf("  FAILED (%d)\n", f.code);
         return;
     }
-    cell(f.erle_db, 6, 1);
-    cell(f.conv_s, 5, 1);
-    cell(f.steady_db, 6, 1);
-    cell(f.noise_db, 6, 1);
-    cell(f.dt.gain_db, 6, 1);
-    cell(f.dt.corr, 5, 2);
-    cell(f.dt.sdr_db, 6, 1);
-    cell(worst_band(f.dt), 6, 1);
-    cell(f.alone.sdr_db, 6, 1);
-    std::printf(" %4.0f/%4.1f", f.delay_ms, f.latency_ms);
+    cell(f.score.erle_db, 6, 1);
+    cell(f.score.conv_s, 5, 1);
+    cell(f.score.steady_db, 6, 1);
+    cell(f.score.noise_db, 6, 1);
+    cell(f.score.dt.gain_db, 6, 1);
+    cell(f.score.dt.corr, 5, 2);
+    cell(f.score.dt.sdr_db, 6, 1);
+    cell(f.score.dt.worst_band_db(), 6, 1);
+    cell(f.score.alone.sdr_db, 6, 1);
+    std::printf(" %4.0f/%4.1f", f.score.delay_ms, f.latency_ms);
     cell(f.cpu_ms, 6, 3);
     std::printf("  %s\n", goal);
 }
@@ -724,16 +424,16 @@ void print_bands(const std::vector<std::pair<std::string, figures>> &rows)
 {
     std::printf("\noctave bands of the near talker in double talk, dB (cross spectrum)\n");
     std::printf("%-30s", "call and chain");
-    for (double b : band_centres) {
+    for (double b : call_band_hz) {
         std::printf(" %6.0f", b);
     }
     std::printf("\n");
     for (const auto &row : rows) {
-        if (std::isnan(row.second.dt.gain_db)) {
+        if (std::isnan(row.second.score.dt.gain_db)) {
             continue;
         }
         std::printf("%-30s", row.first.c_str());
-        for (double b : row.second.dt.band_db) {
+        for (double b : row.second.score.dt.band_db) {
             cell(b, 6, 1);
         }
         std::printf("\n");
