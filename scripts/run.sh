@@ -2,7 +2,9 @@
 # Sets up, builds and runs the main job: the voice-call chain of the example
 # store on the example call (examples/voice/call, 24 s), through the algchain
 # command. Writes the processed microphone and reference to out/ with the
-# report (HTML and JSON), and prints the summary.
+# report (HTML and JSON), and prints the summary; the call's parts (near
+# talker, echo, room noise) are given for scoring, so the summary shows the
+# true ERLE and what is left of the near talker.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,4 +15,6 @@ mkdir -p out
 # name in build/lib, beside itself.
 ./build/bin/algchain run --store examples/audiohal_alg_store.xml --chain voice_call --by-index \
   examples/voice/call/mic.wav out/voice_clean.wav --reverse examples/voice/call/far_end.wav out/voice_reference.wav \
+  --near examples/voice/call/near.wav --echo examples/voice/call/echo.wav \
+  --noise examples/voice/call/noise.wav \
   --report out/voice_call.html --json out/voice_call.json

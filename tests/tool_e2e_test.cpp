@@ -13,6 +13,7 @@
 #include <png.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -1093,6 +1094,91 @@ TEST_F(tool_e2e, report_renders_in_a_browser)
     std::istringstream lines(read_file(log));
     for (std::string l; std::getline(lines, l);) {
         EXPECT_EQ(l.find(":CONSOLE"), std::string::npos) << l;
+    }
+}
+
+// run --near --echo on a call whose answer is known: the playback chain
+// passes the microphone (the example call's near talker and echo, summed)
+// through unchanged, so none of the echo is removed and the near talker
+// alone comes out as it went in, at once.
+TEST_F(tool_e2e, run_scores_a_call_against_its_parts)
+{
+    const std::string call = examples + "/voice/call/";
+    const std::string made = path("mic16.wav"), out = path("out.wav"), json = path("run.json");
+    {
+        wav_reader near(call + "near.wav"), echo(call + "echo.wav");
+        const size_t n = 16000 * 20;  // the double talk ends at 18.8 s
+        std::vector<int16_t> a(n), b(n);
+        ASSERT_EQ(near.read(a.data(), AUDIO_FORMAT_PCM_16_BIT, n), n);
+        ASSERT_EQ(echo.read(b.data(), AUDIO_FORMAT_PCM_16_BIT, n), n);
+        for (size_t i = 0; i < n; i++) {
+            a[i] = static_cast<int16_t>(std::clamp(a[i] + b[i], -32768, 32767));
+        }
+        wav_writer w(made, 16000, 1, AUDIO_FORMAT_PCM_16_BIT);
+        w.write(a.data(), n);
+        w.close();
+    }
+    const result r = run(on_example(
+        "run", "playback",
+        {"--no-progress", "--near", call + "near.wav", "--echo", call + "echo.wav", "--json", json},
+        {made, out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *line :
+         {"  call against its parts (--near *near.wav, --echo *echo.wav; the output 0.0 ms behind "
+          "the talker):",
+          "    true ERLE 0.0 dB from 1 s, 0.0 dB from 3 s; 20 dB never reached",
+          "    noise floor not known (the room is silent)",
+          "    near talker alone: gain 0.0 dB, correlation 1.00, SDR * dB; octave bands 125 Hz "
+          "0.0, 250 Hz 0.0, 500 Hz 0.0, 1000 Hz 0.0, 2000 Hz 0.0, 4000 Hz 0.0 dB",
+          "    near talker in double talk: gain 0.0 dB, correlation 0.*, SDR *"}) {
+        bool found = false;
+        for (const std::string &l : algtest::lines_of(r.out, "  ")) {
+            found = found || fnmatch(line, l.c_str(), 0) == 0;
+        }
+        EXPECT_TRUE(found) << line << "\n" << r.out;
+    }
+    const auto j = nlohmann::json::parse(read_file(json))["call"];
+    EXPECT_NEAR(j["erle_db"].get<double>(), 0.0, 0.05) << j.dump(2);
+    EXPECT_NEAR(j["alone"]["corr"].get<double>(), 1.0, 1e-3);
+    EXPECT_NEAR(j["alone"]["band_db"]["125"].get<double>(), 0.0, 0.05);
+    EXPECT_TRUE(j["convergence_s"].is_null());
+    // The input is at the output's rate: the room noise is what the parts
+    // leave of it, here nothing, which gives no noise floor.
+    EXPECT_TRUE(j["noise_db"].is_null()) << j.dump(2);
+}
+
+// What run refuses of the call's parts, before any period runs.
+TEST_F(tool_e2e, run_refuses_call_parts_it_cannot_score)
+{
+    const std::string call = examples + "/voice/call/";
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"near_without_echo", {"--near", call + "near.wav"}, 2, "--near and --echo go together"},
+        {"noise_alone", {"--noise", call + "noise.wav"}, 2, "--noise goes with --near and --echo"},
+        {"part_at_another_rate",
+         {"--near", call + "mic.wav", "--echo", call + "echo.wav"},
+         1,
+         "is at 24000 Hz, the chain's forward output at 16000 Hz"},
+        {"part_overwritten",
+         {"--near", path("out.wav"), "--echo", call + "echo.wav"},
+         1,
+         "is a part of the call this run scores"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> options = {"--no-progress"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const std::string out = path("out.wav");
+        if (std::string(c.name) == "part_overwritten") {
+            std::filesystem::copy_file(call + "near.wav", out);
+        }
+        const result r = run(on_example("run", "playback", options, {far_end, out}));
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        std::filesystem::remove(out);
     }
 }
 

@@ -63,7 +63,7 @@ _algchain()
     fi
     local opts= words= positional="_algchain_files '*'"
     case "${COMP_WORDS[1]}" in
-    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --guard --no-progress --no-profile --json --report"
+    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --near --echo --noise --guard --no-progress --no-profile --json --report"
         positional="_algchain_files '*.wav'" ;;
     check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --guard --json"
         positional="_algchain_files '*'" ;;
@@ -90,6 +90,9 @@ _algchain()
     --module-path) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --interface) COMPREPLY=(); return ;;
     --reverse) _algchain_files '*.wav'; return ;;
+    --near) _algchain_files '*.wav'; return ;;
+    --echo) _algchain_files '*.wav'; return ;;
+    --noise) _algchain_files '*.wav'; return ;;
     --json) _algchain_files '*'; return ;;
     --report) _algchain_files '*'; return ;;
     --output|-o) _algchain_files '*'; return ;;

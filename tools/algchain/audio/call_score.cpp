@@ -364,7 +364,8 @@ call_score score_call(const call_parts &parts)
 
     score.erle_db = ratio_db(pe, po, k, k.far_only, 1.0, 1e9);
     score.steady_db = ratio_db(pe, po, k, k.far_only, 3.0, 1e9);
-    if (!pn.empty()) {
+    // A room without noise (under -120 dBFS) gives no noise floor to compare.
+    if (mean(pn) > 1e-12) {
         score.noise_db = ratio_db(po, pn, k, k.quiet, 0, 1e9);
     }
     converge(pe, po, k, score);

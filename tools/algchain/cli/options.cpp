@@ -161,6 +161,21 @@ const std::vector<option_def> options_rows = {
          o.ref_wav = v[0];
          o.revout_wav = v[1];
      }},
+    {"--near", nullptr, 1, "NEAR.wav", run_bit, complete_kind::wav,
+     "the clean near talker of the call in IN.wav, as it reached the\n"
+     "microphone, with --echo: the summary, JSON and report then show\n"
+     "the call's figures (true ERLE, convergence, noise floor, the near\n"
+     "talker kept in double talk and alone)",
+     [](options &o, const values_t &v) { o.near_wav = v[0]; }},
+    {"--echo", nullptr, 1, "ECHO.wav", run_bit, complete_kind::wav,
+     "the far end's echo as it reached the microphone, with --near;\n"
+     "both at the rate of the forward output",
+     [](options &o, const values_t &v) { o.echo_wav = v[0]; }},
+    {"--noise", nullptr, 1, "NOISE.wav", run_bit, complete_kind::wav,
+     "the room noise of the call, with --near and --echo, for the\n"
+     "output's noise floor (default: what they leave of IN.wav, when\n"
+     "it is at the output's rate)",
+     [](options &o, const values_t &v) { o.noise_wav = v[0]; }},
     {"--guard", nullptr, 0, "", run_bit | check_bit, complete_kind::none,
      "guard bytes around every buffer between modules, checked after\n"
      "each module's process call: a module that writes out of bounds is\n"
@@ -237,6 +252,12 @@ void validate_run(options &o)
 {
     o.in_wav = o.positional[0];
     o.out_wav = o.positional[1];
+    if (o.near_wav.empty() != o.echo_wav.empty()) {
+        throw usage_error("--near and --echo go together: the call's near talker and its echo");
+    }
+    if (!o.noise_wav.empty() && o.near_wav.empty()) {
+        throw usage_error("--noise goes with --near and --echo");
+    }
     const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json_file},
                                                                       {"--report", &o.report}};
     const std::pair<const char *, const std::string *> others[] = {

@@ -55,8 +55,9 @@ struct options {
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;
-    bool progress = true;   // only shown on a terminal anyway
-    bool profile = true;    // per-module times
+    std::string near_wav, echo_wav, noise_wav;  // --near, --echo, --noise: the call's parts
+    bool progress = true;                       // only shown on a terminal anyway
+    bool profile = true;                        // per-module times
     bool guard = false;     // --guard: guard bytes around the chain's buffers (run, check)
     std::string json_file;  // --json FILE: the summary as JSON
     std::string report;     // --report FILE.html

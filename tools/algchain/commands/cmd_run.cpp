@@ -650,6 +650,9 @@ void measure_period(period_runner &p, run_direction &dir, const uint8_t *in, con
         dir.in_level.add(in, frames);
     }
     dir.out_level.add(out, out_frames);
+    if (dir.kept) {
+        dir.kept->add(out, out_frames, dir.out_cfg);
+    }
     if (p.erle != nullptr && dir.traits->id == ALG_CHAIN_FORWARD) {
         // The reference period that covers this one's start, if any.
         const run_direction &ref = p.dirs[ALG_CHAIN_REVERSE];
@@ -932,6 +935,7 @@ void run_steps(const options &o, run_call_result &result)
 {
     run_inputs inputs;
     open_inputs(o, inputs);
+    check_call_parts(o);
     run_summary summary;
     built_chain prepared;
     build_for_run(o, inputs, prepared, summary, result);
@@ -943,6 +947,10 @@ void run_steps(const options &o, run_call_result &result)
         measure_overhead(o.profile ? profile_clock : count_clock, const_cast<tick_clock *>(&clock));
     const double cpu0 = process_cpu_s();
     log_collector log;
+    run_direction &forward = inputs.dirs[ALG_CHAIN_FORWARD];
+    if (!o.near_wav.empty()) {
+        forward.kept = std::make_unique<output_keeper>();
+    }
     std::unique_ptr<erle_meter> erle;
     if (inputs.dirs[ALG_CHAIN_REVERSE].reader) {
         erle = std::make_unique<erle_meter>();
@@ -952,6 +960,9 @@ void run_steps(const options &o, run_call_result &result)
     summary.cpu_s = process_cpu_s() - cpu0;
     clock.finish();
     summarize(o, inputs, prepared.desc, clock, o.profile ? overhead : 0, erle.get(), summary);
+    if (forward.kept) {
+        summary.call = score_run(o, forward.kept->samples(), forward.out_cfg.sample_rate);
+    }
     commit_outputs(o, inputs.dirs, summary, prepared.desc, result);
     guard.committed = true;
     result.ran = true;

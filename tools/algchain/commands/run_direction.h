@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algchain_host.h"
+#include "call_report.h"
 #include "options.h"
 #include "pcm.h"
 #include "signal_stats.h"
@@ -65,6 +66,7 @@ struct run_direction {
     std::vector<period_times> module_ticks;
     signal_stats in_level, out_level;
     bool want_in_level = false;
+    std::unique_ptr<output_keeper> kept;  // the output, when the run scores a call
     std::string out_path;
     std::string watched;  // the file the crash handler removes
 };

@@ -391,6 +391,54 @@ void html_erle(std::ostringstream &o, const run_summary &s)
                60);
 }
 
+// A figure of the call, "-" where the call cannot give it.
+std::string call_cell(double v, int decimals = 1)
+{
+    return std::isnan(v) ? "-" : num(v, decimals);
+}
+
+void html_talkers(std::ostringstream &o, const call_score &c)
+{
+    o << "<table><tr><th class=\"l\">near talker</th><th>gain dB</th><th>correlation</th>"
+         "<th>SDR dB</th>";
+    for (double hz : call_band_hz) {
+        o << "<th>" << tick_label(hz) << " Hz dB</th>";
+    }
+    o << "</tr>\n";
+    for (const auto &[name, t] :
+         {std::pair<const char *, const talker_score &>{"in double talk", c.dt},
+          {"alone", c.alone}}) {
+        o << "<tr><td class=\"l\">" << name << "</td><td>" << call_cell(t.gain_db) << "</td><td>"
+          << call_cell(t.corr, 2) << "</td><td>" << call_cell(t.sdr_db) << "</td>";
+        for (double b : t.band_db) {
+            o << "<td>" << call_cell(b) << "</td>";
+        }
+        o << "</tr>\n";
+    }
+    o << "</table>\n";
+}
+
+// --near and --echo: the call against its parts.
+void html_call(std::ostringstream &o, const call_result &r)
+{
+    const call_score &c = r.score;
+    o << "<h2>The call against its parts</h2>\n<p>Near talker " << esc(r.near_path) << ", echo "
+      << esc(r.echo_path) << "; the output follows the talker by " << call_cell(c.delay_ms)
+      << " ms.</p>\n<table><tr><th class=\"l\">true ERLE from 1 s</th><td>" << call_cell(c.erle_db)
+      << " dB</td></tr>\n<tr><th class=\"l\">from 3 s</th><td>" << call_cell(c.steady_db)
+      << " dB</td></tr>\n<tr><th class=\"l\">20 dB reached after</th><td>" << call_cell(c.conv_s)
+      << " s</td></tr>\n<tr><th class=\"l\">noise floor against the "
+      << "room</th><td>" << call_cell(c.noise_db) << " dB</td></tr>\n</table>\n";
+    html_talkers(o, c);
+    series l;
+    l.label = "true ERLE, 0.5 s windows of far end alone";
+    for (const erle_window &w : c.windows) {
+        l.x.push_back(w.start_s);
+        l.y.push_back(w.erle_db);
+    }
+    o << chart("True ERLE over time", "time (s)", "dB", {l}, -10, 60);
+}
+
 void html_modules(std::ostringstream &o, const run_summary &s, const chain_desc &desc)
 {
     o << "<h2>Modules</h2>\n<table><tr><th>#</th><th class=\"l\">module</th>";
@@ -490,6 +538,9 @@ std::string format_html(const run_summary &s, const chain_desc &desc, const repo
     }
     if (s.erle.measured) {
         html_erle(o, s);
+    }
+    if (s.call.measured) {
+        html_call(o, s.call);
     }
     html_modules(o, s, desc);
     o << "</body></html>\n";

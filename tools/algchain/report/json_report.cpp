@@ -117,6 +117,7 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
     j["buffers"] = buffers;
     j["erle"] =
         s.erle.measured ? json({{"db", s.erle.db}, {"periods", s.erle.periods}}) : json(nullptr);
+    j["call"] = s.call.measured ? call_json(s.call) : json(nullptr);
     j["warnings"] = s.warnings;
     j["store_findings"] = s.store_findings;
     return json_text(j);

@@ -306,6 +306,9 @@ std::string format_summary(const run_summary &s)
     } else if (s.dir[ALG_CHAIN_REVERSE].used) {
         o << "  ERLE: no far-end-only stretch found\n";
     }
+    if (s.call.measured) {
+        o << format_call(s.call);
+    }
     for (const auto &w : s.warnings) {
         o << "  warning: " << w << "\n";
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "call_report.h"
 #include "host.h"
 #include "signal_stats.h"
 #include "timing.h"
@@ -86,6 +87,7 @@ struct run_summary {
     double clock_overhead_ns = 0;  // of one timed interval, taken off each time
     double tick_ns = 1, overhead_ticks = 0;
     erle_result erle;
+    call_result call;  // --near and --echo
     std::vector<std::string> warnings;
     // What the library finds wrong with the store for this chain (it built
     // anyway): the records, as lint and check --json give them.
