@@ -486,9 +486,9 @@ constexpr pack::param_info aec_params[] = {
      "the echo's bulk delay, -1 to find it from the signals"},
     {"denoise", "bool", "0", "1", "1", nullptr, nullptr, "set,get",
      "noise suppression after the echo canceller"},
-    {"echo_suppress_db", "int", "0", "90", "40", "dB", nullptr, "set,get",
+    {"echo_suppress_db", "int", "0", "90", "70", "dB", nullptr, "set,get",
      "largest suppression of residual echo while only the far end talks"},
-    {"echo_suppress_active_db", "int", "0", "90", "5", "dB", nullptr, "set,get",
+    {"echo_suppress_active_db", "int", "0", "90", "0", "dB", nullptr, "set,get",
      "largest suppression of residual echo while the near end talks too"},
     {"gate_db", "int", "0", "40", "20", "dB", nullptr, "set,get",
      "residual echo gate where only the far end talks, open while the near end talks, 0 off"},
@@ -697,8 +697,8 @@ void aec_module::defaults(aec_instance *a)
     a->filter_ms = default_filter_ms;
     a->delay_ms = -1;
     a->denoise = 1;
-    a->suppress_db = 40;
-    a->suppress_active_db = 5;
+    a->suppress_db = 70;
+    a->suppress_active_db = 0;
     a->gate_db = 20;
     a->found = -1;
 }
