@@ -964,7 +964,7 @@ const warning_case warning_cases[] = {
     {"reverse_chain_without_reverse",
      "  warning: chain voice_call has a reverse direction but ran without --reverse: *"},
     {"wav_shorter_than_its_header",
-     "  warning: */short.wav is shorter than its header says: 500 frame(s) missing"},
+     "  warning: */short.wav is shorter than its header says: 500 frame(s) missing, * read"},
     {"parameter_key_nobody_knows",
      "  warning: no module recognised the parameter \"volume\" of --set \"gain_db=-6;volume=3\"*"},
     {"output_clips", "  warning: */out.wav: * sample(s) clipped at full scale"},

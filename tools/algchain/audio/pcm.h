@@ -10,6 +10,7 @@
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "audio_path.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -65,30 +66,54 @@ struct wav_info {
     uint32_t alg_format = 0;  // the chain format that fits the file's samples
 };
 
-// Reads a sound file period by period in a chain format.
+// Reads a sound file period by period in a chain format: a file or named
+// pipe by path, standard input as "-", headerless samples under --raw (see
+// is_raw_path).
 class wav_reader {
 public:
-    explicit wav_reader(const std::string &path);  // throws tool_error
+    // Throws tool_error.
+    explicit wav_reader(const std::string &path, const raw_arg &raw = {});
     ~wav_reader();
     wav_reader(const wav_reader &) = delete;
     wav_reader &operator=(const wav_reader &) = delete;
 
+    // info().frames is 0 for a stream whose length is not known before its
+    // end (a WAV with open lengths, raw samples).
     const wav_info &info() const { return info_; }
-    const std::string &path() const { return path_; }
-    // Frames the WAV header declares beyond those the file holds: a
-    // truncated file. 0 when complete or not a plain WAV.
-    int64_t missing_frames() const { return missing_; }
+    // What messages name: the path, or "stdin".
+    const std::string &path() const { return label_; }
+    // Frames the header declares beyond those the source held: a truncated
+    // file, or a stream that ended early (known once it has been read to
+    // its end). 0 when complete or when no length was declared.
+    int64_t missing_frames() const;
+    uint64_t frames_read() const { return read_; }
+    // Raw samples: the bytes of a last, incomplete frame, dropped.
+    size_t dropped_bytes() const { return dropped_; }
     // Reads up to `frames` frames into dst, converted to `format`; the rest
     // of dst up to `frames` is zero-filled. Returns the frames read (0 at the
     // end of the file). Throws tool_error on a read error.
     size_t read(void *dst, uint32_t format, size_t frames);
 
 private:
-    std::string path_;
+    void open_sound(const std::string &fd_path);
+    void release() noexcept;
+    size_t read_raw(void *dst, uint32_t format, size_t frames);
+    size_t read_sound(void *dst, uint32_t format, size_t frames);
+
+    std::string label_;
+    int fd_ = -1;
+    bool own_fd_ = false;
+    bool streamed_ = false;  // no regular file: the length is known at the end
+    raw_arg raw_;            // set: headerless samples
     SNDFILE *file_ = nullptr;
     wav_info info_;
-    int64_t missing_ = 0;
+    int64_t missing_ = 0;    // a regular file's, from its chunks
+    uint64_t declared_ = 0;  // a stream's header length; 0 when left open
+    uint64_t read_ = 0;
+    size_t dropped_ = 0;
+    bool ended_ = false;
     std::vector<int32_t> i32_;
+    std::vector<uint8_t> bytes_;
 };
 
 // The frames the data chunk of a RIFF WAV file declares and those the file
@@ -96,11 +121,16 @@ private:
 bool wav_data_frames(const std::string &path, uint32_t block_align, uint64_t &declared,
                      uint64_t &present);
 
-// Writes a WAV file whose sample type follows a chain format.
+// Writes a sound file whose sample type follows a chain format: WAV, or the
+// type the name's extension gives (output_type_of); standard output as "-";
+// headerless samples under --raw. A WAV on a pipe or device is written as
+// sox writes one there, its lengths left open.
 class wav_writer {
 public:
-    // Throws tool_error when the file cannot be created.
-    wav_writer(const std::string &path, uint32_t rate, uint32_t channels, uint32_t format);
+    // Throws tool_error when the file cannot be created or its type cannot
+    // hold the samples.
+    wav_writer(const std::string &path, uint32_t rate, uint32_t channels, uint32_t format,
+               const raw_arg &raw = {});
     ~wav_writer();
     wav_writer(const wav_writer &) = delete;
     wav_writer &operator=(const wav_writer &) = delete;
@@ -122,15 +152,32 @@ public:
     // The temporary file being written until close renames it; empty when
     // the output is written in place and is not this writer's to remove.
     const std::string &temp_path() const { return temp_; }
+    // What messages name: the path, or "stdout".
+    const std::string &path() const { return label_; }
+    // The file's sample type, as wav_subtype_name gives it ("PCM_24").
+    const char *sample_type() const;
 
 private:
-    std::string path_;
+    int open_target();
+    void attach(int fd, uint32_t rate);
+    [[noreturn]] void fail(const std::string &why);
+    void write_stream(const void *src, size_t samples);
+
+    std::string path_, label_;
     std::string temp_;  // written here, renamed to path_ at close
+    output_type type_;
     SNDFILE *file_ = nullptr;
+    int fd_ = -1;          // written without libsndfile (a stream, raw samples)
+    bool own_fd_ = false;  // fd_ is closed here
+    uint8_t header_[44] = {};
+    size_t header_left_ = 0;  // bytes of a stream's WAV header not yet written
     uint32_t channels_;
     uint32_t format_;
+    uint32_t file_format_ = 0;  // the chain format fd_ takes
+    int subtype_ = 0;
     uint64_t frames_ = 0;
     std::vector<int32_t> i32_;
+    std::vector<uint8_t> bytes_;
 };
 
 // The WAV sample type of a libsndfile format word, for messages: "PCM_16".

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_path.h"
 #include "commands.h"
 #include "module_search.h"
 #include "pcm.h"
@@ -176,6 +177,14 @@ const std::vector<option_def> options_rows = {
      "output's noise floor (default: what they leave of IN.wav, when\n"
      "it is at the output's rate)",
      [](options &o, const values_t &v) { o.noise_wav = v[0]; }},
+    {"--raw", nullptr, 1, "R,C,F", run_bit, complete_kind::none,
+     "- (standard input or output) and files named *.raw or *.pcm\n"
+     "hold headerless little-endian samples: an input of R Hz and C\n"
+     "channels in format F (u8, s16, s24, s32, s8_24, f32 or a format\n"
+     "name); an output in format F at the rate and channels of the\n"
+     "chain's last output (which the summary names; R and C are not\n"
+     "used there, and --raw F alone is enough when only outputs are raw)",
+     [](options &o, const values_t &v) { o.raw = parse_raw(v[0]); }},
     {"--guard", nullptr, 0, "", run_bit | check_bit, complete_kind::none,
      "guard bytes around every buffer between modules, checked after\n"
      "each module's process call: a module that writes out of bounds is\n"
@@ -248,6 +257,35 @@ const std::vector<option_def> options_rows = {
 
 // The summaries are written over whatever their names hold: none may name
 // a file that the run reads or writes.
+// "-" is one stream each way: one input may read it, one output write it;
+// --raw needs a stream or file it applies to, and a raw input its rate.
+void validate_streams(const options &o)
+{
+    if (o.in_wav == "-" && o.ref_wav == "-") {
+        throw usage_error("IN.wav and REF.wav cannot both be - (standard input)");
+    }
+    if (o.out_wav == "-" && o.revout_wav == "-") {
+        throw usage_error("OUT.wav and REVOUT.wav cannot both be - (standard output)");
+    }
+    bool any_raw = false;
+    for (const std::string *p : {&o.in_wav, &o.ref_wav, &o.out_wav, &o.revout_wav}) {
+        const bool raw = is_raw_path(*p, o.raw);
+        if (raw && !o.raw.set) {
+            throw usage_error(*p + " holds headerless samples: give --raw RATE,CHANNELS,FORMAT");
+        }
+        const bool input = p == &o.in_wav || p == &o.ref_wav;
+        if (raw && input && o.raw.rate == 0) {
+            throw usage_error("--raw " + format_short_name(o.raw.format) + " gives no rate for " +
+                              stream_label(*p, false) + ": give --raw RATE,CHANNELS,FORMAT");
+        }
+        any_raw = any_raw || raw;
+    }
+    if (o.raw.set && !any_raw) {
+        throw usage_error(
+            "--raw applies to - and to files named *.raw or *.pcm, and none is given");
+    }
+}
+
 void validate_run(options &o)
 {
     o.in_wav = o.positional[0];
@@ -258,6 +296,7 @@ void validate_run(options &o)
     if (!o.noise_wav.empty() && o.near_wav.empty()) {
         throw usage_error("--noise goes with --near and --echo");
     }
+    validate_streams(o);
     const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json_file},
                                                                       {"--report", &o.report}};
     const std::pair<const char *, const std::string *> others[] = {
@@ -323,7 +362,18 @@ const std::vector<command_def> command_rows = {
      "format of the chain's first input; the outputs are written in the format of\n"
      "its last output (16-bit, 8-bit, 24-bit or 32-bit PCM, or float). A file\n"
      "ending inside a period is padded with silence, and its output cut to the\n"
-     "same length.\n"
+     "same length; a stream that ends before the length its header gives is\n"
+     "reported with the frames read.\n"
+     "\n"
+     "- as IN.wav or REF.wav reads standard input, as OUT.wav or REVOUT.wav\n"
+     "writes standard output: WAV by default (written as sox writes one on a\n"
+     "pipe, its lengths left open), headerless samples with --raw. Named pipes\n"
+     "and devices (/dev/stdout) are read and written the same way. The summary\n"
+     "then goes to stderr. An output is written in the type its extension names:\n"
+     ".wav (or none), .flac, .ogg (Vorbis), .aiff, .caf, .au or .w64, in the\n"
+     "chain's sample format or the nearest one the type takes (FLAC: 24-bit at\n"
+     "most); any other extension is refused before the chain is built, e.g.\n"
+     "  sox in.flac -t wav - | algchain run ... - - | sox -t wav - out.flac\n"
      "\n"
      "At the end it prints the periods processed, the real-time factor, the level\n"
      "of each output, the CPU time per period of each module (mean, p99, worst),\n"
@@ -779,6 +829,42 @@ stream_arg parse_stream(const std::string &text)
         throw usage_error("unknown format \"" + parts[2] + "\"");
     }
     return s;
+}
+
+raw_arg parse_raw(const std::string &text)
+{
+    static constexpr struct {
+        const char *name;
+        uint32_t format;
+    } short_names[] = {{"u8", AUDIO_FORMAT_PCM_8_BIT},          {"s16", AUDIO_FORMAT_PCM_16_BIT},
+                       {"s24", AUDIO_FORMAT_PCM_24_BIT_PACKED}, {"s32", AUDIO_FORMAT_PCM_32_BIT},
+                       {"s8_24", AUDIO_FORMAT_PCM_8_24_BIT},    {"f32", AUDIO_FORMAT_PCM_FLOAT}};
+    const std::vector<std::string> parts = split(text, ',');
+    if (parts.size() != 3 && parts.size() != 1) {
+        throw usage_error("--raw is RATE,CHANNELS,FORMAT or FORMAT, not \"" + text + "\"");
+    }
+    raw_arg r;
+    r.set = true;
+    const std::string &format = parts.back();
+    for (const auto &n : short_names) {
+        r.format = format == n.name ? n.format : r.format;
+    }
+    if (r.format == 0 && !lookup_name(format_names, format, r.format) &&
+        !lookup_name(format_names, "AUDIO_FORMAT_" + format, r.format)) {
+        throw usage_error("--raw: unknown sample format \"" + format +
+                          "\" (u8, s16, s24, s32, s8_24, f32 or a format name)");
+    }
+    if (parts.size() == 3) {
+        if ((!parse_u32(parts[0], 10, r.rate) &&
+             !lookup_name(sample_rate_names, parts[0], r.rate)) ||
+            r.rate == 0) {
+            throw usage_error("--raw: bad sample rate \"" + parts[0] + "\"");
+        }
+        if (!parse_u32(parts[1], 10, r.channels) || r.channels == 0 || r.channels > 24) {
+            throw usage_error("--raw: bad channel count \"" + parts[1] + "\" (1 to 24)");
+        }
+    }
+    return r;
 }
 
 namespace {

@@ -38,6 +38,15 @@ struct stream_arg {
     uint32_t format = 0;
 };
 
+// --raw RATE,CHANNELS,FORMAT (or FORMAT alone, for outputs): headerless
+// little-endian samples of a chain format.
+struct raw_arg {
+    bool set = false;
+    uint32_t rate = 0;  // 0: given as FORMAT alone
+    uint32_t channels = 0;
+    uint32_t format = 0;
+};
+
 struct options {
     command cmd = command::none;
     bool help = false;
@@ -55,6 +64,7 @@ struct options {
     // run
     std::string in_wav, out_wav;
     std::string ref_wav, revout_wav;
+    raw_arg raw;                                // --raw: "-" (and *.raw) as headerless samples
     std::string near_wav, echo_wav, noise_wav;  // --near, --echo, --noise: the call's parts
     bool progress = true;                       // only shown on a terminal anyway
     bool profile = true;                        // per-module times
@@ -144,6 +154,10 @@ options parse_options(int argc, const char *const *argv);
 // "RATE,MASK,FORMAT": rate in Hz or a sample-rate name, mask in C notation
 // (0x3), format a code 1..6 or a format name. Throws usage_error.
 stream_arg parse_stream(const std::string &text);
+
+// "RATE,CHANNELS,FORMAT" or "FORMAT": FORMAT u8, s16, s24, s32, f32, s8_24
+// or a chain format name. Throws usage_error.
+raw_arg parse_raw(const std::string &text);
 
 // Whether chain `name` is read by index under these options.
 bool reads_by_index(const options &o, const std::string &name);

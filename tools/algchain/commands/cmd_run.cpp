@@ -155,6 +155,12 @@ void check_fit(const wav_reader &file, const chain_desc &desc, const direction_t
     }
 }
 
+// The summary's stream: stderr when stdout carries audio.
+std::FILE *text_out(const options &o)
+{
+    return writes_stdout(o.out_wav) || writes_stdout(o.revout_wav) ? stderr : stdout;
+}
+
 // Removes the outputs unless the run completes.
 struct output_guard {
     run_direction *dirs;
@@ -204,7 +210,8 @@ public:
             mode = 0666 & ~mask;
         }
         written_ = text;
-        const bool written = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
+        const bool written =
+            fchmod(fd, mode) == 0 && write_full(fd, text.data(), text.size()) && fsync(fd) == 0;
         const int error = errno;
         if (::close(fd) != 0 || !written) {
             discard();
@@ -231,20 +238,6 @@ public:
     }
 
 private:
-    static bool write_all(int fd, const std::string &text)
-    {
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t w = write(fd, text.data() + done, text.size() - done);
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                return false;
-            }
-            done += static_cast<size_t>(w);
-        }
-        return true;
-    }
     void discard() noexcept
     {
         if (!temp_.empty()) {
@@ -282,7 +275,7 @@ void commit_outputs(const options &o, run_direction *dirs, const run_summary &su
     }
     errno = 0;
     if (result.console &&
-        (std::fputs(result.summary.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+        (std::fputs(result.summary.c_str(), text_out(o)) < 0 || std::fflush(text_out(o)) != 0)) {
         throw tool_error(std::string("cannot write the output: ") +
                          (errno != 0 ? std::strerror(errno) : "write error"));
     }
@@ -312,6 +305,11 @@ struct run_inputs {
 
 void open_inputs(const options &o, run_inputs &inputs)
 {
+    for (const std::string *out : {&o.out_wav, &o.revout_wav}) {
+        if (!out->empty()) {
+            output_type_of(*out, o.raw);  // an extension no type has is refused here
+        }
+    }
     inputs.file = read_store_file(o.store);
     inputs.chain = &named_chain(inputs.file, o.chain);
     inputs.by_index = reads_by_index(o, o.chain);
@@ -320,7 +318,7 @@ void open_inputs(const options &o, run_inputs &inputs)
         dir.traits = t;
         dir.out_path = o.*(t->out_path);
         if (!(o.*(t->in_path)).empty()) {
-            dir.reader = std::make_unique<wav_reader>(o.*(t->in_path));
+            dir.reader = std::make_unique<wav_reader>(o.*(t->in_path), o.raw);
         }
     }
     for (const std::string *out : {&o.out_wav, &o.revout_wav}) {
@@ -521,8 +519,9 @@ void prepare_directions(const options &o, run_inputs &inputs, const chain_desc &
         dir.out_level.configure(dir.out_cfg.format, dir.out_cfg.channel_num,
                                 dir.out_cfg.sample_rate, dir.reader->info().frames,
                                 spectra ? 400 : 0);
-        dir.writer = std::make_unique<wav_writer>(dir.out_path, dir.out_cfg.sample_rate,
-                                                  dir.out_cfg.channel_num, dir.out_cfg.format);
+        dir.writer =
+            std::make_unique<wav_writer>(dir.out_path, dir.out_cfg.sample_rate,
+                                         dir.out_cfg.channel_num, dir.out_cfg.format, o.raw);
         dir.watched = dir.writer->temp_path();
         if (!dir.watched.empty()) {
             crash_guard::watch_file(dir.watched);
@@ -795,14 +794,14 @@ void summarize_direction(const options &o, const run_direction &dir, const chain
     run_direction_summary &r = summary.dir[dir.traits->id];
     r.used = true;
     r.in_path = dir.reader->path();
-    r.out_path = dir.out_path;
+    r.out_path = dir.writer->path();
     r.periods = dir.periods;
     r.in_frames = dir.in_frames;
     r.out_frames = dir.writer->frames();
     r.in_cfg = dir.in_cfg;
     r.out_cfg = dir.out_cfg;
     r.in_wav_type = wav_subtype_name(dir.reader->info().sf_format);
-    r.out_wav_type = wav_subtype_for(dir.out_cfg.format);
+    r.out_wav_type = dir.writer->sample_type();
     r.in_level = &dir.in_level;
     r.out_level = &dir.out_level;
     summary.audio_s =
@@ -817,11 +816,17 @@ void summarize_direction(const options &o, const run_direction &dir, const chain
     r.chain_ticks = &dir.chain_ticks;
     const int64_t missing = dir.reader->missing_frames();
     if (missing > 0) {
-        summary.warnings.push_back(dir.reader->path() + " is shorter than its header says: " +
-                                   std::to_string(missing) + " frame(s) missing");
+        summary.warnings.push_back(
+            dir.reader->path() + " is shorter than its header says: " + std::to_string(missing) +
+            " frame(s) missing, " + std::to_string(dir.reader->frames_read()) + " read");
+    }
+    if (dir.reader->dropped_bytes() > 0) {
+        summary.warnings.push_back(dir.reader->path() + " ended inside a frame: " +
+                                   std::to_string(dir.reader->dropped_bytes()) +
+                                   " byte(s) after the last whole frame dropped");
     }
     if (dir.out_level.clipped() > 0) {
-        summary.warnings.push_back(dir.out_path + ": " + std::to_string(dir.out_level.clipped()) +
+        summary.warnings.push_back(r.out_path + ": " + std::to_string(dir.out_level.clipped()) +
                                    " sample(s) clipped at full scale");
     }
 }
@@ -921,7 +926,7 @@ int print_queries(const options &o, alg_chain *chain, run_call_result &result)
         }
         line = "  get " + keys + ": " + line + "\n";
         if (result.console) {
-            std::fputs(line.c_str(), stdout);
+            std::fputs(line.c_str(), text_out(o));
         } else {
             result.summary += line;
         }
