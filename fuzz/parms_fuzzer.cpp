@@ -1,6 +1,7 @@
 // The input's first line is a parameter string; every further line is a key
 // that is read back in every way a module reads one. The same string also
 // goes to the pre-manage registry, whose module reads the same keys.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,6 +25,14 @@ void read_all(void *parms)
         }
         bool b = false;
         (void)parse_bool_parameter(parms, key, &b);
+        double d = 0.5;
+        const int32_t rd = parse_double_parameter(parms, key, &d);
+        if ((rd < 0 && d != 0.5) || (rd == 0 && !std::isfinite(d))) {
+            algfuzz::broken("a number read wrote a refused or non-finite value");
+        }
+        if (r == 0 && rd == 0 && d != static_cast<double>(v)) {
+            algfuzz::broken("an integer read as a number gave another value");
+        }
         const char *expected = g_keys[(i + 1) % g_keys.size()].c_str();
         (void)check_str_parameter(parms, key, expected);
         for (uint32_t cap : {0u, 1u, 2u, 16u, 257u}) {

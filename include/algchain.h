@@ -197,8 +197,8 @@ ALG_STATIC_ASSERT(offsetof(alg_buffer_slot, cfg) == 12, "alg_buffer_slot.cfg");
  *   filled.
  *   SET_PARAMETERS / GET_PARAMETERS: in_data is the parameter set made
  *   from the caller's "k1=v1;k2=v2" string; read it with
- *   parse_int_parameter, parse_str_parameter, has_str_parameter and the
- *   others below; it is released after the call.
+ *   parse_int_parameter, parse_double_parameter, parse_str_parameter,
+ *   has_str_parameter and the others below; it is released after the call.
  *   GET_PARAMETERS reply, the one rule of every module:
  *     on entry  *reply_size is the capacity of reply_data in bytes (never
  *               0; reply_size and reply_data are never null);
@@ -672,6 +672,16 @@ ALG_EXPORT int32_t parse_int_parameter(void *parms, const char *key, int32_t *va
 /* Reads an integer as a bool (non-zero is true); results and null value as
  * above. */
 ALG_EXPORT int32_t parse_bool_parameter(void *parms, const char *key, bool *value);
+/* Reads a decimal number: [+-] digits [. digits] [e [+-] digits], with a
+ * digit before or after the point and nothing else (no blanks, no
+ * hexadecimal, no inf or nan), with '.' as the point whatever LC_NUMERIC
+ * the process or thread has set, rounded to the nearest double. 0 on
+ * success (*value written); -2 when the key is absent; -22 for any other
+ * value (one beyond the range of double, about 1.8e308, and one of 128
+ * characters or more included) and for a null parms or key; *value is then
+ * untouched. A magnitude below the smallest double reads as 0 or the
+ * nearest subnormal. A null value only tests the key. */
+ALG_EXPORT int32_t parse_double_parameter(void *parms, const char *key, double *value);
 /* True when key's value equals expected (values of 16 bytes or more never
  * match); false for a null expected. */
 ALG_EXPORT bool check_str_parameter(void *parms, const char *key, const char *expected);

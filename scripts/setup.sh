@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-
           libpng-dev graphviz chromium sox gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good lld-14
           festival festvox-us-slt-hts festvox-kallpc16k
-          pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev)
+          pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev locales)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi

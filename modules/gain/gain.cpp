@@ -160,7 +160,7 @@ int32_t gain_module::set_parameters(gain_instance *g, void *parms)
     double gain_db = g->gain_db;
     int32_t mute = g->mute;
     int32_t ramp_ms = g->ramp_ms;
-    const int32_t r_gain = pack::read_decimal(parms, "gain_db", &gain_db);
+    const int32_t r_gain = parse_double_parameter(parms, "gain_db", &gain_db);
     const int32_t r_mute = pack::read_int_in(parms, "mute", 0, 1, &mute);
     const int32_t r_ramp = pack::read_int_in(parms, "ramp_ms", 0, max_ramp_ms, &ramp_ms);
     if (r_gain == -ENOENT && r_mute == -ENOENT && r_ramp == -ENOENT) {

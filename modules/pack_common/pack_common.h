@@ -8,7 +8,6 @@
 #define ALG_PACK_COMMON_H
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -94,27 +93,8 @@ inline const alg_module_cfg *module_cfg_of(uint32_t in_size, const void *in_data
     return static_cast<const alg_module_cfg *>(in_data);
 }
 
-// Reads key as a finite decimal number with nothing after it.
-// 0 when read, -ENOENT when absent, -EINVAL when it is no such number.
-inline int32_t read_decimal(void *parms, const char *key, double *value)
-{
-    if (!has_str_parameter(parms, key)) {
-        return -ENOENT;
-    }
-    char text[64] = {};
-    if (parse_str_parameter(parms, key, text, sizeof(text)) < 1 || text[0] == '\0') {
-        return -EINVAL;
-    }
-    char *end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == nullptr || *end != '\0' || !std::isfinite(v)) {
-        return -EINVAL;
-    }
-    *value = v;
-    return 0;
-}
-
-// Reads key as an integer of [lo, hi]; results as read_decimal.
+// Reads key as an integer of [lo, hi]. 0 when read, -ENOENT when absent,
+// -EINVAL when it is no such integer (as parse_double_parameter answers).
 inline int32_t read_int_in(void *parms, const char *key, int32_t lo, int32_t hi, int32_t *value)
 {
     if (!has_str_parameter(parms, key)) {
