@@ -172,8 +172,10 @@ TEST(parms, double_read_ignores_the_numeric_locale)
     EXPECT_EQ(read_double("1,5", &value), -EINVAL);
     EXPECT_STREQ(std::localeconv()->decimal_point, ",") << "the process keeps its locale";
 
+    // A copy of the process's locale, not newlocale, which leaks the
+    // LOCPATH it searches in this C library.
+    const locale_t thread_comma = duplocale(LC_GLOBAL_LOCALE);
     std::setlocale(LC_NUMERIC, before.c_str());
-    const locale_t thread_comma = newlocale(LC_NUMERIC_MASK, comma, locale_t{});
     ASSERT_NE(thread_comma, locale_t{});
     const locale_t previous = uselocale(thread_comma);
     EXPECT_EQ(read_double("3.75", &value), 0);
