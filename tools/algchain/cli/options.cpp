@@ -30,6 +30,7 @@ constexpr unsigned build_cmds = run_bit | check_bit | graph_bit | live_bit;
 constexpr unsigned describe_bit = command_bit(command::describe);
 constexpr unsigned completion_bit = command_bit(command::completion);
 constexpr unsigned lint_bit = command_bit(command::lint);
+constexpr unsigned summarize_bit = command_bit(command::summarize);
 
 bool parse_u32(const std::string &text, int base, uint32_t &out)
 {
@@ -197,11 +198,59 @@ const std::vector<option_def> options_rows = {
      "do not time the modules (the chain's total is still timed)",
      [](options &o, const values_t &) { o.profile = false; }},
     {"--json", nullptr, 1, "FILE", run_bit | live_bit, complete_kind::file,
-     "write the whole summary as JSON to FILE",
+     "write the whole summary as JSON to FILE (a batch: one\n"
+     "object per call, one a line)",
      [](options &o, const values_t &v) { o.json_file = v[0]; }},
-    {"--report", nullptr, 1, "FILE.html", run_bit, complete_kind::file,
-     "write a self-contained HTML report with pictures to FILE.html",
+    {"--report", nullptr, 1, "FILE.html", run_bit | summarize_bit, complete_kind::file,
+     "write a self-contained HTML report with pictures to FILE.html\n"
+     "(a batch: its table and the distribution of each measure)",
      [](options &o, const values_t &v) { o.report = v[0]; }},
+    {"--batch", nullptr, 1, "LIST", run_bit, complete_kind::file,
+     "run one call per line of LIST: IN OUT [REF REVOUT], blank or\n"
+     "tab separated, '#' begins a comment; - reads the list from\n"
+     "standard input",
+     [](options &o, const values_t &v) { o.batch_list = v[0]; }},
+    {"--in-dir", nullptr, 1, "DIR", run_bit, complete_kind::dir,
+     "run every audio file of DIR, each into the file of the same\n"
+     "name in --out-dir",
+     [](options &o, const values_t &v) { o.in_dir = v[0]; }},
+    {"--out-dir", nullptr, 1, "DIR", run_bit, complete_kind::dir,
+     "where the outputs of --in-dir, or of a sweep, are written",
+     [](options &o, const values_t &v) { o.out_dir = v[0]; }},
+    {"--ref-dir", nullptr, 1, "DIR", run_bit, complete_kind::dir,
+     "with --in-dir: each file's reference, by the same name, run\n"
+     "through the reverse direction into NAME.reverse.EXT in\n"
+     "--out-dir",
+     [](options &o, const values_t &v) { o.ref_dir = v[0]; }},
+    {"--jobs", "-j", 1, "N", run_bit, complete_kind::none,
+     "run N calls of a batch at once (default: one per core)",
+     [](options &o, const values_t &v) {
+         if (!parse_u32(v[0], 10, o.jobs) || o.jobs == 0 || o.jobs > 1024) {
+             throw usage_error("-j wants a count from 1 to 1024, not \"" + v[0] + "\"");
+         }
+     }},
+    {"--shard", nullptr, 1, "K/N", run_bit, complete_kind::none,
+     "run every N-th call of the batch from call K (from 0), so\n"
+     "that a scheduler splits a corpus over machines; summarize\n"
+     "merges the shards' --json files",
+     [](options &o, const values_t &v) {
+         const std::vector<std::string> p = split(v[0], '/');
+         if (p.size() != 2 || !parse_u32(p[0], 10, o.shard_index) ||
+             !parse_u32(p[1], 10, o.shard_count) || o.shard_count == 0 ||
+             o.shard_index >= o.shard_count) {
+             throw usage_error("--shard wants K/N with 0 <= K < N, not \"" + v[0] + "\"");
+         }
+     }},
+    {"--sweep", nullptr, 1, "KEY=FROM:TO:STEP|KEY=V,...", run_bit, complete_kind::none,
+     "run the chain once per value of KEY (set after --set), as a\n"
+     "batch; a second --sweep runs the grid of both; each call's\n"
+     "outputs are named OUT.KEY=VALUE.wav, beside OUT or in\n"
+     "--out-dir",
+     [](options &o, const values_t &v) { o.sweeps.push_back(v[0]); }},
+    {"--report-dir", nullptr, 1, "DIR", run_bit, complete_kind::dir,
+     "a batch: each call's own HTML report in DIR, linked from\n"
+     "the batch's --report",
+     [](options &o, const values_t &v) { o.report_dir = v[0]; }},
     {"--output", "-o", 1, "FILE", graph_bit, complete_kind::file,
      "the picture to write (.dot, .gv, .svg or .png)",
      [](options &o, const values_t &v) { o.output = v[0]; }},
@@ -286,10 +335,46 @@ void validate_streams(const options &o)
     }
 }
 
+// A batch takes its files from its list or folder; a sweep of one call
+// from the line.
+void validate_batch(options &o)
+{
+    const bool listed = !o.batch_list.empty() || !o.in_dir.empty();
+    if (!o.batch_list.empty() && !o.in_dir.empty()) {
+        throw usage_error("--batch and --in-dir are two ways to name the calls; give one");
+    }
+    if (listed && !o.positional.empty()) {
+        throw usage_error("unexpected argument \"" + o.positional[0] + "\": the calls come from " +
+                          (o.in_dir.empty() ? "--batch" : "--in-dir"));
+    }
+    if (listed && !o.ref_wav.empty()) {
+        throw usage_error(
+            "--reverse names one call's files; a batch takes REF REVOUT from its list "
+            "or --ref-dir");
+    }
+    if (!o.in_dir.empty() && o.out_dir.empty()) {
+        throw usage_error("--in-dir needs --out-dir DIR");
+    }
+    if (!o.ref_dir.empty() && o.in_dir.empty()) {
+        throw usage_error("--ref-dir pairs with --in-dir");
+    }
+    const bool batch = listed || !o.sweeps.empty();
+    if (!batch && (o.shard_count > 0 || !o.report_dir.empty())) {
+        throw usage_error(std::string(o.shard_count > 0 ? "--shard" : "--report-dir") +
+                          " takes the calls of a batch (--batch, --in-dir or --sweep)");
+    }
+    if (batch && !o.get_keys.empty()) {
+        throw usage_error("--get asks the chain of one run; a batch runs many");
+    }
+}
+
 void validate_run(options &o)
 {
-    o.in_wav = o.positional[0];
-    o.out_wav = o.positional[1];
+    validate_batch(o);
+    if (!o.positional.empty()) {
+        o.in_wav = o.positional[0];
+        o.out_wav = o.positional[1];
+    }
     if (o.near_wav.empty() != o.echo_wav.empty()) {
         throw usage_error("--near and --echo go together: the call's near talker and its echo");
     }
@@ -353,7 +438,9 @@ void validate_completion(options &o)
 const std::vector<command_def> command_rows = {
     {command::run, "run", "run WAV files through a chain and print the summary",
      "--store FILE --chain NAME [--lib NAME[=PATH] ...] [OPTIONS]\n"
-     "       IN.wav OUT.wav [--reverse REF.wav REVOUT.wav]",
+     "       IN.wav OUT.wav [--reverse REF.wav REVOUT.wav]\n"
+     "       ... --batch LIST | --in-dir DIR --out-dir DIR [--ref-dir DIR] [-j N]\n"
+     "       ... IN.wav OUT.wav --sweep KEY=FROM:TO:STEP|KEY=V,... [-j N]",
      "Builds chain NAME of the store FILE and runs IN.wav through it period by\n"
      "period in the forward direction into OUT.wav, and with --reverse REF.wav\n"
      "through the reverse direction into REVOUT.wav, the two directions in time\n"
@@ -387,7 +474,16 @@ const std::vector<command_def> command_rows = {
      "removes its outputs (status 1). A second one, or a module that has not\n"
      "returned from its call within 2 seconds, stops it at once: the partial\n"
      "outputs and temporary files are removed and the status is 130 (SIGINT)\n"
-     "or 143 (SIGTERM).",
+     "or 143 (SIGTERM).\n"
+     "\n"
+     "A batch (--batch LIST, --in-dir, --sweep) runs many calls, -j N at once, each\n"
+     "with a chain of its own. One progress line shows the whole batch; at the end a\n"
+     "table gives the calls, the failed calls with their error, and for each measure\n"
+     "(levels, clipped samples, CPU p99 and worst, overruns, ERLE) the mean, min,\n"
+     "max and the call with the worst value (the highest; the lowest for ERLE); a\n"
+     "sweep adds a table of the measures per value. A failed call does not stop the\n"
+     "others; the exit status is 1 when any failed. --json writes one object per\n"
+     "call, one a line, which summarize merges across shards.",
      needs_store | needs_chain, "IN.wav OUT.wav", 2, cmd_run, validate_run},
     {command::check, "check", "build the chains of a store file and show what they were built into",
      "--store FILE [--lib NAME[=PATH] ...] [--chain NAME] [OPTIONS]",
@@ -474,6 +570,12 @@ const std::vector<command_def> command_rows = {
      "input, one a line: set k=v;k2=v2 (applied on the graph thread between two\n"
      "cycles), get k, status, quit.",
      needs_store | needs_chain, nullptr, 0, cmd_live, nullptr},
+    {command::summarize, "summarize", "merge the per-call JSON lines of batches into one summary",
+     "FILE.jsonl... [--report FILE.html]",
+     "Reads the --json files of batches (the shards of one corpus, say) and prints\n"
+     "the table a batch prints at its end over all their calls, in the order of the\n"
+     "whole list; --report writes the batch's HTML report of them.",
+     0, "FILE.jsonl...", 1, cmd_summarize, nullptr},
 };
 
 std::string commands_list()
@@ -947,9 +1049,15 @@ void check_requirements(const command_def &def, options &o)
     if ((def.needs & needs_chain) != 0 && o.chain.empty()) {
         throw usage_error("algchain " + cmd + " needs --chain NAME");
     }
-    // "[LIB]": the positional may be left out.
+    // "[LIB]": the positional may be left out; "FILE...": one or more. run
+    // over a list or a folder takes its files from there.
     const bool optional = def.positional != nullptr && def.positional[0] == '[';
-    if (o.positional.size() != def.positional_count && !(optional && o.positional.empty())) {
+    const bool many =
+        def.positional != nullptr && std::string(def.positional).find("...") != std::string::npos;
+    const bool listed = def.cmd == command::run && (!o.batch_list.empty() || !o.in_dir.empty());
+    if (!listed && o.positional.size() != def.positional_count &&
+        !(optional && o.positional.empty()) &&
+        !(many && o.positional.size() > def.positional_count)) {
         if (def.positional_count == 0) {
             throw usage_error("unexpected argument \"" + o.positional[0] + "\"");
         }

@@ -20,7 +20,7 @@ struct usage_error : tool_error {
     using tool_error::tool_error;
 };
 
-enum class command { none, run, check, graph, completion, describe, lint, live };
+enum class command { none, run, check, graph, completion, describe, lint, live, summarize };
 
 // live: --capture, --playback, or as the chain's directions say.
 enum class live_mode_kind { from_chain, capture, playback };
@@ -71,6 +71,14 @@ struct options {
     bool guard = false;     // --guard: guard bytes around the chain's buffers (run, check)
     std::string json_file;  // --json FILE: the summary as JSON
     std::string report;     // --report FILE.html
+    // run over many calls (tools/algchain/batch)
+    std::string batch_list;                     // --batch LIST ("-": standard input)
+    std::string in_dir, out_dir, ref_dir;       // --in-dir, --out-dir, --ref-dir
+    std::string report_dir;                     // --report-dir: a report per call
+    uint32_t jobs = 0;                          // -j N; 0: one per core
+    uint32_t shard_index = 0, shard_count = 0;  // --shard K/N; N 0: the whole list
+    std::vector<std::string> sweeps;            // --sweep KEY=..., in order
+    // summarize: the positional FILE.jsonl...
     // graph
     std::string output;
     // completion

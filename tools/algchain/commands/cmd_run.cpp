@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+#include "batch_calls.h"
+#include "batch_run.h"
 #include "commands.h"
 #include "crash_guard.h"
 #include "host.h"
@@ -28,10 +30,11 @@ namespace algtool {
 
 namespace {
 
-double process_cpu_s()
+// The process's CPU time, or the calling thread's for a call of a batch.
+double process_cpu_s(bool thread)
 {
     rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
+    getrusage(thread ? RUSAGE_THREAD : RUSAGE_SELF, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
@@ -270,11 +273,11 @@ void commit_outputs(const options &o, run_direction *dirs, const run_summary &su
     result.summary = format_summary(summary);
     if (!o.json_file.empty()) {
         result.json = json->text();
-    } else if (result.keep_json) {
+    } else if (result.mode.keep_json) {
         result.json = format_json(summary, desc);
     }
     errno = 0;
-    if (result.console &&
+    if (result.mode.console &&
         (std::fputs(result.summary.c_str(), text_out(o)) < 0 || std::fflush(text_out(o)) != 0)) {
         throw tool_error(std::string("cannot write the output: ") +
                          (errno != 0 ? std::strerror(errno) : "write error"));
@@ -336,7 +339,8 @@ void open_inputs(const options &o, run_inputs &inputs)
 
 // Step 2: the chain, built for the files' streams, with the parameters set.
 struct built_chain {
-    std::unique_ptr<module_libs> libs;
+    std::unique_ptr<module_libs> own_libs;
+    const module_libs *libs = nullptr;  // own_libs, or a batch's
     std::unique_ptr<store_root> root;
     std::unique_ptr<matcher_registration> matcher;
     build_result built;
@@ -454,12 +458,16 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
                    run_summary &summary, run_call_result &result)
 {
     const store_chain &chain = *inputs.chain;
-    prepared.libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
+    const run_shared *shared = result.mode.shared;
+    if (shared == nullptr) {
+        prepared.own_libs = std::make_unique<module_libs>(chain_libraries(o, {&chain}));
+    }
+    prepared.libs = shared != nullptr ? shared->libs.get() : prepared.own_libs.get();
     const build_request request = run_request(o, inputs);
     // The store's own faults first, located as lint shows them.
     const located_findings found = find_located(o, request);
     for (const std::string &line : found.lines) {
-        if (result.console) {
+        if (result.mode.console) {
             std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
@@ -472,9 +480,13 @@ void build_for_run(const options &o, run_inputs &inputs, built_chain &prepared,
             throw tool_error(missing);
         }
     }
-    prepared.root = std::make_unique<store_root>(o.store);
-    prepared.root->use(inputs.file.single_chain(chain));
-    prepared.matcher = std::make_unique<matcher_registration>();
+    // The library searches one store root and the tool's matcher is
+    // registered once: the calls of a batch share the batch's.
+    if (shared == nullptr) {
+        prepared.root = std::make_unique<store_root>(o.store);
+        prepared.root->use(inputs.file.single_chain(chain));
+        prepared.matcher = std::make_unique<matcher_registration>();
+    }
     prepared.built = build_chain(*prepared.libs, request);
     if (!prepared.built.chain) {
         throw tool_error(
@@ -925,7 +937,7 @@ int print_queries(const options &o, alg_chain *chain, run_call_result &result)
                     join(a.unanswered, ", ");
         }
         line = "  get " + keys + ": " + line + "\n";
-        if (result.console) {
+        if (result.mode.console) {
             std::fputs(line.c_str(), text_out(o));
         } else {
             result.summary += line;
@@ -950,7 +962,8 @@ void run_steps(const options &o, run_call_result &result)
     tick_clock clock;
     const double overhead =
         measure_overhead(o.profile ? profile_clock : count_clock, const_cast<tick_clock *>(&clock));
-    const double cpu0 = process_cpu_s();
+    const bool on_thread = result.mode.shared != nullptr;
+    const double cpu0 = process_cpu_s(on_thread);
     log_collector log;
     run_direction &forward = inputs.dirs[ALG_CHAIN_FORWARD];
     if (!o.near_wav.empty()) {
@@ -962,7 +975,7 @@ void run_steps(const options &o, run_call_result &result)
     }
     process_all(o, prepared.built.chain.get(), prepared.desc, inputs.dirs, clock,
                 o.profile ? overhead : 0, log, erle.get());
-    summary.cpu_s = process_cpu_s() - cpu0;
+    summary.cpu_s = process_cpu_s(on_thread) - cpu0;
     clock.finish();
     summarize(o, inputs, prepared.desc, clock, o.profile ? overhead : 0, erle.get(), summary);
     if (forward.kept) {
@@ -977,11 +990,10 @@ void run_steps(const options &o, run_call_result &result)
 
 }  // namespace
 
-run_call_result run_call(const options &o, bool console, bool keep_json)
+run_call_result run_call(const options &o, const run_call_mode &mode)
 {
     run_call_result result;
-    result.console = console;
-    result.keep_json = keep_json;
+    result.mode = mode;
     try {
         run_steps(o, result);
     } catch (const tool_error &e) {
@@ -994,7 +1006,10 @@ run_call_result run_call(const options &o, bool console, bool keep_json)
 
 int cmd_run(const options &o)
 {
-    const run_call_result r = run_call(o, true, false);
+    if (is_batch(o)) {
+        return run_batch(o);
+    }
+    const run_call_result r = run_call(o, run_call_mode{});
     if (!r.error.empty()) {
         throw tool_error(r.error);
     }

@@ -15,6 +15,7 @@ int cmd_completion(const options &o);
 int cmd_describe(const options &o);
 int cmd_lint(const options &o);
 int cmd_live(const options &o);
+int cmd_summarize(const options &o);
 
 }  // namespace algtool
 
