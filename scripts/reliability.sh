@@ -129,13 +129,16 @@ run_tsan() {
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALGCHAIN_SANITIZE=thread \
         -DALGCHAIN_TESTS=ON -DALGCHAIN_BENCH=OFF "${ci_flags[@]}" "${ci_launcher[@]}" >/dev/null ||
         return 1
-    cmake --build "$dir" -j "$jobs" --target chain_e2e_test pre_manage_test audio_xml_parser || return 1
-    local tests='^(chain_e2e\.concurrent_chains_and_registry_changes|pre_manage\.concurrent_registration_and_broadcasts_lose_nothing)$'
-    # Fails unless both tests ran: a renamed test must not pass unnoticed.
+    # tool_batch_test starts the tool, built here with the sanitizer too, on
+    # a batch of calls on four threads.
+    cmake --build "$dir" -j "$jobs" --target chain_e2e_test pre_manage_test audio_xml_parser \
+        tool_batch_test || return 1
+    local tests='^(chain_e2e\.concurrent_chains_and_registry_changes|pre_manage\.concurrent_registration_and_broadcasts_lose_nothing|tool_batch\.parallel_calls_match_one_at_a_time)$'
+    # Fails unless every test ran: a renamed test must not pass unnoticed.
     local listed
     listed=$(ctest --test-dir "$dir" -N -R "$tests" | sed -n 's/^Total Tests: //p')
-    if [ "$listed" != "2" ]; then
-        echo "tsan: expected 2 concurrency tests, found ${listed:-none}"
+    if [ "$listed" != "3" ]; then
+        echo "tsan: expected 3 concurrency tests, found ${listed:-none}"
         return 1
     fi
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

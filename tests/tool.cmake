@@ -33,3 +33,17 @@ if(tool_modules_built)
   add_dependencies(tool_e2e_test algchain_tool algchain_tool_fixture_modules
     ${ALGCHAIN_TOOL_MODULES})
 endif()
+
+# run over many calls (lists, folders, -j, shards, sweeps) and summarize, on
+# the example store's playback chain.
+if(tool_modules_built)
+  algchain_test(tool_batch_test SOURCES tool_batch_test.cpp
+    LIBS algchain_tool_core nlohmann_json::nlohmann_json)
+  string(REPLACE ";" "|" tool_launcher "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  target_compile_definitions(tool_batch_test PRIVATE
+    ALGCHAIN_TOOL="$<TARGET_FILE:algchain_tool>"
+    ALGCHAIN_TOOL_LAUNCHER="${tool_launcher}"
+    ALGCHAIN_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
+    ALGCHAIN_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
+  add_dependencies(tool_batch_test algchain_tool ${ALGCHAIN_TOOL_MODULES})
+endif()

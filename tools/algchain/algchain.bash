@@ -58,12 +58,12 @@ _algchain()
         [[ $prev != -* && ${COMP_WORDS[COMP_CWORD-3]} = --lib ]] && prev=--lib=
     fi
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "run check graph completion describe lint live --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "run check graph completion describe lint live summarize --help --version" -- "$cur"))
         return
     fi
     local opts= words= positional="_algchain_files '*'"
     case "${COMP_WORDS[1]}" in
-    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --near --echo --noise --raw --guard --no-progress --no-profile --json --report"
+    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
         positional="_algchain_files '*.wav'" ;;
     check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --guard --json"
         positional="_algchain_files '*'" ;;
@@ -76,6 +76,8 @@ _algchain()
     lint) opts="--help --chain --route --json"
         positional="_algchain_files '*.xml'" ;;
     live) opts="--help --store --chain --lib --by-index --stream --rstream --set --module-path --json --capture --playback --source --reference --sink --quiet"
+        positional="_algchain_files '*'" ;;
+    summarize) opts="--help --report"
         positional="_algchain_files '*'" ;;
     esac
     case "$prev" in
@@ -90,12 +92,16 @@ _algchain()
     --module-path) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --interface) COMPREPLY=(); return ;;
     --reverse) _algchain_files '*.wav'; return ;;
-    --near) _algchain_files '*.wav'; return ;;
-    --echo) _algchain_files '*.wav'; return ;;
-    --noise) _algchain_files '*.wav'; return ;;
-    --raw) COMPREPLY=(); return ;;
     --json) _algchain_files '*'; return ;;
     --report) _algchain_files '*'; return ;;
+    --batch) _algchain_files '*'; return ;;
+    --in-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --out-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --ref-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --jobs|-j) COMPREPLY=(); return ;;
+    --shard) COMPREPLY=(); return ;;
+    --sweep) COMPREPLY=(); return ;;
+    --report-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --output|-o) _algchain_files '*'; return ;;
     --route) COMPREPLY=(); return ;;
     --list-chains) _algchain_files '*.xml'; return ;;

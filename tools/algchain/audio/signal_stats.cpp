@@ -157,8 +157,10 @@ struct period_sums {
 constexpr size_t lanes = 32;
 
 // On x86-64 the loops are built twice, for the baseline and for AVX2, and
-// the loader picks the one the machine runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+// the loader picks the one the machine runs. Not under a sanitizer: the
+// resolver runs at relocation, before the sanitizer's runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) &&                  \
+    !defined(__SANITIZE_THREAD__)
 #define ALGTOOL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ALGTOOL_VECTOR_CLONES

@@ -23,8 +23,8 @@ std::string fixed(double v)
 std::string chain_of(const batch_summary &s)
 {
     for (const call_record &c : s.calls) {
-        if (c.error.empty() && c.run.contains("chain") && c.run["chain"].is_string()) {
-            return c.run["chain"].get<std::string>();
+        if (!c.chain.empty()) {
+            return c.chain;
         }
     }
     return "";

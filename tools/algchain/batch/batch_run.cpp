@@ -132,7 +132,7 @@ call_record run_one(const options &o, const batch_call &c, const run_shared &sha
         findings = result.findings;
         r.error = result.error;
         if (result.ran) {
-            r.run = json::parse(result.json);
+            set_run(r, json::parse(result.json));
         }
     } catch (const std::bad_alloc &) {
         r.error = "out of memory";
@@ -142,7 +142,7 @@ call_record run_one(const options &o, const batch_call &c, const run_shared &sha
     crash_guard::set_call("");
     if (!r.error.empty()) {
         r.report.clear();
-        r.run = json::object();
+        r.run.clear();
     }
     return r;
 }
@@ -263,7 +263,7 @@ std::vector<call_record> run_calls(const options &o, const std::vector<batch_cal
 
 json record_line(const call_record &r)
 {
-    json line = r.error.empty() ? r.run : json::object();
+    json line = r.run.empty() ? json::object() : json::parse(r.run);
     json sweep = nullptr;
     if (!r.sweep.empty()) {
         sweep = json::object();

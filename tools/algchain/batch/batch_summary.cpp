@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <iterator>
 
 #include "options.h"
 
@@ -55,15 +55,16 @@ double value_at(const json &run, const char *pointer)
 
 // Over the calls that report it, in index order: the same calls give the
 // same figures however they were split.
-measure_summary summarize_measure(const measure_def &d, const std::vector<call_record> &calls)
+measure_summary summarize_measure(size_t k, const std::vector<call_record> &calls)
 {
+    const measure_def &d = measure_defs[k];
     measure_summary m;
     m.name = d.name;
     m.short_name = d.short_name;
     m.worse_low = d.worse_low;
     double sum = 0;
     for (const call_record &c : calls) {
-        const double v = c.error.empty() ? value_at(c.run, d.pointer) : std::nan("");
+        const double v = c.error.empty() && k < c.values.size() ? c.values[k] : std::nan("");
         m.values.push_back(v);
         if (std::isnan(v)) {
             continue;
@@ -140,6 +141,17 @@ std::string sweep_table(const batch_summary &s)
 
 }  // namespace
 
+void set_run(call_record &r, const json &run)
+{
+    r.run = run.dump(-1, ' ', false, json::error_handler_t::replace);
+    r.chain = run.contains("chain") && run["chain"].is_string() ? run["chain"].get<std::string>()
+                                                                : "";
+    r.values.clear();
+    for (const measure_def &d : measure_defs) {
+        r.values.push_back(value_at(run, d.pointer));
+    }
+}
+
 call_record record_of(const json &line)
 {
     if (!line.is_object() || !line.contains("batch") || !line["batch"].is_object() ||
@@ -158,8 +170,11 @@ call_record record_of(const json &line)
             r.sweep.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
         }
     }
-    r.run = line;
-    r.run.erase("batch");
+    if (r.error.empty()) {
+        json run = line;
+        run.erase("batch");
+        set_run(r, run);
+    }
     return r;
 }
 
@@ -204,8 +219,8 @@ batch_summary summarize_calls(std::vector<call_record> calls)
             }
         }
     }
-    for (const measure_def &d : measure_defs) {
-        measure_summary m = summarize_measure(d, s.calls);
+    for (size_t k = 0; k < std::size(measure_defs); k++) {
+        measure_summary m = summarize_measure(k, s.calls);
         if (m.count > 0) {
             s.measures.push_back(std::move(m));
         }

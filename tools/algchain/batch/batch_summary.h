@@ -22,8 +22,13 @@ struct call_record {
     std::string error;  // empty when it ran
     std::vector<std::pair<std::string, std::string>> sweep;
     std::string report;  // its own report, or empty
-    nlohmann::ordered_json run;
+    std::string run;     // run's object as one line of JSON; empty for a failed call
+    std::string chain;
+    std::vector<double> values;  // each measure the summary knows, NaN where none
 };
+
+// Fills in the call's run object: its text, chain and measures.
+void set_run(call_record &r, const nlohmann::ordered_json &run);
 
 // A call's record from its line; throws tool_error on a line that is no
 // call of a batch.

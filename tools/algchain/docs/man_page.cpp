@@ -85,6 +85,19 @@ std::string examples()
         {"Run a call: the microphone forward, the far end as the reverse reference:",
          "algchain run --store audiohal_alg_store.xml --chain voice_call --by-index \\\n"
          "    mic.wav clean.wav --reverse far_end.wav reference.wav"},
+        {"Run every call of a corpus folder, four at a time, with a report per call linked "
+         "from the batch's:",
+         "algchain run --store audiohal_alg_store.xml --chain voice_call --by-index -j 4 \\\n"
+         "    --in-dir mics --ref-dir far_ends --out-dir clean \\\n"
+         "    --report batch.html --report-dir calls"},
+        {"Run the first of three shards of a list (shards 1/3 and 2/3 on other hosts):",
+         "algchain run --store audiohal_alg_store.xml --chain playback \\\n"
+         "    --batch calls.txt --shard 0/3 --json shard0.jsonl"},
+        {"Merge the shards' calls into the summary of the whole list:",
+         "algchain summarize shard0.jsonl shard1.jsonl shard2.jsonl --report corpus.html"},
+        {"Sweep the gain from -20 to 0 dB in steps of 5 (out.gain_db=-20.wav ...):",
+         "algchain run --store audiohal_alg_store.xml --chain playback \\\n"
+         "    in.wav out.wav --sweep gain_db=-20:0:5 --report sweep.html"},
         {"Draw a chain's modules and buffers:",
          "algchain graph --store audiohal_alg_store.xml --chain playback -o playback.svg"},
         {"Clean the microphone of a call on the live PipeWire graph into the virtual source "
