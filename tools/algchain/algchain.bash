@@ -63,7 +63,7 @@ _algchain()
     fi
     local opts= words= positional="_algchain_files '*'"
     case "${COMP_WORDS[1]}" in
-    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
+    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --near --echo --noise --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
         positional="_algchain_files '*.wav'" ;;
     check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --guard --json"
         positional="_algchain_files '*'" ;;
@@ -92,6 +92,9 @@ _algchain()
     --module-path) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --interface) COMPREPLY=(); return ;;
     --reverse) _algchain_files '*.wav'; return ;;
+    --near) _algchain_files '*.wav'; return ;;
+    --echo) _algchain_files '*.wav'; return ;;
+    --noise) _algchain_files '*.wav'; return ;;
     --json) _algchain_files '*'; return ;;
     --report) _algchain_files '*'; return ;;
     --batch) _algchain_files '*'; return ;;
