@@ -144,8 +144,8 @@ std::string sweep_table(const batch_summary &s)
 void set_run(call_record &r, const json &run)
 {
     r.run = run.dump(-1, ' ', false, json::error_handler_t::replace);
-    r.chain = run.contains("chain") && run["chain"].is_string() ? run["chain"].get<std::string>()
-                                                                : "";
+    r.chain =
+        run.contains("chain") && run["chain"].is_string() ? run["chain"].get<std::string>() : "";
     r.values.clear();
     for (const measure_def &d : measure_defs) {
         r.values.push_back(value_at(run, d.pointer));
