@@ -29,6 +29,15 @@ const std::string launcher = ALGCHAIN_TOOL_LAUNCHER;
 const std::string lib_dir = ALGCHAIN_LIB_DIR;
 const std::string store = std::string(ALGCHAIN_EXAMPLES_DIR) + "/audiohal_alg_store.xml";
 
+// A WAV file's samples: from its data chunk on (the float header's PEAK
+// chunk holds the time it was written).
+std::string samples_of(const std::string &path)
+{
+    const std::string file = read_file(path);
+    const size_t data = file.find("data");
+    return data == std::string::npos ? file : file.substr(data);
+}
+
 bool exists(const std::string &path)
 {
     struct stat st {};
@@ -156,6 +165,10 @@ TEST_F(tool_batch, a_failing_call_does_not_stop_the_others)
     EXPECT_EQ(objects[1].size(), 1u);
     EXPECT_NE(objects[1]["batch"]["error"].get<std::string>().find("cannot read"),
               std::string::npos);
+    // The shared store root and the calls' temporary files are gone.
+    for (const auto &e : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(e.path().filename().string().find("algchain-"), std::string::npos) << e.path();
+    }
 }
 
 // Calls on threads of one process give what they give one at a time: the
@@ -168,13 +181,14 @@ TEST_F(tool_batch, parallel_calls_match_one_at_a_time)
     ASSERT_EQ(one.status, 0) << one.err;
     std::vector<std::string> first;
     for (size_t i = 0; i < 6; i++) {
-        first.push_back(read_file(dir_ + "/o" + std::to_string(i) + ".wav"));
+        first.push_back(samples_of(dir_ + "/o" + std::to_string(i) + ".wav"));
     }
     const result four = run(playback({"--batch", list, "-j", "4", "--set", "gain_db=-3"}));
     ASSERT_EQ(four.status, 0) << four.err;
     EXPECT_EQ(without_times(four.out), without_times(one.out));
     for (size_t i = 0; i < 6; i++) {
-        EXPECT_EQ(read_file(dir_ + "/o" + std::to_string(i) + ".wav"), first[i]) << "call " << i;
+        EXPECT_TRUE(samples_of(dir_ + "/o" + std::to_string(i) + ".wav") == first[i])
+            << "call " << i;
     }
     EXPECT_EQ(four.err, "");
 }

@@ -13,13 +13,6 @@ namespace algtool {
 
 namespace {
 
-std::string fixed(double v)
-{
-    char buf[48];
-    std::snprintf(buf, sizeof(buf), "%.2f", v);
-    return buf;
-}
-
 std::string chain_of(const batch_summary &s)
 {
     for (const call_record &c : s.calls) {
@@ -64,7 +57,7 @@ void html_table(std::ostringstream &o, const batch_summary &s)
          "<th>min</th><th>max</th><th class=\"l\">worst call</th></tr>\n";
     for (const auto &m : s.measures) {
         o << "<tr><td class=\"l\">" << esc(m.name) << "</td><td>" << m.count << "</td><td>"
-          << fixed(m.mean) << "</td><td>" << fixed(m.min) << "</td><td>" << fixed(m.max)
+          << two_decimals(m.mean) << "</td><td>" << two_decimals(m.min) << "</td><td>" << two_decimals(m.max)
           << "</td><td class=\"l\">" << esc(m.worst_call) << "</td></tr>\n";
     }
     o << "</table>\n";

@@ -83,13 +83,6 @@ measure_summary summarize_measure(size_t k, const std::vector<call_record> &call
     return m;
 }
 
-std::string fixed(double v)
-{
-    char buf[48];
-    std::snprintf(buf, sizeof(buf), "%.2f", v);
-    return buf;
-}
-
 // Columns padded to their widest cell, the first left-aligned.
 std::string table_text(const std::vector<std::vector<std::string>> &rows)
 {
@@ -131,7 +124,7 @@ std::string sweep_table(const batch_summary &s)
         }
         row.resize(s.sweep_keys.size());
         for (const auto &m : s.measures) {
-            row.push_back(std::isnan(m.values[i]) ? "-" : fixed(m.values[i]));
+            row.push_back(std::isnan(m.values[i]) ? "-" : two_decimals(m.values[i]));
         }
         row.push_back(c.error.empty() ? "" : "failed");
         rows.push_back(std::move(row));
@@ -140,6 +133,13 @@ std::string sweep_table(const batch_summary &s)
 }
 
 }  // namespace
+
+std::string two_decimals(double v)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%.2f", v);
+    return buf;
+}
 
 void set_run(call_record &r, const json &run)
 {
@@ -244,8 +244,8 @@ std::string format_batch_summary(const batch_summary &s)
         std::vector<std::vector<std::string>> rows = {
             {"measure", "calls", "mean", "min", "max", "worst call"}};
         for (const auto &m : s.measures) {
-            rows.push_back({m.name, std::to_string(m.count), fixed(m.mean), fixed(m.min),
-                            fixed(m.max), m.worst_call});
+            rows.push_back({m.name, std::to_string(m.count), two_decimals(m.mean), two_decimals(m.min),
+                            two_decimals(m.max), m.worst_call});
         }
         out += table_text(rows);
     }

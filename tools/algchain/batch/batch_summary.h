@@ -58,6 +58,9 @@ struct batch_summary {
 // Sorts the records by index; throws tool_error when two share one.
 batch_summary summarize_calls(std::vector<call_record> calls);
 
+// "-20.51": a figure of the tables.
+std::string two_decimals(double v);
+
 // The table printed at the end of a batch and by summarize.
 std::string format_batch_summary(const batch_summary &s);
 
