@@ -63,7 +63,7 @@ _algchain()
     fi
     local opts= words= positional="_algchain_files '*'"
     case "${COMP_WORDS[1]}" in
-    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --near --echo --noise --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
+    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --near --echo --noise --raw --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
         positional="_algchain_files '*.wav'" ;;
     check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --guard --json"
         positional="_algchain_files '*'" ;;
@@ -95,6 +95,7 @@ _algchain()
     --near) _algchain_files '*.wav'; return ;;
     --echo) _algchain_files '*.wav'; return ;;
     --noise) _algchain_files '*.wav'; return ;;
+    --raw) COMPREPLY=(); return ;;
     --json) _algchain_files '*'; return ;;
     --report) _algchain_files '*'; return ;;
     --batch) _algchain_files '*'; return ;;

@@ -57,8 +57,8 @@ void html_table(std::ostringstream &o, const batch_summary &s)
          "<th>min</th><th>max</th><th class=\"l\">worst call</th></tr>\n";
     for (const auto &m : s.measures) {
         o << "<tr><td class=\"l\">" << esc(m.name) << "</td><td>" << m.count << "</td><td>"
-          << two_decimals(m.mean) << "</td><td>" << two_decimals(m.min) << "</td><td>" << two_decimals(m.max)
-          << "</td><td class=\"l\">" << esc(m.worst_call) << "</td></tr>\n";
+          << two_decimals(m.mean) << "</td><td>" << two_decimals(m.min) << "</td><td>"
+          << two_decimals(m.max) << "</td><td class=\"l\">" << esc(m.worst_call) << "</td></tr>\n";
     }
     o << "</table>\n";
 }

@@ -244,8 +244,8 @@ std::string format_batch_summary(const batch_summary &s)
         std::vector<std::vector<std::string>> rows = {
             {"measure", "calls", "mean", "min", "max", "worst call"}};
         for (const auto &m : s.measures) {
-            rows.push_back({m.name, std::to_string(m.count), two_decimals(m.mean), two_decimals(m.min),
-                            two_decimals(m.max), m.worst_call});
+            rows.push_back({m.name, std::to_string(m.count), two_decimals(m.mean),
+                            two_decimals(m.min), two_decimals(m.max), m.worst_call});
         }
         out += table_text(rows);
     }
