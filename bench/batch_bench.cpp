@@ -24,7 +24,7 @@
 namespace {
 
 // A full run: 100 calls of 10 s on up to 8 cores; a smoke run: 8 calls of
-// 4 s on 2.
+// 4 s on 2; --jobs=N sets the cores.
 struct batch_shape {
     size_t calls;
     double seconds;
@@ -39,12 +39,29 @@ unsigned cores()
                                                         : 1;
 }
 
+unsigned g_jobs = 0;  // --jobs=N, else as the run's kind says
+
 batch_shape shape()
 {
     if (algbench::smoke()) {
-        return {8, 4, 2};
+        return {8, 4, g_jobs > 0 ? g_jobs : 2};
     }
-    return {100, 10, std::min(8u, cores())};
+    return {100, 10, g_jobs > 0 ? g_jobs : std::min(8u, cores())};
+}
+
+// Takes --jobs=N out of argv.
+void take_jobs(int *argc, char **argv)
+{
+    int kept = 0;
+    for (int i = 0; i < *argc; i++) {
+        const std::string a = argv[i];
+        if (i > 0 && a.rfind("--jobs=", 0) == 0) {
+            g_jobs = static_cast<unsigned>(std::max(1, std::atoi(a.c_str() + 7)));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
 }
 
 // The microphone (24 kHz stereo, the near end over the echo) and the far
@@ -171,6 +188,7 @@ protected:
 int main(int argc, char **argv)
 {
     algbench::take_run_mode(&argc, argv);
+    take_jobs(&argc, argv);
     if (cores() < 2) {
         std::printf("one core: nothing to run in parallel\n");
         return 77;

@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config git clang-format googletest libgtest-
           libpng-dev graphviz chromium sox gstreamer1.0-tools gstreamer1.0-plugins-base
           gstreamer1.0-plugins-good lld-14
           festival festvox-us-slt-hts festvox-kallpc16k
-          pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev locales)
+          pipewire pipewire-bin wireplumber dbus libpipewire-0.3-dev locales
+          parallel)
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi

@@ -42,6 +42,9 @@ constexpr measure_def measure_defs[] = {
     {"reverse CPU worst (us)", "rev cpu worst", "/directions/reverse/chain_time/worst_us", false},
     {"reverse overruns", "rev overruns", "/directions/reverse/deadline_overruns", false},
     {"ERLE (dB)", "erle", "/erle/db", true},
+    // With --near and --echo: the call against its known parts.
+    {"true ERLE (dB)", "true erle", "/call/erle_db", true},
+    {"near talker SDR in double talk (dB)", "dt sdr", "/call/double_talk/sdr_db", true},
 };
 
 double value_at(const json &run, const char *pointer)
