@@ -130,6 +130,13 @@ const std::vector<option_def> options_rows = {
      "once the chain is built; may be repeated; fails when no module\n"
      "takes it, naming the key and the valid range the modules give",
      [](options &o, const values_t &v) { o.parameters.push_back(v[0]); }},
+    {"--set-at", nullptr, 1, "TIME:STRING", run_bit, complete_kind::none,
+     "set a parameter string between two periods, before the period\n"
+     "that holds TIME (seconds, \"2.5\"), or before period n for P<n>\n"
+     "(counted from 0, as the summary numbers them); may be repeated,\n"
+     "applied in time order (two at one period in the order given); a\n"
+     "key no module takes fails before the run, as for --set",
+     [](options &o, const values_t &v) { o.timed_sets.push_back(parse_timed_set(v[0])); }},
     {"--get", nullptr, 1, "KEYS", run_bit, complete_kind::none,
      "query the chain's modules with KEYS (\"k1;k2\") after the run\n"
      "and print the answer; may be repeated",
@@ -967,6 +974,40 @@ raw_arg parse_raw(const std::string &text)
         }
     }
     return r;
+}
+
+timed_set parse_timed_set(const std::string &text)
+{
+    const auto refused = [&](const std::string &why) {
+        return usage_error("--set-at wants TIME:STRING, TIME in seconds or P<n> for a period "
+                           "number; \"" +
+                           text + "\" " + why);
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) {
+        throw refused("has no parameter string after a colon");
+    }
+    timed_set t;
+    t.given = text;
+    t.parameters = text.substr(colon + 1);
+    const std::string time = text.substr(0, colon);
+    if (time.size() > 1 && time[0] == 'P') {
+        uint32_t n = 0;
+        if (!parse_u32(time.substr(1), 10, n)) {
+            throw refused("has no period number after P");
+        }
+        t.by_period = true;
+        t.period = n;
+        return t;
+    }
+    // A plain decimal: no sign, exponent, hex, inf or nan.
+    const size_t digits = time.find_first_not_of("0123456789.");
+    if (time.empty() || digits != std::string::npos || time.find('.') != time.rfind('.') ||
+        time == ".") {
+        throw refused("has no time in seconds before the colon");
+    }
+    t.seconds = std::strtod(time.c_str(), nullptr);
+    return t;
 }
 
 namespace {

@@ -47,6 +47,16 @@ struct raw_arg {
     uint32_t format = 0;
 };
 
+// --set-at TIME:STRING: a parameter string applied between two periods, before
+// the forward period that holds TIME.
+struct timed_set {
+    std::string given;       // "2.5:gain_db=-20", as on the command line
+    std::string parameters;  // "gain_db=-20"
+    bool by_period = false;  // TIME was P<n>
+    uint64_t period = 0;     // P<n>: n, counted from 0
+    double seconds = 0;      // otherwise TIME in seconds
+};
+
 struct options {
     command cmd = command::none;
     bool help = false;
@@ -60,6 +70,7 @@ struct options {
     stream_arg rstream;                     // reverse stream fields
     std::vector<std::string> parameters;    // --set, in order
     std::vector<std::string> get_keys;      // --get, in order
+    std::vector<timed_set> timed_sets;      // --set-at, in command-line order
     std::vector<std::string> module_paths;  // --module-path, in order
     // run
     std::string in_wav, out_wav;
@@ -166,6 +177,10 @@ stream_arg parse_stream(const std::string &text);
 // "RATE,CHANNELS,FORMAT" or "FORMAT": FORMAT u8, s16, s24, s32, f32, s8_24
 // or a chain format name. Throws usage_error.
 raw_arg parse_raw(const std::string &text);
+
+// "TIME:STRING" of --set-at: TIME in seconds (a decimal) or P<n>, a period
+// number. Throws usage_error.
+timed_set parse_timed_set(const std::string &text);
 
 // Whether chain `name` is read by index under these options.
 bool reads_by_index(const options &o, const std::string &name);

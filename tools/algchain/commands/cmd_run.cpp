@@ -23,6 +23,7 @@
 #include "report.h"
 #include "run_call.h"
 #include "run_direction.h"
+#include "run_timeline.h"
 #include "self_description.h"
 #include "text.h"
 
@@ -379,33 +380,74 @@ constexpr size_t max_key_warnings = 20;
 constexpr size_t max_key_shown = 64;
 constexpr size_t max_quoted_set = 80;
 
+// What checks the parameter strings of a run: the modules' own words on
+// their parameters, which name the key and the range of a refusal, and a
+// second instance of the chain (built when first needed) that keys are
+// tried on alone, so that the chain that runs gets every string once (a
+// key may add or toggle rather than set).
+struct parameter_check {
+    const built_chain &prepared;
+    const build_request &request;
+    run_summary &summary;
+    std::vector<self_description> described;
+    build_result trial;
+    log_collector log;
+
+    alg_chain *trial_chain()
+    {
+        if (!trial.chain) {
+            trial = build_chain(*prepared.libs, request);
+        }
+        return trial.chain.get();
+    }
+
+    // p set on c; a string no module takes ends the run. `option` names
+    // where p came from for --set-at ("--set-at 2:k=v"), empty for --set.
+    void set_or_refuse(alg_chain *c, const std::string &p, const std::string &option)
+    {
+        const int32_t r = alg_chain_set_parameters(c, p.c_str());
+        const std::string why = first_error_text(log.take());
+        if (r >= 0) {
+            return;
+        }
+        std::string detail;
+        size_t explained = 0;
+        for (const auto &k : tokens(p, ';')) {
+            const std::string e = explain_refused_parameter(k, described);
+            if (!e.empty() && explained++ < max_key_warnings) {
+                detail += "; " + e;
+            }
+        }
+        throw tool_error("no module of chain " + request.name + " took \"" + p + "\"" +
+                         (option.empty() ? "" : " of " + option) + " (" + std::to_string(r) +
+                         (why.empty() ? "" : ": " + why) + ")" + detail);
+    }
+
+    void check_each_key(const std::string &p, const std::string &option);
+};
+
 // A string of several keys is taken when one module takes any of them: say
-// which keys nobody knew. Each key is tried alone on a second chain built
-// for it, so that the chain that runs gets every key once (a key may add or
-// toggle rather than set).
-void check_each_key(const std::string &p, const std::vector<self_description> &described,
-                    const built_chain &prepared, const build_request &request, build_result &trial,
-                    run_summary &summary)
+// which keys nobody knew, each tried alone on the second instance. `option`
+// is how the warnings name the string: --set "k=v;k2=v2".
+void parameter_check::check_each_key(const std::string &p, const std::string &option)
 {
     const auto keys = tokens(p, ';');
     if (keys.size() < 2) {
         return;
     }
-    if (!trial.chain) {
-        trial = build_chain(*prepared.libs, request);
-    }
-    if (!trial.chain) {
-        summary.warnings.push_back("the keys of --set \"" + p +
-                                   "\" were not checked one by one: a second instance of the chain "
+    alg_chain *c = trial_chain();
+    if (c == nullptr) {
+        summary.warnings.push_back("the keys of " + option +
+                                   " were not checked one by one: a second instance of the chain "
                                    "did not build");
         return;
     }
-    // One warning per unknown key, naming the key (and the --set string
-    // when it is short enough to read); a screenful at most, then a count.
+    // One warning per unknown key, naming the key (and the string when it
+    // is short enough to read); a screenful at most, then a count.
     const bool quote = p.size() <= max_quoted_set;
     size_t unknown = 0;
     for (const auto &k : keys) {
-        if (alg_chain_set_parameters(trial.chain.get(), k.c_str()) != -2) {
+        if (alg_chain_set_parameters(c, k.c_str()) != -2) {
             continue;
         }
         if (++unknown > max_key_warnings) {
@@ -414,43 +456,43 @@ void check_each_key(const std::string &p, const std::vector<self_description> &d
         const std::string e = explain_refused_parameter(k, described);
         summary.warnings.push_back("no module recognised the parameter \"" +
                                    k.substr(0, std::min<size_t>(k.find('='), max_key_shown)) +
-                                   "\"" + (quote ? " of --set \"" + p + "\"" : "") +
+                                   "\"" + (quote ? " of " + option : "") +
                                    (e.empty() ? "" : " (" + e + ")"));
     }
     if (unknown > max_key_warnings) {
-        summary.warnings.push_back(std::to_string(unknown - max_key_warnings) +
-                                   " more parameter(s) of one --set that no module recognised");
+        summary.warnings.push_back(
+            std::to_string(unknown - max_key_warnings) + " more parameter(s) of one " +
+            option.substr(0, option.find(' ')) + " that no module recognised");
     }
+    log.take();
 }
 
-// The --set strings, in order; one that no module takes ends the run.
+// The --set strings, in order; one that no module takes ends the run. The
+// --set-at strings are checked the same way on the second instance, before
+// the run: the chain that runs gets them between periods.
 void set_parameters(const options &o, const built_chain &prepared, const build_request &request,
                     run_summary &summary)
 {
     alg_chain *c = prepared.built.chain.get();
-    log_collector log;
-    // What the modules say of their parameters names the key and the range
-    // of a refusal.
-    const std::vector<self_description> described =
-        o.parameters.empty() ? std::vector<self_description>{} : chain_self_descriptions(c);
-    build_result trial;  // built on the first string of several keys
+    parameter_check check{prepared, request, summary, {}, {}, {}};
+    if (!o.parameters.empty() || !o.timed_sets.empty()) {
+        check.described = chain_self_descriptions(c);
+    }
     for (const auto &p : o.parameters) {
-        const int32_t r = alg_chain_set_parameters(c, p.c_str());
-        if (r < 0) {
-            const std::string why = first_error_text(log.take());
-            std::string detail;
-            size_t explained = 0;
-            for (const auto &k : tokens(p, ';')) {
-                const std::string e = explain_refused_parameter(k, described);
-                if (!e.empty() && explained++ < max_key_warnings) {
-                    detail += "; " + e;
-                }
-            }
-            throw tool_error("no module of chain " + request.name + " took \"" + p + "\" (" +
-                             std::to_string(r) + (why.empty() ? "" : ": " + why) + ")" + detail);
+        check.set_or_refuse(c, p, "");
+        check.check_each_key(p, "--set \"" + p + "\"");
+    }
+    for (const timed_set &t : o.timed_sets) {
+        const std::string option = "--set-at \"" + t.given + "\"";
+        alg_chain *trial = check.trial_chain();
+        if (trial == nullptr) {
+            summary.warnings.push_back("the keys of " + option +
+                                       " were not checked before the run: a second instance of "
+                                       "the chain did not build");
+            continue;
         }
-        check_each_key(p, described, prepared, request, trial, summary);
-        log.take();
+        check.set_or_refuse(trial, t.parameters, "--set-at " + t.given);
+        check.check_each_key(t.parameters, option);
     }
 }
 
@@ -732,7 +774,8 @@ struct soft_stop_scope {
 };
 
 void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_direction *dirs,
-                 const tick_clock &clock, double overhead, log_collector &log, erle_meter *erle)
+                 const tick_clock &clock, double overhead, log_collector &log, erle_meter *erle,
+                 run_timeline &timeline)
 {
     const uint64_t total = dirs[ALG_CHAIN_FORWARD].reader->info().frames;
     progress_bar bar(o.progress, total,
@@ -758,6 +801,8 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
             dir.done = true;
             continue;
         }
+        // Between two periods, outside the period's timing.
+        timeline.apply_due(c, dir.periods * dir.period_us, log);
         process_period(p, dir);
         if (dir.traits->id == ALG_CHAIN_FORWARD) {
             bar.update(dir.in_frames, static_cast<double>(dir.in_frames) / dir.in_cfg.sample_rate);
@@ -973,14 +1018,19 @@ void run_steps(const options &o, run_call_result &result)
     if (inputs.dirs[ALG_CHAIN_REVERSE].reader) {
         erle = std::make_unique<erle_meter>();
     }
+    run_timeline timeline(o.timed_sets, forward.in_cfg, forward.period_us,
+                          forward.reader->info().frames);
     process_all(o, prepared.built.chain.get(), prepared.desc, inputs.dirs, clock,
-                o.profile ? overhead : 0, log, erle.get());
+                o.profile ? overhead : 0, log, erle.get(), timeline);
     summary.cpu_s = process_cpu_s(on_thread) - cpu0;
     clock.finish();
     summarize(o, inputs, prepared.desc, clock, o.profile ? overhead : 0, erle.get(), summary);
     if (forward.kept) {
         summary.call = score_run(o, forward.kept->samples(), forward.out_cfg.sample_rate);
     }
+    summary.timeline = timeline.finish(
+        forward.reader->path(), forward.periods,
+        static_cast<double>(forward.in_frames) / forward.in_cfg.sample_rate, summary.warnings);
     commit_outputs(o, inputs.dirs, summary, prepared.desc, result);
     guard.committed = true;
     result.ran = true;

@@ -149,11 +149,50 @@ void chart_line(std::ostringstream &o, const chart_frame &f, const series &l, si
       << esc(l.label) << "</text>\n";
 }
 
+// One mark per period that sets reached, its tooltip naming each set.
+std::vector<chart_mark> timeline_marks(const run_summary &s)
+{
+    std::vector<chart_mark> marks;
+    uint64_t last = UINT64_MAX;
+    for (const timeline_set_summary &t : s.timeline) {
+        if (!t.applied) {
+            continue;
+        }
+        if (t.period != last) {
+            marks.push_back(
+                {t.start_s, "P" + std::to_string(t.period),
+                 "before period " + std::to_string(t.period) + " (" + num(t.start_s, 3) + " s):"});
+            last = t.period;
+        }
+        marks.back().detail += " --set-at " + t.given;
+    }
+    return marks;
+}
+
+// Vertical dashed lines at the marks inside the x range, labelled at the top.
+void chart_marks(std::ostringstream &o, const chart_frame &f, const std::vector<chart_mark> &marks)
+{
+    for (const chart_mark &m : marks) {
+        if (m.x < f.x_min || m.x > f.x_max) {
+            continue;
+        }
+        const double xp = f.px(m.x);
+        // Near the right edge the label goes to the left of its line.
+        const bool left = xp > f.w - f.right - 40;
+        o << "<g class=\"mark\"><title>" << esc(m.detail) << "</title><line x1=\"" << num(xp)
+          << "\" x2=\"" << num(xp) << "\" y1=\"" << f.top << "\" y2=\"" << f.h - f.bottom
+          << "\" stroke=\"#7b3294\" stroke-dasharray=\"3 3\"/><text x=\""
+          << num(left ? xp - 3 : xp + 3) << "\" y=\"" << f.top + 10
+          << "\" class=\"a\" fill=\"#7b3294\"" << (left ? " text-anchor=\"end\"" : "") << ">"
+          << esc(m.label) << "</text></g>\n";
+    }
+}
+
 }  // namespace
 
 std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
                   const std::vector<series> &lines, double y_min, double y_max, bool log_x,
-                  bool log_y)
+                  bool log_y, const std::vector<chart_mark> &marks)
 {
     const chart_frame f = frame_for(lines, y_min, y_max, log_x, log_y);
     std::ostringstream o;
@@ -162,6 +201,7 @@ std::string chart(const std::string &title, const std::string &x_label, const st
     o << "<rect x=\"0\" y=\"0\" width=\"" << f.w << "\" height=\"" << f.h << "\" fill=\"#fff\"/>\n";
     o << "<text x=\"" << f.left << "\" y=\"18\" class=\"t\">" << esc(title) << "</text>\n";
     chart_axes(o, f, x_label, y_label);
+    chart_marks(o, f, marks);
     for (size_t k = 0; k < lines.size(); k++) {
         chart_line(o, f, lines[k], k);
     }
@@ -245,7 +285,7 @@ std::string shell_word(const std::string &arg)
     return out + "'";
 }
 
-void html_origin(std::ostringstream &o, const report_origin &r)
+void html_origin(std::ostringstream &o, const report_origin &r, const run_summary &s)
 {
     if (r.command_line.empty()) {
         return;
@@ -263,7 +303,16 @@ void html_origin(std::ostringstream &o, const report_origin &r)
         o << "<tr><th class=\"l\">parameters</th><td class=\"l\"><code>" << esc(p)
           << "</code>, set when the chain was built, before its first period</td></tr>\n";
     }
-    if (r.parameters.empty()) {
+    for (const timeline_set_summary &t : s.timeline) {
+        o << "<tr><th class=\"l\">parameters</th><td class=\"l\"><code>" << esc(t.parameters)
+          << "</code>, "
+          << (t.applied ? "set between two periods, before period " + std::to_string(t.period) +
+                              " (" + num(t.start_s, 3) + " s)"
+                        : "not set: period " + std::to_string(t.period) +
+                              " is beyond the end of the input")
+          << "</td></tr>\n";
+    }
+    if (r.parameters.empty() && s.timeline.empty()) {
         o << "<tr><th class=\"l\">parameters</th><td class=\"l\">none set (the modules' "
              "defaults)</td></tr>\n";
     }
@@ -287,7 +336,7 @@ void html_levels(std::ostringstream &o, const run_summary &s)
         lines[1].label = "output RMS";
         add_levels(*r.out_level, step, lines[1]);
         o << chart(std::string("Level over time, ") + direction_name[d], "time (s)", "dBFS", lines,
-                   -100, 0);
+                   -100, 0, false, false, timeline_marks(s));
     }
 }
 
@@ -374,7 +423,7 @@ void html_times(std::ostringstream &o, const run_summary &s, int d)
     t.lines.back().width = 2.4;
     // Logarithmic: microsecond modules and a millisecond deadline in one picture.
     o << chart(std::string("Time per period, ") + direction_name[d], "time (s)", "us (log)",
-               t.lines, t.low, t.top, false, true);
+               t.lines, t.low, t.top, false, true, timeline_marks(s));
 }
 
 void html_erle(std::ostringstream &o, const run_summary &s)
@@ -387,8 +436,8 @@ void html_erle(std::ostringstream &o, const run_summary &s)
         l.x.push_back(static_cast<double>(i * s.erle.stride) * step);
         l.y.push_back(s.erle.per_stretch[i]);
     }
-    o << chart("ERLE over time (overall " + num(s.erle.db) + " dB)", "time (s)", "dB", {l}, -10,
-               60);
+    o << chart("ERLE over time (overall " + num(s.erle.db) + " dB)", "time (s)", "dB", {l}, -10, 60,
+               false, false, timeline_marks(s));
 }
 
 // A figure of the call, "-" where the call cannot give it.
@@ -419,8 +468,9 @@ void html_talkers(std::ostringstream &o, const call_score &c)
 }
 
 // --near and --echo: the call against its parts.
-void html_call(std::ostringstream &o, const call_result &r)
+void html_call(std::ostringstream &o, const run_summary &s)
 {
+    const call_result &r = s.call;
     const call_score &c = r.score;
     o << "<h2>The call against its parts</h2>\n<p>Near talker " << esc(r.near_path) << ", echo "
       << esc(r.echo_path) << "; the output follows the talker by " << call_cell(c.delay_ms)
@@ -436,7 +486,8 @@ void html_call(std::ostringstream &o, const call_result &r)
         l.x.push_back(w.start_s);
         l.y.push_back(w.erle_db);
     }
-    o << chart("True ERLE over time", "time (s)", "dB", {l}, -10, 60);
+    o << chart("True ERLE over time", "time (s)", "dB", {l}, -10, 60, false, false,
+               timeline_marks(s));
 }
 
 void html_modules(std::ostringstream &o, const run_summary &s, const chain_desc &desc)
@@ -527,7 +578,7 @@ std::string format_html(const run_summary &s, const chain_desc &desc, const repo
 {
     std::ostringstream o;
     html_head(o, s);
-    html_origin(o, origin);
+    html_origin(o, origin, s);
     html_levels(o, s);
     html_spectra(o, s);
     if (s.profile) {
@@ -540,7 +591,7 @@ std::string format_html(const run_summary &s, const chain_desc &desc, const repo
         html_erle(o, s);
     }
     if (s.call.measured) {
-        html_call(o, s.call);
+        html_call(o, s);
     }
     html_modules(o, s, desc);
     o << "</body></html>\n";

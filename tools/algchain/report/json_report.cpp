@@ -85,6 +85,21 @@ json module_json(const module_timing &m)
     return x;
 }
 
+json timeline_json(const std::vector<timeline_set_summary> &sets)
+{
+    json out = json::array();
+    for (const timeline_set_summary &t : sets) {
+        out.push_back({{"set_at", t.given},
+                       {"parameters", t.parameters},
+                       {"time_s", t.by_period ? json(nullptr) : json(t.seconds)},
+                       {"period", t.period},
+                       {"period_start_s", t.start_s},
+                       {"applied", t.applied},
+                       {"set_us", t.applied ? json(t.set_us) : json(nullptr)}});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string format_json(const run_summary &s, const chain_desc &desc)
@@ -118,6 +133,7 @@ std::string format_json(const run_summary &s, const chain_desc &desc)
     j["erle"] =
         s.erle.measured ? json({{"db", s.erle.db}, {"periods", s.erle.periods}}) : json(nullptr);
     j["call"] = s.call.measured ? call_json(s.call) : json(nullptr);
+    j["timeline"] = timeline_json(s.timeline);
     j["warnings"] = s.warnings;
     j["store_findings"] = s.store_findings;
     return json_text(j);

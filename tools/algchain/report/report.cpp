@@ -281,6 +281,20 @@ void summary_deadlines_and_latency(std::ostringstream &o, const run_summary &s)
     o << "  latency: " << latencies << "; chain " << total << "\n";
 }
 
+// --set-at: each string and the period it reached, in time order.
+void summary_timeline(std::ostringstream &o, const run_summary &s)
+{
+    for (const timeline_set_summary &t : s.timeline) {
+        o << "  --set-at " << t.given << ": ";
+        if (t.applied) {
+            o << "before period " << t.period << " (" << fixed(t.start_s, 3) << " s), set in "
+              << fixed(t.set_us, 0) << " us between periods\n";
+        } else {
+            o << "not applied, period " << t.period << " is beyond the end of the input\n";
+        }
+    }
+}
+
 }  // namespace
 
 std::string format_summary(const run_summary &s)
@@ -300,6 +314,7 @@ std::string format_summary(const run_summary &s)
         summary_times(o, s);
     }
     summary_deadlines_and_latency(o, s);
+    summary_timeline(o, s);
     if (s.erle.measured) {
         o << "  ERLE " << fixed(s.erle.db, 1) << " dB over " << s.erle.periods
           << " far-end-only period(s)\n";

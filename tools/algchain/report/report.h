@@ -74,6 +74,19 @@ struct erle_result {
     size_t stride = 1;
 };
 
+// A --set-at string and where it landed.
+struct timeline_set_summary {
+    std::string given;        // "2.5:gain_db=-20", as on the command line
+    std::string parameters;   // "gain_db=-20"
+    bool by_period = false;   // asked as P<n>
+    double seconds = 0;       // asked in seconds
+    uint64_t period = 0;      // the forward period it goes before, from 0
+    double start_s = 0;       // that period's start
+    bool beyond_end = false;  // past the forward input's last frame
+    bool applied = false;
+    double set_us = 0;  // the set's own time, between two periods
+};
+
 struct run_summary {
     std::string chain;
     bool by_index = false;
@@ -87,7 +100,8 @@ struct run_summary {
     double clock_overhead_ns = 0;  // of one timed interval, taken off each time
     double tick_ns = 1, overhead_ticks = 0;
     erle_result erle;
-    call_result call;  // --near and --echo
+    call_result call;                            // --near and --echo
+    std::vector<timeline_set_summary> timeline;  // --set-at, in time order
     std::vector<std::string> warnings;
     // What the library finds wrong with the store for this chain (it built
     // anyway): the records, as lint and check --json give them.

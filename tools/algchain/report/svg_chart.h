@@ -16,13 +16,20 @@ struct series {
     double width = 1.2;
 };
 
+// A moment marked on a chart over time: a --set-at that reached a period.
+struct chart_mark {
+    double x;
+    std::string label, detail;  // detail: the tooltip
+};
+
 // Text for HTML: & < > " escaped.
 std::string esc(const std::string &s);
 
-// A line chart: x and y ranges, axis labels, a legend.
+// A line chart: x and y ranges, axis labels, a legend, and on a chart over
+// time the marks, as dashed vertical lines.
 std::string chart(const std::string &title, const std::string &x_label, const std::string &y_label,
                   const std::vector<series> &lines, double y_min, double y_max, bool log_x = false,
-                  bool log_y = false);
+                  bool log_y = false, const std::vector<chart_mark> &marks = {});
 
 }  // namespace algtool
 
