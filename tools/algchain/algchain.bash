@@ -63,7 +63,7 @@ _algchain()
     fi
     local opts= words= positional="_algchain_files '*'"
     case "${COMP_WORDS[1]}" in
-    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --get --module-path --reverse --near --echo --noise --raw --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
+    run) opts="--help --store --chain --lib --by-index --stream --rstream --set --set-at --get --module-path --reverse --near --echo --noise --raw --guard --no-progress --no-profile --json --report --batch --in-dir --out-dir --ref-dir --jobs -j --shard --sweep --report-dir"
         positional="_algchain_files '*.wav'" ;;
     check) opts="--help --store --chain --lib --by-index --stream --rstream --module-path --guard --json"
         positional="_algchain_files '*'" ;;
@@ -88,6 +88,7 @@ _algchain()
     --stream) COMPREPLY=(); return ;;
     --rstream) COMPREPLY=(); return ;;
     --set) COMPREPLY=(); return ;;
+    --set-at) COMPREPLY=(); return ;;
     --get) COMPREPLY=(); return ;;
     --module-path) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --interface) COMPREPLY=(); return ;;

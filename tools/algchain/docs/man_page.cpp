@@ -82,6 +82,9 @@ std::string examples()
         {"Run a recording through chain playback at -6 dB and write a report:",
          "algchain run --store audiohal_alg_store.xml --chain playback \\\n"
          "    --set \"gain_db=-6\" --report report.html in.wav out.wav"},
+        {"Step the volume down to -20 dB at 2.5 s and mute it from period 300 on:",
+         "algchain run --store audiohal_alg_store.xml --chain playback \\\n"
+         "    --set-at 2.5:gain_db=-20 --set-at P300:mute=1 in.wav out.wav"},
         {"Run a call: the microphone forward, the far end as the reverse reference:",
          "algchain run --store audiohal_alg_store.xml --chain voice_call --by-index \\\n"
          "    mic.wav clean.wav --reverse far_end.wav reference.wav"},
