@@ -244,6 +244,7 @@ typedef enum alg_store_fault {
     ALG_FAULT_MISFIT,            /* the input does not fit the previous module's output */
     ALG_FAULT_TOO_LARGE,         /* a period needs a buffer beyond what a copy takes */
     ALG_FAULT_REFUSED,           /* another refusal of the parse; log_line says which */
+    ALG_FAULT_PERIOD_FRAMES,     /* a period that is no whole number of frames at a rate */
 } alg_store_fault;
 
 /* One finding. Strings are valid during the callback; absent ones are null. */
@@ -261,7 +262,8 @@ typedef struct alg_store_finding {
     alg_store_fault fault;
     const char *expected; /* what the attribute takes, in words ("a format name") */
     const char *valid;    /* the valid values or range ("1 to 20 modules") */
-    const char *wanted;   /* what the neighbour gives, for NOT_IN_LIST and MISFIT */
+    const char *wanted;   /* what the neighbour gives, for NOT_IN_LIST and MISFIT; the
+                             rate at which the period is not whole, for PERIOD_FRAMES */
     const char *log_line; /* the library's own line for it ("[step:line]: text") */
     uint32_t routes;      /* the routes it holds for: ALG_ROUTE_* bits */
     uint32_t refused;     /* 1: the library refuses the chain for it; 0: it reads past it */

@@ -290,6 +290,8 @@ const bad_store bad_stores[] = {
     {"module_without_handle", ALG_FAULT_MISSING_ELEMENT, 5, 5, 0, "module", "", "handle", true,
      "find handle node failed"},
     {"output_before_input", ALG_FAULT_ORDER, 9, 9, 0, "input", "", "input", false, ""},
+    {"period_not_whole_frames", ALG_FAULT_PERIOD_FRAMES, 8, 104, 0, "input", "period",
+     "PERIOD_BT_NORMAL", false, ""},
     {"period_unknown", ALG_FAULT_NOT_A_NAME, 8, 101, 0, "input", "period", "PERIOD_20MS", true,
      "get value from PERIOD_20MS failed"},
     {"rate_as_number", ALG_FAULT_NOT_A_NAME, 8, 16, 0, "input", "sample_rate", "48000", true,
@@ -401,6 +403,55 @@ TEST_F(store_refusals, index_route_and_construction_name_the_place)
     ASSERT_FALSE(direct.empty());
     EXPECT_EQ(direct[0].fault, ALG_FAULT_LIST_IN_DIRECT);
     EXPECT_TRUE(check_store(path, ALG_ROUTE_INDEX).empty());
+}
+
+// A period of no whole frames at a rate: one finding per such rate of a
+// side, at its period attribute, naming the nearest named periods that are
+// whole there; a list of rates only on the index route. (The library reads
+// past it: the broken store's row.)
+TEST_F(store_refusals, a_period_of_no_whole_frames_names_the_nearest_whole_ones)
+{
+    using algtest::module_desc;
+    module_desc m;
+    m.itf = "m_itf";
+    m.in.rate = "AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_22_05K,AUDIO_SAMPLE_RATE_11_025K";
+    m.out.rate = "AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_48K";
+    m.in.period = m.out.period = "PERIOD_BT_NORMAL";
+    m.has_rconfig = true;
+    m.rin.rate = "AUDIO_SAMPLE_RATE_44_1K";
+    m.rin.period = m.rout.period = "PERIOD_RT";
+    const std::string path = write({m});
+    std::vector<finding> found;
+    for (const finding &f : check_store(path)) {
+        if (f.fault == ALG_FAULT_PERIOD_FRAMES) {
+            found.push_back(f);
+        }
+    }
+    const struct {
+        int32_t direction;
+        const char *rate, *valid;
+        uint32_t routes;
+    } want[] = {
+        {ALG_CHAIN_FORWARD, "AUDIO_SAMPLE_RATE_22_05K", "PERIOD_NORMAL (20000 us, 441 frames)",
+         ALG_ROUTE_INDEX},
+        {ALG_CHAIN_FORWARD, "AUDIO_SAMPLE_RATE_11_025K",
+         "PERIOD_SOUNDTRIGGER_FAST_DATA (2000000 us, 22050 frames)", ALG_ROUTE_INDEX},
+        {ALG_CHAIN_REVERSE, "AUDIO_SAMPLE_RATE_44_1K", "PERIOD_BT_NORMAL (10000 us, 441 frames)",
+         ALG_ROUTE_BOTH},
+    };
+    ASSERT_EQ(found.size(), std::size(want));
+    for (size_t i = 0; i < found.size(); i++) {
+        SCOPED_TRACE(want[i].rate);
+        const finding &f = found[i];
+        EXPECT_EQ(f.direction, want[i].direction);
+        EXPECT_EQ(f.element, "input");
+        EXPECT_EQ(f.attribute, "period");
+        EXPECT_EQ(f.wanted, want[i].rate);
+        EXPECT_EQ(f.valid, want[i].valid);
+        EXPECT_EQ(f.routes, want[i].routes);
+        EXPECT_EQ(f.refused, 0U);
+        EXPECT_GT(f.column, 0U);
+    }
 }
 
 TEST_F(store_refusals, a_misfit_names_the_direction_and_both_configurations)

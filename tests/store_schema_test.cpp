@@ -196,18 +196,23 @@ TEST_F(store_schema, channel_counts_may_stand_between_blanks)
     }
 }
 
-// One file per fault; the line is where libxml2 reports it first.
+// One file per fault; the line is where libxml2 reports it first, 0 for a
+// fault across attributes that the schema does not state (a period of no
+// whole frames at a side's rate), which it takes and lint finds.
 TEST_F(store_schema, each_broken_store_fails_at_its_fault)
 {
     ASSERT_NE(schema_, nullptr);
     const std::map<std::string, int> manifest = {
-        {"attribute_misspelt", 7},    {"chain_21_modules", 24},     {"chain_empty", 4},
-        {"chain_named_module", 4},    {"channels_hex", 7},          {"channels_zero", 7},
-        {"config_without_output", 7}, {"format_trailing_blank", 7}, {"handle_without_itf", 5},
-        {"interlace_missing", 7},     {"itf_not_a_symbol", 5},      {"list_blank_item", 7},
-        {"list_doubled_comma", 7},    {"module_without_handle", 5}, {"output_before_input", 7},
-        {"period_unknown", 7},        {"rate_as_number", 7},        {"rate_lower_case", 7},
-        {"unknown_element", 7},
+        {"attribute_misspelt", 7},    {"chain_21_modules", 24},
+        {"chain_empty", 4},           {"chain_named_module", 4},
+        {"channels_hex", 7},          {"channels_zero", 7},
+        {"config_without_output", 7}, {"format_trailing_blank", 7},
+        {"handle_without_itf", 5},    {"interlace_missing", 7},
+        {"itf_not_a_symbol", 5},      {"list_blank_item", 7},
+        {"list_doubled_comma", 7},    {"module_without_handle", 5},
+        {"output_before_input", 7},   {"period_unknown", 7},
+        {"rate_as_number", 7},        {"rate_lower_case", 7},
+        {"unknown_element", 7},       {"period_not_whole_frames", 0},
     };
     const std::vector<fs::path> files =
         xml_files(fs::path(ALGCHAIN_SOURCE_DIR) / "tests/fixtures/store/bad");
@@ -218,7 +223,7 @@ TEST_F(store_schema, each_broken_store_fails_at_its_fault)
         auto it = manifest.find(name);
         ASSERT_NE(it, manifest.end()) << "not in the manifest";
         first_error e = validate_file(p);
-        EXPECT_TRUE(e.seen);
+        EXPECT_EQ(e.seen, it->second != 0) << e.message;
         EXPECT_EQ(e.line, it->second) << e.message;
     }
 }

@@ -81,6 +81,12 @@ const bad_store bad_stores[] = {
     {"module_without_handle", ":5:5: chain c, module 0 (no lib), module: no handle element"},
     {"output_before_input", ":9:9: chain c, module 0 (gain), config input: input out of order; "
                             "valid order: input, output"},
+    {"period_not_whole_frames",
+     ":8:104: chain c, module 0 (resample), config input period: \"PERIOD_BT_NORMAL\" is 220.5 "
+     "frames at AUDIO_SAMPLE_RATE_22_05K, not a whole number; nearest valid periods: PERIOD_NORMAL "
+     "(20000 us, 441 frames)\n"
+     ":8:104: hint: give the side one of the nearest valid periods, or a rate at which its period "
+     "is whole frames"},
     {"period_unknown",
      ":8:101: chain c, module 0 (gain), config input period: \"PERIOD_20MS\" is not a period "
      "name; valid values: PERIOD_SOUNDTRIGGER_FAST_DATA, PERIOD_NORMAL, PERIOD_BT_NORMAL, "

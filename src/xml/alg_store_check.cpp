@@ -132,6 +132,45 @@ void child_order(role parent, char *out, size_t size)
 
 void check_element(chain_check &c, int32_t node, const alg_element_rule &rule);
 
+// The period of a side against each rate it lists: one finding per rate at
+// which it is no whole number of frames, at the period attribute, naming
+// the nearest periods that are. A list of rates is read by index only (a
+// list read directly is a finding of its own); a value that is no name is
+// one too, and is left to it.
+void check_period_frames(chain_check &c, int32_t node)
+{
+    const alg_store_scan &scan = *c.place.scan;
+    const alg_scan_attr *rates = scan.attr(scan.nodes[node], "sample_rate");
+    const alg_scan_attr *period = scan.attr(scan.nodes[node], "period");
+    const int32_t period_us =
+        period != nullptr ? lookup_alg_name(g_alg_period_names, period->value) : -1;
+    if (rates == nullptr || period_us <= 0) {
+        return;
+    }
+    const bool list = std::strchr(rates->value, alg_store_list_separator) != nullptr;
+    const uint32_t routes = list ? (c.routes & ALG_ROUTE_INDEX) : (c.routes & ALG_ROUTE_BOTH);
+    char item[64];
+    for (const char *begin = rates->value; routes != 0 && *begin != '\0';) {
+        const char *comma = std::strchr(begin, alg_store_list_separator);
+        const size_t length =
+            comma != nullptr ? static_cast<size_t>(comma - begin) : std::strlen(begin);
+        std::snprintf(item, sizeof(item), "%.*s", static_cast<int>(length), begin);
+        begin += length + (comma != nullptr ? 1 : 0);
+        const int32_t rate = lookup_alg_name(g_alg_sample_rate_names, item);
+        if (rate <= 0 ||
+            alg_period_is_whole(static_cast<uint32_t>(rate), static_cast<uint32_t>(period_us))) {
+            continue;
+        }
+        alg_held_finding *f = add(c, node, period, ALG_FAULT_PERIOD_FRAMES, false, routes);
+        if (f != nullptr) {
+            copy_text(f->wanted, sizeof(f->wanted), item);
+            alg_whole_periods(static_cast<uint32_t>(rate), static_cast<uint32_t>(period_us),
+                              f->valid, sizeof(f->valid));
+            f->record.expected = "a period of whole frames at the side's sample rate";
+        }
+    }
+}
+
 // The children of an element against the table: unknown, too many, out of
 // order, missing; each known child is checked in turn (the first of each).
 void check_children(chain_check &c, int32_t node, role parent_role)
@@ -181,6 +220,9 @@ void check_element(chain_check &c, int32_t node, const alg_element_rule &rule)
         c.place.direction = std::strcmp(rule.tag, "config") == 0 ? 0 : 1;
     }
     check_attributes(c, node, rule);
+    if (rule.role == role::side) {
+        check_period_frames(c, node);
+    }
     if (rule.role != role::side && rule.role != role::handle) {
         check_children(c, node, rule.role);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -245,5 +246,44 @@ void alg_valid_values(const alg_attribute_rule &rule, char *out, size_t size)
         int n = std::snprintf(out + used, size - used, "%s%s", i > 0 ? ", " : "",
                               rule.names->entries[i].name);
         used += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+bool alg_period_is_whole(uint32_t sample_rate, uint32_t period_us)
+{
+    return uint64_t{sample_rate} * period_us % 1000000u == 0;
+}
+
+void alg_whole_periods(uint32_t sample_rate, uint32_t period_us, char *out, size_t size)
+{
+    if (size == 0) {
+        return;
+    }
+    const alg_name_table &table = g_alg_period_names;
+    const alg_value_name *shorter = nullptr, *longer = nullptr;
+    for (size_t i = 0; i < table.count; i++) {
+        const alg_value_name &e = table.entries[i];
+        if (!alg_period_is_whole(sample_rate, e.value)) {
+            continue;
+        }
+        if (e.value < period_us && (shorter == nullptr || e.value > shorter->value)) {
+            shorter = &e;
+        } else if (e.value > period_us && (longer == nullptr || e.value < longer->value)) {
+            longer = &e;
+        }
+    }
+    out[0] = '\0';
+    size_t used = 0;
+    for (const alg_value_name *e : {shorter, longer}) {
+        if (e == nullptr || used + 1 >= size) {
+            continue;
+        }
+        const int n = std::snprintf(
+            out + used, size - used, "%s%s (%u us, %llu frames)", used > 0 ? ", " : "", e->name,
+            e->value, static_cast<unsigned long long>(uint64_t{sample_rate} * e->value / 1000000u));
+        used += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    if (used == 0) {
+        std::snprintf(out, size, "none");
     }
 }

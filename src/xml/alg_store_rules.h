@@ -82,4 +82,14 @@ alg_store_fault alg_check_value(const alg_attribute_rule &rule, const char *text
 // "AUDIO_FORMAT_PCM_16_BIT, AUDIO_FORMAT_PCM_8_BIT, ...", or the range.
 void alg_valid_values(const alg_attribute_rule &rule, char *out, size_t size);
 
+// A side's period is a whole number of frames at each sample rate it lists:
+// construction would cut a fraction off (10 ms at 22.05 kHz runs as 220
+// frames, 9.977 ms, and a resampler after it shifts the pitch).
+bool alg_period_is_whole(uint32_t sample_rate, uint32_t period_us);
+
+// The named periods nearest to period_us, the next shorter and the next
+// longer, that are whole frames at sample_rate: "PERIOD_NORMAL (20000 us,
+// 441 frames)"; "none" when no named period is.
+void alg_whole_periods(uint32_t sample_rate, uint32_t period_us, char *out, size_t size);
+
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "c_callback.h"
@@ -45,6 +46,7 @@ const char *const fault_names[] = {
     "misfit",
     "too_large",
     "refused",
+    "period_frames",
 };
 
 const char *fault_name(alg_store_fault f)
@@ -65,6 +67,18 @@ std::string parent_of(const store_finding &f)
 std::string quoted(const std::string &s)
 {
     return "\"" + s + "\"";
+}
+
+// "220.5": the frames of a named period at a named rate.
+std::string period_frames(const std::string &period, const std::string &rate)
+{
+    uint32_t us = 0, hz = 0;
+    if (!lookup_name(period_names, period, us) || !lookup_name(sample_rate_names, rate, hz)) {
+        return "not a whole number of";
+    }
+    char b[32];
+    std::snprintf(b, sizeof(b), "%.10g", static_cast<double>(hz) * us / 1e6);
+    return b;
 }
 
 // The words of the faults that name an element or the chain.
@@ -114,6 +128,9 @@ std::string value_text(const store_finding &f)
         }
         return f.value + " does not fit the output of module " + std::to_string(f.module - 1);
     case ALG_FAULT_TOO_LARGE: return "a period needs more bytes than a copy takes";
+    case ALG_FAULT_PERIOD_FRAMES:
+        return quoted(f.value) + " is " + period_frames(f.value, f.wanted) + " frames at " +
+               f.wanted + ", not a whole number";
     default: {
         const size_t mark = f.log_line.find("]: ");
         return "the library refuses it: " + (mark == std::string::npos
@@ -130,6 +147,9 @@ std::string valid_suffix(const store_finding &f)
     }
     if (f.valid.empty()) {
         return "";
+    }
+    if (f.fault == ALG_FAULT_PERIOD_FRAMES) {
+        return "; nearest valid periods: " + f.valid;
     }
     return (f.fault == ALG_FAULT_ORDER ? "; valid order: " : "; valid values: ") + f.valid;
 }
@@ -238,6 +258,9 @@ std::string finding_hint(const store_finding &f)
     case ALG_FAULT_NOT_IN_LIST:
         return "add the value to the list, or give the chain another stream";
     case ALG_FAULT_EMPTY_ITEM: return "remove the doubled comma";
+    case ALG_FAULT_PERIOD_FRAMES:
+        return "give the side one of the nearest valid periods, or a rate at which its period "
+               "is whole frames";
     default: return "";
     }
 }
