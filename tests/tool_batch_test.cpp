@@ -304,6 +304,10 @@ TEST_F(tool_batch, the_line_is_checked_before_any_call)
         {"shard of one call", {in, "o.wav", "--shard", "0/2"}, "--shard takes the calls"},
         {"step away from TO", {in, "o.wav", "--sweep", "gain_db=0:10:-1"}, "FROM:TO:STEP"},
         {"no jobs", {"--batch", bad_list, "-j", "0"}, "-j wants a count"},
+        {"a pipe in a list",
+         {"--batch", write("pipe.txt", in + " -\n")},
+         "pipe.txt:1: - (standard"},
+        {"a sweep to a pipe", {in, "-", "--sweep", "gain_db=1,2"}, "carries one call's stream"},
     };
     for (const auto &c : cases) {
         const result r = run(playback(c.args));

@@ -285,11 +285,25 @@ namespace algtool {
 
 namespace {
 
-// Two calls writing one file would leave one's output for the other's.
-void check_outputs(const std::vector<batch_call> &calls)
+// Two calls writing one file would leave one's output for the other's; a
+// pipe carries one call's stream, not many at once.
+void check_outputs(const std::vector<batch_call> &calls, const options &o)
 {
+    for (const std::string *path : {&o.in_wav, &o.out_wav, &o.ref_wav, &o.revout_wav}) {
+        if (*path == "-") {
+            throw usage_error("- (standard input or output) carries one call's stream; the calls "
+                              "of a batch name files");
+        }
+    }
     std::set<std::string> outputs;
     for (const batch_call &c : calls) {
+        for (const std::string *path : {&c.in, &c.out, &c.ref, &c.revout}) {
+            if (*path == "-") {
+                throw usage_error((c.where.empty() ? "" : c.where + ": ") +
+                                  "- (standard input or output) carries one call's stream; the "
+                                  "calls of a batch name files");
+            }
+        }
         for (const std::string *path : {&c.out, &c.revout}) {
             if (!path->empty() && !outputs.insert(*path).second) {
                 throw usage_error((c.where.empty() ? "" : c.where + ": ") + *path +
@@ -326,7 +340,7 @@ void write_batch_outputs(const options &o, const batch_summary &s, bool lines)
 int run_batch(const options &o)
 {
     const std::vector<batch_call> calls = batch_calls(o);
-    check_outputs(calls);
+    check_outputs(calls, o);
     make_dir(o.out_dir);
     make_dir(o.report_dir);
     std::vector<std::string> findings;
