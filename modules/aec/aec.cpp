@@ -21,8 +21,14 @@
  * the echo begins. The canceller is handed the reference from a little
  * before that point, so that its filter spends its length on the room's
  * tail rather than on the way there; when the echo moves out of the
- * filter's first part (another route, a drifting clock), the alignment
- * follows and the filter starts again.
+ * filter's first part for half a second (another route), the alignment
+ * follows and the filter starts again. While the gate hears the near end,
+ * the finder waits: double talk would mislead it.
+ *
+ * A loudspeaker clock that drifts from the microphone's moves the echo
+ * steadily (1 ms a second at 0.1 %): the filter's strongest tap shows the
+ * speed, and the reference is read at a position that moves with it, so
+ * that the echo stands still in the filter (aec_drift.h).
  *
  * Periods that are a multiple of 10 ms run through the canceller in 10 ms
  * frames, which adapt twice as often as 20 ms ones and halve the
@@ -32,7 +38,9 @@
  * delay, 10 to 500 ms (default 200; a change restarts the adaptation);
  * "delay_ms", the echo's bulk delay, -1 to find it (default) or 0 to 400 ms
  * given; "denoise", 0 or 1 (default 1). Queries answer each of them, and
- * "delay_found_ms" the delay in use (-1 until one is found),
+ * "delay_found_ms" the delay in use (-1 until one is found), "drift_ppm"
+ * the drift followed (negative: the echo comes earlier and earlier, the
+ * loudspeaker's clock fast),
  * "latency_frames" / "rlatency_frames" the delay of each direction: the
  * microphone leaves one canceller frame late (the preprocessor's overlap),
  * the reference at once. Parameters set before the first period apply to it.
@@ -59,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "aec_drift.h"
 #include "algchain.h"
 #include "pack_common.h"
 #include "pack_module.h"
@@ -130,6 +139,12 @@ struct aec_instance {
     int16_t *aligned;      // the reference of one canceller frame, delayed
     int16_t *clean;        // the microphone with the echo removed
     delay_finder finder;
+    aec::drift_follower drift;
+    int32_t *impulse;       // the filter's impulse response, for the drift
+    uint32_t impulse_size;  // of the largest filter
+    uint32_t drift_wait;    // canceller frames of far-end talk before the next look
+    uint64_t aligned_at;    // reference frames at the last alignment
+    uint32_t moved;         // periods the onset has been out of the alignment
     residual_gate gate;
     int32_t found;   // onset in frames, -1 until found
     uint32_t delay;  // the reference's delay in use, frames
@@ -158,6 +173,9 @@ void aec_module::release(aec_instance *a)
     std::free(a->clean);
     std::free(a->finder.ref);
     std::free(a->finder.corr);
+    std::free(a->impulse);
+    a->impulse = nullptr;
+    aec::drift_release(a->drift);
     a->history = a->aligned = a->clean = nullptr;
     a->finder.ref = a->finder.corr = nullptr;
 }
@@ -225,6 +243,10 @@ void restart(aec_instance *a)
     std::memset(a->finder.corr, 0, size_t{a->finder.lags} * sizeof(float));
     std::memset(a->history, 0, size_t{a->history_frames} * sizeof(int16_t));
     a->ref_written = 0;
+    aec::drift_restart(a->drift, false);
+    a->drift_wait = a->mic.sample_rate / 2 / a->step;  // the filter's first half second
+    a->aligned_at = 0;
+    a->moved = 0;
     a->gate = residual_gate{0.0f, 1.0f, 1.0f, 1e6f, 0, a->mic.sample_rate};
 }
 
@@ -268,8 +290,12 @@ int32_t aec_module::init(aec_instance *a)
     a->clean = alloc_array<int16_t>(a->frames);
     f.ref = alloc_array<float>(2 * size_t{f.history});
     f.corr = alloc_array<float>(f.lags);
+    // speexdsp's filter is whole canceller frames long.
+    a->impulse_size = (ms_frames(a, max_filter_ms + guard_ms) / a->step + 1) * a->step;
+    a->impulse = alloc_array<int32_t>(a->impulse_size);
     if (a->history == nullptr || a->aligned == nullptr || a->clean == nullptr || f.ref == nullptr ||
-        f.corr == nullptr) {
+        f.corr == nullptr || a->impulse == nullptr ||
+        !aec::drift_init(a->drift, a->mic.sample_rate)) {
         release(a);
         return -ENOMEM;
     }
@@ -361,6 +387,43 @@ int32_t finder_peak(const delay_finder &f, uint32_t periods_per_half_second)
     return double(best_value) * best_value > 16.0 * mean ? static_cast<int32_t>(best) : -1;
 }
 
+// A new alignment for the onset: the canceller's filter starts again.
+void realign(aec_instance *a, uint32_t onset)
+{
+    a->delay = delay_for(a, onset);
+    aec::drift_restart(a->drift, true);
+    a->drift_wait = a->mic.sample_rate / 2 / a->step;
+    a->aligned_at = a->ref_written;
+    a->moved = 0;
+    speex_echo_state_reset(a->echo);
+    a->gate.ratio = 1.0f;  // what it learnt was of the old filter
+    a->gate.settle = a->mic.sample_rate;
+}
+
+// Every 100 ms of far-end talk, once the filter has had a second, where
+// its strongest tap lies: how the drift is seen.
+void look_for_drift(aec_instance *a, bool far_talks)
+{
+    if (!far_talks || a->delay_ms >= 0) {
+        return;
+    }
+    if (a->drift_wait > 0) {
+        a->drift_wait--;
+        return;
+    }
+    a->drift_wait = a->mic.sample_rate / 20 / a->step;
+    int32_t size = 0;
+    speex_echo_ctl(a->echo, SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
+    if (size <= 0 || static_cast<uint32_t>(size) > a->impulse_size) {
+        return;
+    }
+    speex_echo_ctl(a->echo, SPEEX_ECHO_GET_IMPULSE_RESPONSE, a->impulse);
+    const double tap = aec::strongest_tap(a->impulse, static_cast<uint32_t>(size));
+    if (tap >= 0) {
+        aec::drift_observe(a->drift, tap, a->ref_written);
+    }
+}
+
 // Moves the alignment when the found onset has left the filter's first
 // slack: the canceller's filter no longer fits and starts again.
 void follow_delay(aec_instance *a)
@@ -377,13 +440,17 @@ void follow_delay(aec_instance *a)
     a->found = static_cast<int32_t>(onset);
     const uint32_t guard = ms_frames(a, guard_ms);
     const uint32_t slack = ms_frames(a, slack_ms);
+    // Where the reference is read from now, the drift followed.
+    const double at = double(a->delay) + a->drift.shift;
     const bool inside =
-        onset >= a->delay + std::min(guard, a->delay) / 2 && onset <= a->delay + slack;
-    if (!inside) {
-        a->delay = delay_for(a, onset);
-        speex_echo_state_reset(a->echo);
-        a->gate.ratio = 1.0f;  // what it learnt was of the old filter
-        a->gate.settle = a->mic.sample_rate;
+        onset >= at + std::min(double(guard), std::max(at, 0.0)) / 2 && onset <= at + slack;
+    // A filter that has settled is not thrown away for an onset that moves
+    // for a moment (double talk misleads the finder): it must stay moved for
+    // half a second.
+    const bool settled = a->ref_written - a->aligned_at > 2 * uint64_t{a->mic.sample_rate};
+    a->moved = inside ? 0 : a->moved + 1;
+    if (!inside && (!settled || a->moved >= per_half)) {
+        realign(a, onset);
     }
 }
 
@@ -408,10 +475,37 @@ void keep_reference(aec_instance *a, const int16_t *x)
 }
 
 // The reference for the canceller frame that starts at microphone frame
-// offset of the current period, delayed by a->delay.
+// offset of the current period, delayed by a->delay and, while a drift is
+// followed, by its shift through the interpolator.
 const int16_t *aligned_reference(aec_instance *a, uint32_t offset)
 {
     const uint64_t period_start = a->ref_written - a->frames;
+    aec::drift_follower &d = a->drift;
+    if (aec::drift_active(d)) {
+        // The interpolator reads interp_half frames either side: within
+        // what the ring holds and what is written, or a new alignment.
+        const double first = double(period_start + offset) - a->delay - d.shift;
+        const double oldest = double(a->ref_written) - a->history_frames + aec::interp_half;
+        const double newest = double(a->ref_written) - 1 - aec::interp_half;
+        const double last = first + (a->step - 1) * (1 - d.rate);
+        if (first >= oldest && last >= oldest && first <= newest && last <= newest) {
+            for (uint32_t i = 0; i < a->step; i++) {
+                a->aligned[i] =
+                    aec::drift_read(d, a->history, a->history_frames, first + i * (1 - d.rate));
+            }
+            aec::drift_advance(d, a->step);
+            return a->aligned;
+        }
+        // Out of the ring: aligned again where the onset leaves room, else
+        // the drift is no longer followed.
+        const uint32_t onset = a->found >= 0 ? static_cast<uint32_t>(a->found) : 0;
+        if (delay_for(a, onset) > 2 * aec::interp_half) {
+            realign(a, onset);
+        } else {
+            d.rate = 0;
+            d.shift = 0;
+        }
+    }
     for (uint32_t i = 0; i < a->step; i++) {
         const uint64_t t = period_start + offset + i;
         a->aligned[i] = t >= a->delay
@@ -441,7 +535,8 @@ int32_t aec_module::set_parameters(aec_instance *a, void *parms)
         // The latencies and the delay found can be asked for, not set.
         const bool read_only = has_str_parameter(parms, "latency_frames") ||
                                has_str_parameter(parms, "rlatency_frames") ||
-                               has_str_parameter(parms, "delay_found_ms");
+                               has_str_parameter(parms, "delay_found_ms") ||
+                               has_str_parameter(parms, "drift_ppm");
         return read_only ? -EINVAL : -ENOENT;
     }
     for (int32_t r : {r_filter, r_delay, r_denoise, r_suppress, r_active, r_gate}) {
@@ -496,6 +591,8 @@ constexpr pack::param_info aec_params[] = {
 
 constexpr pack::query_info aec_queries[] = {
     {"delay_found_ms", "int", "ms", "the echo's bulk delay in use, -1 until one is found"},
+    {"drift_ppm", "int", "ppm",
+     "the clock drift followed, negative when the echo comes earlier and earlier"},
     {"latency_frames", "int", "frames",
      "delay of the microphone: one canceller frame, the preprocessor's overlap"},
     {"rlatency_frames", "int", "frames", "delay of the reference: 0, it passes unchanged"},
@@ -557,6 +654,9 @@ int32_t aec_module::get_parameters(aec_instance *a, void *parms, uint32_t *reply
                                ? static_cast<int32_t>(int64_t{a->found} * 1000 / a->mic.sample_rate)
                                : -1;
         reply.add("delay_found_ms", "%d", ms);
+    }
+    if (has_str_parameter(parms, "drift_ppm")) {
+        reply.add("drift_ppm", "%d", static_cast<int32_t>(std::lround(a->drift.rate * 1e6)));
     }
     // A latency is known once its direction is configured.
     if (has_str_parameter(parms, "latency_frames") && has_alg_config(&a->mic)) {
@@ -654,11 +754,15 @@ int32_t aec_module::process(aec_instance *a, alg_buffer *input, alg_buffer *outp
         far_power += float(v) * float(v);
     }
     far_power /= static_cast<float>(a->frames);
-    finder_add_microphone(a->finder, mic, a->frames, far_power > a->finder.far_floor);
+    // Where the gate hears the near end, the microphone is not the echo
+    // alone: the finder and the drift wait.
+    const bool far_talks = far_power > a->finder.far_floor && a->gate.open == 0;
+    finder_add_microphone(a->finder, mic, a->frames, far_talks);
     follow_delay(a);
     for (uint32_t offset = 0; offset < a->frames; offset += a->step) {
         const int16_t *far = aligned_reference(a, offset);
         speex_echo_cancellation(a->echo, mic + offset, far, a->clean + offset);
+        look_for_drift(a, far_talks);
         // A canceller whose output is louder than its input has diverged
         // (a new alignment, a burst): the microphone goes on instead.
         if (power_of(a->clean + offset, a->step) > power_of(mic + offset, a->step)) {

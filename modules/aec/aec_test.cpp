@@ -122,6 +122,54 @@ TEST_P(aec_echo, lowers_a_synthetic_echo_by_10_db)
 
 INSTANTIATE_TEST_SUITE_P(cases, aec_echo, testing::ValuesIn(echo_cases), packtest::by_name());
 
+// A loudspeaker clock 0.1 % fast: the echo comes 1 ms a second earlier.
+// The drift is found and followed, so the echo stays cancelled as it moves
+// (without: the filter falls behind it).
+TEST(aec, follows_a_drifting_loudspeaker_clock)
+{
+    constexpr uint32_t rate = 16000, seconds = 8;
+    const alg_cfg cfg = make_cfg(rate, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
+    module_driver m(aec_module_itf());
+    ASSERT_EQ(m.start_duplex(cfg), 0);
+    // The far end, and its echo read 0.1 % faster after 60 ms, with two reflections.
+    packtest::noise far(4242), room_noise(99);
+    std::vector<double> x(rate * seconds + 1);
+    for (double &v : x) {
+        v = 0.25 * far.next();
+    }
+    auto at = [&](double t) {
+        if (t < 0) {
+            return 0.0;
+        }
+        const auto i = static_cast<size_t>(std::floor(t));
+        const double f = t - double(i);
+        return i + 1 >= x.size() ? 0.0 : x[i] * (1 - f) + x[i + 1] * f;
+    };
+    test_buffer ref(cfg), mic(cfg);
+    const size_t frames = ref.count<int16_t>();
+    double in_e = 0, out_e = 0;
+    for (size_t p = 0; p < seconds * 50; p++) {
+        for (size_t i = 0; i < frames; i++) {
+            const size_t n = p * frames + i;
+            const double t = 1.001 * double(n) - 0.060 * rate;
+            ref.as<int16_t>()[i] = to_s16(x[n]);
+            mic.as<int16_t>()[i] =
+                to_s16(0.5 * at(t) + 0.2 * at(t - 48) + 0.001 * room_noise.next());
+        }
+        ASSERT_EQ(m.reverse_process(ref, ref), 0);
+        const double e_in = energy_db(mic.as<int16_t>(), frames);
+        ASSERT_EQ(m.process(mic, mic), 0);
+        if (p >= (seconds - 2) * 50) {
+            in_e += std::pow(10, e_in / 10);
+            out_e += std::pow(10, energy_db(mic.as<int16_t>(), frames) / 10);
+        }
+    }
+    const std::string drift = m.get("drift_ppm");
+    ASSERT_EQ(drift.rfind("drift_ppm=", 0), 0u) << drift;
+    EXPECT_NEAR(std::stoi(drift.substr(10)), -1000, 100) << drift;
+    EXPECT_GE(10 * std::log10(in_e / out_e), 25.0);
+}
+
 // Without a far-end signal the near-end talker comes through.
 TEST(aec, near_end_speech_passes_without_far_end)
 {
@@ -256,6 +304,8 @@ TEST(aec, parameters_and_queries)
     EXPECT_EQ(m.get("delay_ms;delay_found_ms"), "delay_ms=120;delay_found_ms=120");
     EXPECT_EQ(m.set("delay_ms=401"), -22);
     EXPECT_EQ(m.set("delay_found_ms=3"), -22);
+    EXPECT_EQ(m.set("drift_ppm=3"), -22);
+    EXPECT_EQ(m.get("drift_ppm"), "drift_ppm=0");
     EXPECT_EQ(m.set("latency_frames=3"), -22);
     EXPECT_EQ(m.get("latency_frames;rlatency_frames"), "latency_frames=160;rlatency_frames=0");
     int32_t r = 0;

@@ -69,7 +69,7 @@ std::vector<module_case> module_cases()
          {mono16, mono16},
          {"filter_ms", "delay_ms", "denoise", "echo_suppress_db", "echo_suppress_active_db",
           "gate_db"},
-         {"delay_found_ms", "latency_frames", "rlatency_frames"}},
+         {"delay_found_ms", "drift_ppm", "latency_frames", "rlatency_frames"}},
     };
 }
 
