@@ -364,7 +364,7 @@ alg_cfg cfg(uint32_t ch, uint32_t format, uint32_t period_us)
     c.sample_rate = rate;
     c.channel_num = ch;
     c.format = format;
-    c.interlace = NONE_INTERLACED;
+    c.interlace = ALL_INTERLACED;
     c.period = period_us;
     c.period_size = static_cast<uint32_t>(uint64_t{rate} * period_us / 1000000);
     return c;

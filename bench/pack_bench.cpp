@@ -40,7 +40,7 @@ alg_cfg cfg(uint32_t rate, uint32_t channels, uint32_t format)
     c.sample_rate = rate;
     c.channel_num = channels;
     c.format = format;
-    c.interlace = NONE_INTERLACED;
+    c.interlace = ALL_INTERLACED;
     c.period = 20000;
     c.period_size = rate / 50;
     return c;

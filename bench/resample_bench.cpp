@@ -159,9 +159,8 @@ void sox_rate_v(benchmark::State &state)
 // made per iteration (not timed).
 void module(benchmark::State &state, const char *set)
 {
-    const alg_cfg in = {in_rate, channels, AUDIO_FORMAT_PCM_16_BIT, NONE_INTERLACED, 0, 20000,
-                        0,       0};
-    const alg_cfg out = {out_rate, channels, AUDIO_FORMAT_PCM_16_BIT, NONE_INTERLACED, 0, 20000,
+    const alg_cfg in = {in_rate, channels, AUDIO_FORMAT_PCM_16_BIT, ALL_INTERLACED, 0, 20000, 0, 0};
+    const alg_cfg out = {out_rate, channels, AUDIO_FORMAT_PCM_16_BIT, ALL_INTERLACED, 0, 20000,
                          0,        0};
     const uint32_t in_frames = get_period_size(&in), out_frames = get_period_size(&out);
     std::vector<int16_t> dst(size_t{out_frames} * channels);

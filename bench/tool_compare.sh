@@ -35,15 +35,15 @@ cat >"$work/store.xml" <<'XML'
     <module>
       <handle lib="gain" itf="gain_module_itf"/>
       <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="ALL_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="ALL_INTERLACED"/>
       </config>
     </module>
     <module>
       <handle lib="mix" itf="mix_module_itf"/>
       <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="ALL_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT" period="PERIOD_NORMAL" interlace="ALL_INTERLACED"/>
       </config>
     </module>
   </gain_mono>

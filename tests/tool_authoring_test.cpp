@@ -441,10 +441,10 @@ TEST_F(tool_authoring, check_locates_failures_and_walks_every_listed_stream)
                "      <config>\n"
                "        <input sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
                "channel_num=\"2,1\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
-               "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n"
+               "period=\"PERIOD_NORMAL\" interlace=\"ALL_INTERLACED\"/>\n"
                "        <output sample_rate=\"AUDIO_SAMPLE_RATE_48K,AUDIO_SAMPLE_RATE_16K\" "
                "channel_num=\"1\" format=\"AUDIO_FORMAT_PCM_16_BIT\" "
-               "period=\"PERIOD_NORMAL\" interlace=\"NONE_INTERLACED\"/>\n"
+               "period=\"PERIOD_NORMAL\" interlace=\"ALL_INTERLACED\"/>\n"
                "      </config>\n    </module>\n  </v>\n</s>\n";
     const result r = run({"check", "--store", path, "--by-index=v", "--module-path", lib_dir,
                           "--lib", "convert", "--lib", "gain", "--lib", "mix"});

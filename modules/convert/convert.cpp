@@ -10,6 +10,11 @@
  * are copied (float samples with NaN and infinities made 0, see
  * pack_kernels.h; every float read counts them).
  *
+ * Layout: interleaved frames or channel planes (NONE_INTERLACED) on either
+ * side; where the two sides differ, the converted period is rearranged
+ * from the input's layout into the output's, through a period of scratch
+ * made at set-config.
+ *
  * Parameter: "dither", "none" (default: results bit-exact as above) or
  * "tpdf": when a direction reduces to 16 or 8 bits, triangular noise of
  * one step peak (the difference of two uniform values of one step) is
@@ -42,6 +47,10 @@ struct convert_direction {
     uint32_t samples;  // over all channels, per period
     uint32_t in_bytes;
     uint32_t out_bytes;
+    uint32_t frames;
+    uint32_t channels;
+    uint8_t *scratch;  // one output period in the input's layout; null when the layouts agree
+    bool to_planes;    // the rearrangement, where there is one
 };
 
 struct convert_instance {
@@ -55,6 +64,7 @@ struct convert_instance {
 struct convert_module : pack::module_base<convert_instance> {
     static constexpr const char *name = "convert";
     PACK_MODULE_HOOKS;
+    static void release(convert_instance *c);
 };
 
 // The kernels of a pair on the CPU path of this library, chosen once at
@@ -74,6 +84,8 @@ bool choose_kernels(convert_direction *d, uint32_t in_format, uint32_t out_forma
 
 int32_t configure(convert_direction *d, const alg_module_cfg *cfg)
 {
+    std::free(d->scratch);
+    *d = convert_direction{};
     if (cfg == nullptr || !pack::is_stream(cfg->input) || !pack::is_stream(cfg->output)) {
         return -EINVAL;
     }
@@ -92,6 +104,16 @@ int32_t configure(convert_direction *d, const alg_module_cfg *cfg)
     d->samples = pack::period_frames(in) * in.channel_num;
     d->in_bytes = pack::period_bytes(in);
     d->out_bytes = pack::period_bytes(out);
+    d->frames = pack::period_frames(in);
+    d->channels = in.channel_num;
+    if (pack::holds_planes(in) != pack::holds_planes(out)) {
+        d->to_planes = pack::holds_planes(out);
+        d->scratch = static_cast<uint8_t *>(std::calloc(1, d->out_bytes));
+        if (d->scratch == nullptr) {
+            *d = convert_direction{};
+            return -ENOMEM;
+        }
+    }
     return 0;
 }
 
@@ -115,7 +137,7 @@ constexpr pack::module_info convert_info = {
     "sample-format conversion between any two of the six formats",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
     "each direction on its own: any format to any format, same rate, channels and period, "
-    "rounded to nearest and saturated at full scale",
+    "rounded to nearest and saturated at full scale, interleaved or planar on each side",
     convert_params,
     sizeof(convert_params) / sizeof(convert_params[0]),
     convert_queries,
@@ -185,22 +207,25 @@ int32_t convert(convert_direction &d, bool dither, uint64_t *nonfinite, alg_buff
         return -EINVAL;
     }
     const auto *src = static_cast<const uint8_t *>(input->data);
-    auto *dst = static_cast<uint8_t *>(output->data);
+    auto *out = static_cast<uint8_t *>(output->data);
+    uint8_t *dst = d.scratch != nullptr ? d.scratch : out;
     if (d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
         *nonfinite += d.floats->count_nonfinite(src, d.samples);
     }
-    if (d.in_format == d.out_format) {
-        if (d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
-            d.floats->clean_floats(src, dst, d.samples);
-        } else if (input != output) {
+    if (d.in_format == d.out_format && d.in_format == AUDIO_FORMAT_PCM_FLOAT) {
+        d.floats->clean_floats(src, dst, d.samples);
+    } else if (d.in_format == d.out_format) {
+        if (src != dst) {
             std::memmove(dst, src, d.out_bytes);
         }
-        return 0;
-    }
-    if (dither && d.dithered != nullptr) {
+    } else if (dither && d.dithered != nullptr) {
         d.dithered(src, dst, d.samples, &d.noise);
     } else {
         d.kernel(src, dst, d.samples);
+    }
+    if (d.scratch != nullptr) {
+        pack::move_samples(d.scratch, out, d.frames, d.channels, get_byte_width(d.out_format),
+                           d.to_planes);
     }
     return 0;
 }
@@ -213,6 +238,12 @@ int32_t convert_module::process(convert_instance *c, alg_buffer *input, alg_buff
 int32_t convert_module::reverse_process(convert_instance *c, alg_buffer *input, alg_buffer *output)
 {
     return convert(c->reverse, c->dither, &c->nonfinite.reverse, input, output);
+}
+
+void convert_module::release(convert_instance *c)
+{
+    std::free(c->forward.scratch);
+    std::free(c->reverse.scratch);
 }
 
 }  // namespace

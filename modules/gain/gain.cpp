@@ -26,6 +26,9 @@
  * through unchanged (float samples cleaned as above), so that the module can
  * sit after modules that use the reverse stream.
  *
+ * Layout: interleaved frames or channel planes (NONE_INTERLACED), the same
+ * on both sides of a direction; a ramp runs over the frames of each plane.
+ *
  * Parameters: "gain_db" (finite decimal, -120 to 40), "mute" (0 or 1),
  * "ramp_ms" (0 to 1000). Queries answer each of them as set, and
  * "nonfinite_samples" / "rnonfinite_samples", and "latency_frames" /
@@ -56,8 +59,11 @@ struct gain_instance {
     alg_cfg stream;     // forward stream, zero when not configured
     alg_cfg rstream;    // reverse stream, passed through
     uint32_t frames;
-    uint32_t bytes;   // of one forward period
-    uint32_t rbytes;  // of one reverse period
+    uint32_t planes;       // of a forward period: the channels, or 1 for interleaved frames
+    uint32_t lanes;        // samples of one frame within a plane
+    uint32_t plane_bytes;  // of one plane
+    uint32_t bytes;        // of one forward period
+    uint32_t rbytes;       // of one reverse period
     double gain_db;
     bool mute;
     int32_t ramp_ms;
@@ -106,7 +112,8 @@ bool choose_kernels(gain_instance *g, uint32_t format)
 int32_t gain_module::set_config(gain_instance *g, const alg_module_cfg *cfg, bool reverse)
 {
     if (cfg == nullptr || !pack::is_stream(cfg->input) ||
-        !pack::same_stream(cfg->input, cfg->output)) {
+        !pack::same_stream(cfg->input, cfg->output) ||
+        pack::holds_planes(cfg->input) != pack::holds_planes(cfg->output)) {
         return -EINVAL;
     }
     if (reverse) {
@@ -120,6 +127,10 @@ int32_t gain_module::set_config(gain_instance *g, const alg_module_cfg *cfg, boo
     }
     g->stream = cfg->input;
     g->frames = pack::period_frames(cfg->input);
+    const bool planar = pack::holds_planes(cfg->input);
+    g->planes = planar ? cfg->input.channel_num : 1;
+    g->lanes = planar ? 1 : cfg->input.channel_num;
+    g->plane_bytes = g->frames * g->lanes * get_byte_width(cfg->input.format);
     g->bytes = pack::period_bytes(cfg->input);
     return 0;
 }
@@ -212,8 +223,8 @@ constexpr pack::module_info gain_info = {
     "1.1.0",
     "volume in dB with mute, in place",
     "PCM_16_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT",
-    "forward: input equal to output at any rate and channel count, reverse (optional): equal "
-    "sides of any format, passed through",
+    "forward: input equal to output at any rate and channel count, interleaved or planar, "
+    "reverse (optional): equal sides of any format, passed through",
     gain_params,
     sizeof(gain_params) / sizeof(gain_params[0]),
     gain_queries,
@@ -257,12 +268,11 @@ int32_t gain_module::init(gain_instance *g)
     return 0;
 }
 
-// frames frames at one gain k: copied at unity (float samples cleaned),
+// samples samples at one gain k: copied at unity (float samples cleaned),
 // else scaled.
-void apply_steady(const gain_instance *g, const uint8_t *src, uint8_t *dst, uint32_t frames,
+void apply_steady(const gain_instance *g, const uint8_t *src, uint8_t *dst, size_t samples,
                   double k)
 {
-    const size_t samples = size_t{frames} * g->stream.channel_num;
     if (k != 1.0) {
         g->steady(src, dst, samples, k);
     } else if (g->stream.format == AUDIO_FORMAT_PCM_FLOAT) {
@@ -283,8 +293,9 @@ uint32_t apply_ramp(gain_instance *g, const uint8_t *src, uint8_t *dst, uint32_t
     const double a = step * (g->ramp_done + 1);  // the angle of the first frame
     const gain_ramp_span span = {g->ramp_from, g->target - g->ramp_from, std::cos(a),
                                  std::sin(a),  std::cos(step),           std::sin(step)};
-    if (n != 0) {
-        g->ramp(src, dst, n, g->stream.channel_num, span);
+    for (uint32_t p = 0; n != 0 && p < g->planes; p++) {
+        const size_t at = size_t{p} * g->plane_bytes;
+        g->ramp(src + at, dst + at, n, g->lanes, span);
     }
     g->ramp_done += n;
     if (left <= frames) {
@@ -310,14 +321,16 @@ int32_t gain_module::process(gain_instance *g, alg_buffer *input, alg_buffer *ou
         g->nonfinite.forward +=
             g->floats->count_nonfinite(src, size_t{g->frames} * g->stream.channel_num);
     }
-    uint32_t done = 0;
-    if (ramping(g)) {
-        done = apply_ramp(g, src, dst, g->frames);
+    const uint32_t done = ramping(g) ? apply_ramp(g, src, dst, g->frames) : 0;
+    if (done == 0) {
+        apply_steady(g, src, dst, size_t{g->frames} * g->stream.channel_num, g->current);
+        return 0;
     }
-    if (done < g->frames) {
-        const size_t offset =
-            size_t{done} * g->stream.channel_num * get_byte_width(g->stream.format);
-        apply_steady(g, src + offset, dst + offset, g->frames - done, g->current);
+    // The frames of each plane after the ramp's.
+    const size_t offset = size_t{done} * g->lanes * get_byte_width(g->stream.format);
+    for (uint32_t p = 0; done < g->frames && p < g->planes; p++) {
+        const size_t at = size_t{p} * g->plane_bytes + offset;
+        apply_steady(g, src + at, dst + at, size_t{g->frames - done} * g->lanes, g->current);
     }
     return 0;
 }

@@ -8,7 +8,9 @@
  * - stereo to 4 channels (front left, front right, back left, back right):
  *   the front pair copied to the back pair;
  * - 4 channels to stereo: each side the average of its front and back.
- * Other pairs are refused at set-config time. Every format is served; the
+ * Other pairs are refused at set-config time, as are channel planes
+ * (NONE_INTERLACED) on a side of more than one channel: the module
+ * processes interleaved frames. Every format is served; the
  * kernel of each direction is chosen at set-config. Integer results are
  * those of the computation in double (rounded to nearest, ties to even); a
  * float average may differ from it by one unit in the last place. Float
@@ -101,7 +103,8 @@ int32_t configure(mix_direction *d, const alg_module_cfg *cfg)
     const alg_cfg &in = cfg->input;
     const alg_cfg &out = cfg->output;
     mix_kind kind = kind_of(in.channel_num, out.channel_num);
-    if (kind == mix_kind::none || in.sample_rate != out.sample_rate || in.format != out.format ||
+    if (kind == mix_kind::none || pack::holds_planes(in) || pack::holds_planes(out) ||
+        in.sample_rate != out.sample_rate || in.format != out.format ||
         pack::period_frames(in) != pack::period_frames(out)) {
         return -EINVAL;
     }
@@ -141,7 +144,8 @@ constexpr pack::module_info mix_info = {
     "channel-count conversion",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
     "each direction on its own: N to 1 (average), 1 to N (copy), 2 to 4 (front pair to the "
-    "back), 4 to 2 (front and back averaged), same rate, format and period on both sides",
+    "back), 4 to 2 (front and back averaged), same rate, format and period on both sides, "
+    "interleaved frames",
     nullptr,
     0,
     mix_queries,

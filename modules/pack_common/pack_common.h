@@ -57,6 +57,43 @@ inline uint32_t period_bytes(const alg_cfg &c)
     return period_frames(c) * c.channel_num * get_byte_width(c.format);
 }
 
+// Whether a side's period holds channel planes (NONE_INTERLACED with more
+// than one channel: each channel's frames after the previous channel's)
+// rather than interleaved frames (ALL_INTERLACED, INTERLACE_UNDEFINE, and
+// every mono side).
+inline bool holds_planes(const alg_cfg &c)
+{
+    return c.interlace == NONE_INTERLACED && c.channel_num > 1;
+}
+
+// One period of frames frames of channels samples of W bytes, from
+// interleaved frames into channel planes (to_planes) or back.
+template <size_t W>
+void move_samples(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels,
+                  bool to_planes)
+{
+    for (uint32_t c = 0; c < channels; c++) {
+        for (uint32_t f = 0; f < frames; f++) {
+            const size_t in_frame = (size_t{f} * channels + c) * W;
+            const size_t in_plane = (size_t{c} * frames + f) * W;
+            std::memcpy(dst + (to_planes ? in_plane : in_frame),
+                        src + (to_planes ? in_frame : in_plane), W);
+        }
+    }
+}
+
+// The same for a sample width of 1 to 4 bytes.
+inline void move_samples(const uint8_t *src, uint8_t *dst, uint32_t frames, uint32_t channels,
+                         uint32_t width, bool to_planes)
+{
+    switch (width) {
+    case 1: move_samples<1>(src, dst, frames, channels, to_planes); break;
+    case 2: move_samples<2>(src, dst, frames, channels, to_planes); break;
+    case 3: move_samples<3>(src, dst, frames, channels, to_planes); break;
+    default: move_samples<4>(src, dst, frames, channels, to_planes); break;
+    }
+}
+
 // Same rate, channels, format and period length in frames.
 inline bool same_stream(const alg_cfg &a, const alg_cfg &b)
 {

@@ -2,7 +2,9 @@
  * resample: sample-rate conversion on the speexdsp resampler or on libsoxr.
  *
  * Each direction that the chain configures converts between two of the
- * store file's sample rates; channels and format stay the same, and both
+ * store file's sample rates, in interleaved frames (channel planes,
+ * NONE_INTERLACED with more than one channel, are refused); channels and
+ * format stay the same, and both
  * sides cover the same period, in whole frames at both rates: the frame
  * counts of the two sides must stand exactly in the ratio of the rates, or
  * the stream would come out at a slightly wrong pitch (11025 Hz at 20 ms is
@@ -232,7 +234,8 @@ int32_t configure(resample_direction *d, const alg_module_cfg *cfg)
     const alg_cfg &in = cfg->input;
     const alg_cfg &out = cfg->output;
     if (!pack::is_store_rate(in.sample_rate) || !pack::is_store_rate(out.sample_rate) ||
-        in.channel_num != out.channel_num || in.format != out.format) {
+        in.channel_num != out.channel_num || in.format != out.format || pack::holds_planes(in) ||
+        pack::holds_planes(out)) {
         return -EINVAL;
     }
     const uint32_t in_frames = pack::period_frames(in);
@@ -533,7 +536,8 @@ constexpr pack::module_info resample_info = {
     "sample-rate conversion on the speexdsp resampler or on libsoxr",
     "PCM_16_BIT,PCM_8_BIT,PCM_32_BIT,PCM_8_24_BIT,PCM_FLOAT,PCM_24_BIT_PACKED",
     "each direction on its own: between any two store sample rates, same channels and format, "
-    "both sides the same period in whole frames at both rates, one output period per call",
+    "both sides the same period in whole frames at both rates, interleaved frames, one output "
+    "period per call",
     resample_params,
     sizeof(resample_params) / sizeof(resample_params[0]),
     resample_queries,

@@ -7,8 +7,9 @@
  * far-end reference that the device plays. Each direction has equal input
  * and output sides (16-bit or float, mono or stereo, at 8, 16, 32 or
  * 48 kHz); the two directions may differ in rate, channels and format but
- * not in period, which is a multiple of 10 ms. The microphone is processed
- * in place, the reference passes through unchanged.
+ * not in period, which is a multiple of 10 ms. Stereo comes in interleaved
+ * frames; channel planes (NONE_INTERLACED) are refused. The microphone is
+ * processed in place, the reference passes through unchanged.
  *
  * Per period the HAL calls reverse processing first, with the reference
  * being played, then forward processing with the microphone block captured
@@ -119,8 +120,8 @@ constexpr char describe_text[] =
     "noise suppression, gain control, high-pass filter\n"
     "formats=PCM_16_BIT,PCM_FLOAT\n"
     "accepts=forward: microphone, reverse: far-end reference, both needed, each with input "
-    "equal to output, at 8000, 16000, 32000 or 48000 Hz, 1 or 2 channels, both directions with "
-    "the same period, a multiple of 10 ms\n"
+    "equal to output, at 8000, 16000, 32000 or 48000 Hz, 1 or 2 channels in interleaved frames, "
+    "both directions with the same period, a multiple of 10 ms\n"
     "param=aec;type=bool;default=1;access=set,get;description=echo cancellation against the "
     "reverse direction\n"
     "param=aec_level;type=enum;default=high;values=low|moderate|high;access=set,get;"
@@ -207,6 +208,10 @@ int32_t voice_module::set_config(voice_instance *v, const alg_module_cfg *cfg, b
     const alg_cfg &s = cfg->input;
     if (!pack::is_stream(s) || !pack::same_stream(s, cfg->output)) {
         VOICE_LOG_ERROR("%s input and output must be one valid stream", side);
+        return -EINVAL;
+    }
+    if (pack::holds_planes(s) || pack::holds_planes(cfg->output)) {
+        VOICE_LOG_ERROR("%s channel planes (NONE_INTERLACED): only interleaved frames", side);
         return -EINVAL;
     }
     if (s.format != AUDIO_FORMAT_PCM_16_BIT && s.format != AUDIO_FORMAT_PCM_FLOAT) {

@@ -191,7 +191,10 @@ TEST(voice, configurations_it_cannot_serve_are_refused_with_a_reason)
         alg_cfg c;
         const char *reason;
     };
+    alg_cfg planar = make_cfg(48000, 2, s16);
+    planar.interlace = NONE_INTERLACED;
     const row refused[] = {
+        {"planar_stereo", planar, "only interleaved frames"},
         {"25ms", make_cfg(16000, 1, s16, 25000), "is not a multiple of 10 ms"},
         {"5ms", make_cfg(48000, 1, s16, 5000), "is not a multiple of 10 ms"},
         {"pcm32", make_cfg(16000, 1, AUDIO_FORMAT_PCM_32_BIT), "only 16-bit and float"},

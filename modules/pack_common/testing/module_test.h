@@ -32,7 +32,7 @@ inline alg_cfg make_cfg(uint32_t rate, uint32_t channels, uint32_t format, uint3
     c.sample_rate = rate;
     c.channel_num = channels;
     c.format = format;
-    c.interlace = NONE_INTERLACED;
+    c.interlace = ALL_INTERLACED;  // the pack's tests hand interleaved frames
     c.period = period;
     c.period_size = period_size;
     return c;
@@ -203,7 +203,7 @@ inline std::string store_io(const char *side, const char *rate, uint32_t channel
 {
     return std::string("<") + side + " sample_rate=\"" + rate + "\" channel_num=\"" +
            std::to_string(channels) + "\" format=\"" + format + "\" period=\"" + period +
-           "\" interlace=\"NONE_INTERLACED\"/>";
+           "\" interlace=\"ALL_INTERLACED\"/>";
 }
 
 // One module element: handle, then the forward and (when given) reverse pairs.
