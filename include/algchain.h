@@ -46,11 +46,16 @@ enum {
     AUDIO_FORMAT_PCM_24_BIT_PACKED = 6,
 };
 
-/* Interlace codes: carried and compared, never used to rearrange samples. */
+/*
+ * Interlace codes: the layout of the samples of one period in a buffer with
+ * more than one channel (a mono period reads the same in every layout). The
+ * library carries and compares them and never rearranges samples; a module
+ * that cannot process a layout refuses it at set-config.
+ */
 enum {
-    INTERLACE_UNDEFINE = 0, /* matches any interlace */
-    NONE_INTERLACED = 1,
-    ALL_INTERLACED = 2,
+    INTERLACE_UNDEFINE = 0, /* unstated, matches any interlace; taken as ALL_INTERLACED */
+    NONE_INTERLACED = 1,    /* channel planes: channel 0's frames, then channel 1's, ... */
+    ALL_INTERLACED = 2,     /* interleaved frames: L0 R0 L1 R1 ... */
 };
 
 /*
@@ -219,7 +224,8 @@ ALG_STATIC_ASSERT(offsetof(alg_buffer_slot, cfg) == 12, "alg_buffer_slot.cfg");
  *     direction, the same two objects on every call, valid until destroy;
  *   - each holds one period of its configuration: size = channel_num x
  *     period_size x bytes per sample, count = channel_num x period_size,
- *     byte_width = bytes per sample, data non-null;
+ *     byte_width = bytes per sample, data non-null, the samples in the
+ *     layout its interlace names (see the interlace codes);
  *   - input == output when the input and output configurations compare
  *     equal: process in place;
  *   - input holds the period to process: what the previous module wrote,

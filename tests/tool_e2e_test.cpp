@@ -656,6 +656,64 @@ TEST_F(tool_e2e, a_module_whose_handle_is_a_constant_table_runs)
     EXPECT_EQ(read_file(out).substr(44), read_file(far_end).substr(44)) << "a copy is bit exact";
 }
 
+// The layouts at a chain's edges: files carry interleaved frames; a first
+// input or last output that the store names NONE_INTERLACED (stereo) takes
+// and gives channel planes, which the tool rearranges. convert changes the
+// layout between its sides, so each channel of the output file is the same
+// channel of the input only when the tool feeds and collects each edge in
+// the layout it names.
+struct layout_case {
+    const char *name;
+    const char *in_interlace;
+    const char *out_interlace;
+    const char *out_format;
+};
+
+const layout_case layout_cases[] = {
+    {"planes_in_frames_out", "NONE_INTERLACED", "ALL_INTERLACED", "AUDIO_FORMAT_PCM_16_BIT"},
+    {"frames_in_planes_out", "ALL_INTERLACED", "NONE_INTERLACED", "AUDIO_FORMAT_PCM_16_BIT"},
+    {"unstated_in_planes_out_float", "INTERLACE_UNDEFINE", "NONE_INTERLACED",
+     "AUDIO_FORMAT_PCM_FLOAT"},
+};
+
+class tool_layout : public tool_e2e, public testing::WithParamInterface<layout_case> {};
+
+TEST_P(tool_layout, each_channel_comes_out_as_it_went_in)
+{
+    const layout_case &c = GetParam();
+    algtest::module_desc m = pack_module("convert");
+    m.in.interlace = c.in_interlace;
+    m.out.interlace = c.out_interlace;
+    m.out.format = c.out_format;
+    const std::string s = write("layout.xml", algtest::store_xml(algtest::chain_xml("edge", {m})));
+    constexpr size_t frames = 4800;  // five periods
+    std::vector<int16_t> stereo(2 * frames);
+    for (size_t f = 0; f < frames; f++) {
+        stereo[2 * f] = static_cast<int16_t>(std::lround(16000 * std::sin(0.05 * double(f))));
+        stereo[2 * f + 1] = static_cast<int16_t>(-3000 - static_cast<int>(f % 700));
+    }
+    const std::string in = path("stereo.wav"), out = path("out.wav");
+    {
+        wav_writer w(in, 48000, 2, AUDIO_FORMAT_PCM_16_BIT);
+        w.write(stereo.data(), frames);
+        w.close();
+    }
+    const result r =
+        run({"run", "--store", s, "--chain", "edge", lib("convert"), "--no-progress", in, out});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    wav_reader res(out);
+    ASSERT_EQ(res.info().channels, 2u);
+    ASSERT_EQ(res.info().frames, frames);
+    std::vector<float> got(2 * frames);
+    res.read(got.data(), AUDIO_FORMAT_PCM_FLOAT, frames);
+    for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(got[i] * 32768.0f, stereo[i]) << "frame " << i / 2 << ", channel " << i % 2;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(tool_e2e, tool_layout, testing::ValuesIn(layout_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(tool_e2e, set_of_several_keys_reaches_the_modules_once)
 {
     // step adds to a count: a key set twice shows as twice the step.

@@ -559,6 +559,8 @@ void prepare_directions(const options &o, run_inputs &inputs, const chain_desc &
         const uint32_t d = dir.traits->id;
         dir.in_cfg = desc.modules[static_cast<size_t>(desc.first[d])].input[d].cfg;
         dir.out_cfg = desc.modules[static_cast<size_t>(desc.last[d])].output[d].cfg;
+        dir.in_edge.configure(dir.in_cfg);
+        dir.out_edge.configure(dir.out_cfg);
         dir.in_period_bytes = get_alg_buffer_size(&dir.in_cfg);
         dir.out_period_bytes = desc.out_size[d];
         const uint32_t larger = std::max(dir.in_period_bytes, dir.out_period_bytes);
@@ -730,6 +732,8 @@ void process_period(period_runner &p, run_direction &dir)
     const uint8_t *in = dir.in_block.data() + dir.in_next * dir.in_period_bytes;
     uint8_t *out = dir.out_block.data() +
                    dir.out_fill * dir.out_cfg.channel_num * format_width(dir.out_cfg.format);
+    const uint8_t *feed = dir.in_edge.feed(in);
+    uint8_t *target = dir.out_edge.target(out);
     const alg_chain_clock read = p.o.profile ? profile_clock : count_clock;
     auto *clock = const_cast<tick_clock *>(&p.clock);
     alg_chain_overrun overrun = no_overrun();
@@ -737,10 +741,10 @@ void process_period(period_runner &p, run_direction &dir)
     const uint64_t t0 = p.clock.now();
     const int32_t r =
         p.o.guard
-            ? alg_chain_process_guarded(p.chain, dir.traits->id, in, dir.in_period_bytes, out,
+            ? alg_chain_process_guarded(p.chain, dir.traits->id, feed, dir.in_period_bytes, target,
                                         dir.out_period_bytes, read, clock, p.ticks.data(), p.count,
                                         &overrun)
-            : alg_chain_process_timed(p.chain, dir.traits->id, in, dir.in_period_bytes, out,
+            : alg_chain_process_timed(p.chain, dir.traits->id, feed, dir.in_period_bytes, target,
                                       dir.out_period_bytes, read, clock, p.ticks.data(), p.count);
     const uint64_t t1 = p.clock.now();
     crash_guard::end_period();
@@ -754,6 +758,7 @@ void process_period(period_runner &p, run_direction &dir)
                          std::to_string(dir.periods) + ": " + dir.traits->process_name +
                          " returned " + std::to_string(r) + (why.empty() ? "" : " (" + why + ")"));
     }
+    dir.out_edge.collect(out);
     time_period(p, dir, t1 - t0);
     measure_period(p, dir, in, out, frames);
     if (dir.out_fill + dir.out_cfg.period_size > dir.block_periods * dir.out_cfg.period_size) {

@@ -13,6 +13,7 @@
 #include "call_report.h"
 #include "options.h"
 #include "pcm.h"
+#include "sample_layout.h"
 #include "signal_stats.h"
 #include "timing.h"
 
@@ -49,6 +50,7 @@ struct run_direction {
     std::unique_ptr<wav_reader> reader;  // null: the direction does not run
     std::unique_ptr<wav_writer> writer;
     alg_cfg in_cfg{}, out_cfg{};
+    chain_edge in_edge, out_edge;  // the layouts of the first input and the last output
     uint32_t in_period_bytes = 0, out_period_bytes = 0;
     size_t block_periods = 1;
     // Input block: `in_ready` periods read, `in_next` the next to process.

@@ -166,6 +166,8 @@ void size_direction(live_direction &d, const alg_cfg &in, const alg_cfg &out, ui
     d.i32.assign(samples, 0);
     d.in_period.assign(d.in_bytes, 0);
     d.out_period.assign(std::max(d.out_bytes, 1u), 0);
+    d.in_edge.configure(in);
+    d.out_edge.configure(out);
     d.chain_times.histogram.assign(period_times::buckets, 0);
     d.module_times.assign(modules, rt_times{});
     for (rt_times &t : d.module_times) {
@@ -226,14 +228,16 @@ void live_path::run_period(live_direction &d)
     d.in_ring.read(d.in_f.data(), d.in_cfg.period_size);
     floats_to_chain(d.in_cfg.format, d.in_f.data(), d.in_period.data(), in_samples, d.i32.data());
     const uint64_t t0 = clock_.now();
-    const int32_t r = alg_chain_process_timed(chain_, d.id, d.in_period.data(), d.in_bytes,
-                                              d.out_period.data(), d.out_bytes, read_ticks, &clock_,
-                                              ticks_.data(), static_cast<uint32_t>(ticks_.size()));
+    const int32_t r =
+        alg_chain_process_timed(chain_, d.id, d.in_edge.feed(d.in_period.data()), d.in_bytes,
+                                d.out_edge.target(d.out_period.data()), d.out_bytes, read_ticks,
+                                &clock_, ticks_.data(), static_cast<uint32_t>(ticks_.size()));
     const uint64_t spent = clock_.now() - t0;
     live_counters &c = d.counters;
     if (r != static_cast<int32_t>(d.out_bytes)) {
         std::fill(d.out_f.begin(), d.out_f.end(), 0.0f);
     } else {
+        d.out_edge.collect(d.out_period.data());
         chain_to_floats(d.out_cfg.format, d.out_period.data(), d.out_f.data(), d.out_f.size(),
                         d.i32.data());
     }

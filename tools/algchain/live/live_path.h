@@ -14,6 +14,7 @@
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "sample_layout.h"
 #include "timing.h"
 
 namespace algtool {
@@ -72,7 +73,8 @@ struct live_direction {
     float_ring in_ring, out_ring;  // out_ring unused in reverse (the output is dropped)
     std::vector<float> in_f, out_f;
     std::vector<int32_t> i32;
-    std::vector<uint8_t> in_period, out_period;
+    std::vector<uint8_t> in_period, out_period;  // interleaved frames
+    chain_edge in_edge, out_edge;                // the chain's layouts at its edges
     live_counters counters;
     // Whole-run levels, for the summary (data thread only until it stops).
     double in_energy = 0, out_energy = 0, in_peak = 0, out_peak = 0;
