@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -183,6 +184,19 @@ TEST_F(tool_timeline, a_set_beyond_the_end_is_reported)
     EXPECT_EQ(j["timeline"][0]["applied"], true);
     EXPECT_EQ(j["timeline"][1]["applied"], false);
     EXPECT_TRUE(j["timeline"][1]["set_us"].is_null());
+
+    // A file shorter than its header says: the run ends before the period,
+    // which only the run finds out.
+    const std::string whole = in_;
+    in_ = path("short.wav");
+    std::filesystem::copy_file(whole, in_);
+    std::filesystem::resize_file(in_, std::filesystem::file_size(whole) - (rate / 2 + 100) * 2);
+    const result cut = run({"P30:mute=1"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_TRUE(has_line(cut.out, "  warning: --set-at P30:mute=1 was not applied: period 30 "
+                                  "(0.600 s) is beyond the end of */short.wav (25 periods, "
+                                  "0.500 s)"))
+        << cut.out;
 }
 
 // A key no module takes fails before the first period, as --set does, and

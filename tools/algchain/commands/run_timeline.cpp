@@ -19,7 +19,7 @@ uint64_t target_frame(const timed_set &t, const alg_cfg &in)
         return t.period * in.period_size;
     }
     const double frame = std::floor(t.seconds * in.sample_rate + 1e-9 * in.sample_rate);
-    return frame >= 1e18 ? uint64_t{1} << 60 : static_cast<uint64_t>(frame);
+    return frame >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(frame);
 }
 
 std::string seconds_text(double s)
@@ -54,7 +54,9 @@ run_timeline::run_timeline(const std::vector<timed_set> &sets, const alg_cfg &in
     std::stable_sort(placed.begin(), placed.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     for (auto &[p, s] : placed) {
-        start_us_.push_back(s.beyond_end ? UINT64_MAX : p * period_us);
+        // Saturated: a time far past a stream of unknown length is never due.
+        const bool far = period_us != 0 && p > UINT64_MAX / period_us;
+        start_us_.push_back(s.beyond_end || far ? UINT64_MAX : p * period_us);
         sets_.push_back(std::move(s));
     }
 }
