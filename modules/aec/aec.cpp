@@ -681,8 +681,8 @@ float power_of(const int16_t *x, uint32_t n)
 constexpr float far_silent = 1e4f;
 // The echo left over after the gate, against the far end's power.
 constexpr float left_over = 3.2e-4f;  // -35 dB
-// The output stands out by 8 dB above the echo left over: the near end.
-constexpr float near_margin = 6.0f;
+// The output stands out by 7 dB above the echo left over: the near end.
+constexpr float near_margin = 5.0f;
 
 void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
 {
