@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -154,11 +155,16 @@ public:
         : shown_(wanted && isatty(STDERR_FILENO)), total_(total)
     {
     }
+    // At most every 100 ms: calls that end by the thousand would flood the
+    // terminal.
     void draw(size_t done, size_t failed)
     {
-        if (!shown_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || (drawn_ && now - last_ < std::chrono::milliseconds(100))) {
             return;
         }
+        drawn_ = true;
+        last_ = now;
         const std::string bar = format_progress(done, total_, 0, 0);
         const std::string cells = bar.substr(0, bar.find(']') + 1);
         std::fprintf(stderr, "\r%s %3zu%%  %zu/%zu calls, %zu failed", cells.c_str(),
@@ -175,7 +181,9 @@ public:
 
 private:
     bool shown_;
+    bool drawn_ = false;
     size_t total_;
+    std::chrono::steady_clock::time_point last_;
 };
 
 // What the threads share while the calls run: the next call to take and
@@ -235,7 +243,7 @@ std::vector<call_record> run_calls(const options &o, const std::vector<batch_cal
         std::unique_lock<std::mutex> hold(q.lock);
         while (q.running > 0) {
             bar.draw(q.done, q.failed);
-            q.changed.wait(hold);
+            q.changed.wait_for(hold, std::chrono::milliseconds(100));
         }
         hold.unlock();
         for (std::thread &t : threads) {
