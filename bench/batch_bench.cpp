@@ -144,6 +144,8 @@ void batch_against_one_by_one(benchmark::State &state)
                  << "/rev" << i << ".wav\n";
         }
     }
+    // The quickest of the turns on each side: load on the machine only ever
+    // adds time, and more to the side that wants more cores.
     double one = 0, many = 0;
     for (auto _ : state) {
         // In turns, so that the machine's load meets both alike.
@@ -153,8 +155,8 @@ void batch_against_one_by_one(benchmark::State &state)
             state.SkipWithError("a call failed");
             break;
         }
-        one += t1;
-        many += tn;
+        one = one > 0 ? std::min(one, t1) : t1;
+        many = many > 0 ? std::min(many, tn) : tn;
         state.SetIterationTime(t1 + tn);
     }
     std::filesystem::remove_all(dir);
@@ -195,7 +197,7 @@ int main(int argc, char **argv)
     }
     const int repetitions = algbench::smoke() ? 1 : 3;
     auto *b = benchmark::RegisterBenchmark("batch", batch_against_one_by_one);
-    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(algbench::smoke() ? 2 : 1);
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(algbench::smoke() ? 4 : 2);
     b->Repetitions(repetitions);
     if (repetitions > 1) {
         b->ReportAggregatesOnly(true);
