@@ -358,7 +358,30 @@ bool wav_data_frames(const std::string &path, uint32_t block_align, uint64_t &de
 
 wav_reader::~wav_reader()
 {
+    ahead_.reset();  // a block read ahead uses the file
     release();
+}
+
+size_t wav_reader::read_block(std::vector<uint8_t> &block, uint32_t format, size_t frames)
+{
+    if (!ahead_) {
+        ahead_ = std::make_unique<io_worker>();
+        read_ahead(block.size(), format, frames);
+    }
+    ahead_->wait();
+    block.swap(ahead_block_);
+    const size_t got = ahead_frames_;
+    if (got == frames) {
+        read_ahead(block.size(), format, frames);  // the file may hold more
+    }
+    return got;
+}
+
+void wav_reader::read_ahead(size_t bytes, uint32_t format, size_t frames)
+{
+    ahead_block_.resize(bytes);
+    ahead_->start(
+        [this, format, frames] { ahead_frames_ = read(ahead_block_.data(), format, frames); });
 }
 
 void wav_reader::release() noexcept
@@ -541,6 +564,7 @@ void wav_writer::fail(const std::string &why)
 
 wav_writer::~wav_writer()
 {
+    behind_.reset();
     // As close() without its report: the file is kept.
     if (file_ != nullptr) {
         sf_close(file_);
@@ -581,30 +605,50 @@ void wav_writer::write_stream(const void *src, size_t samples)
 
 void wav_writer::write(const void *src, size_t frames)
 {
+    if (behind_) {
+        behind_->wait();  // in the order handed over
+    }
+    put(src, frames);
+    frames_ += frames;
+}
+
+void wav_writer::write_block(std::vector<uint8_t> &block, size_t frames)
+{
+    if (!behind_) {
+        behind_ = std::make_unique<io_worker>();
+    }
+    behind_->wait();
+    behind_block_.swap(block);
+    block.resize(behind_block_.size());
+    frames_ += frames;
+    behind_->start([this, frames] { put(behind_block_.data(), frames); });
+}
+
+// Writes without counting: on the caller's thread or write_block's.
+void wav_writer::put(const void *src, size_t frames)
+{
     const size_t samples = frames * channels_;
     if (file_ == nullptr) {
         write_stream(src, samples);
-        frames_ += frames;
         return;
     }
-    sf_count_t put;
+    sf_count_t done;
     if (format_ == AUDIO_FORMAT_PCM_FLOAT) {
-        put = sf_writef_float(file_, static_cast<const float *>(src),
-                              static_cast<sf_count_t>(frames));
+        done = sf_writef_float(file_, static_cast<const float *>(src),
+                               static_cast<sf_count_t>(frames));
     } else if (format_ == AUDIO_FORMAT_PCM_16_BIT) {
-        put = sf_writef_short(file_, static_cast<const short *>(src),
-                              static_cast<sf_count_t>(frames));
+        done = sf_writef_short(file_, static_cast<const short *>(src),
+                               static_cast<sf_count_t>(frames));
     } else if (format_ == AUDIO_FORMAT_PCM_32_BIT) {
-        put = sf_writef_int(file_, static_cast<const int *>(src), static_cast<sf_count_t>(frames));
+        done = sf_writef_int(file_, static_cast<const int *>(src), static_cast<sf_count_t>(frames));
     } else {
         i32_.resize(samples);
         chain_to_i32(format_, src, i32_.data(), samples);
-        put = sf_writef_int(file_, i32_.data(), static_cast<sf_count_t>(frames));
+        done = sf_writef_int(file_, i32_.data(), static_cast<sf_count_t>(frames));
     }
-    if (put != static_cast<sf_count_t>(frames)) {
+    if (done != static_cast<sf_count_t>(frames)) {
         throw tool_error("cannot write " + label_ + ": " + sf_strerror(file_));
     }
-    frames_ += frames;
 }
 
 void wav_writer::close()
@@ -617,6 +661,14 @@ void wav_writer::finish()
 {
     if (file_ == nullptr && fd_ < 0) {
         return;
+    }
+    if (behind_) {
+        try {
+            behind_->wait();
+        } catch (...) {
+            discard();
+            throw;
+        }
     }
     if (header_left_ > 0) {
         write_stream(nullptr, 0);  // an empty stream still has its header
@@ -651,6 +703,7 @@ void wav_writer::commit()
 
 void wav_writer::discard()
 {
+    behind_.reset();  // a block being written uses the file
     if (file_ != nullptr) {
         sf_close(file_);
         file_ = nullptr;

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "algchain.h"
 #include "algchain_host.h"
 #include "audio_path.h"
+#include "io_worker.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -93,8 +95,14 @@ public:
     // of dst up to `frames` is zero-filled. Returns the frames read (0 at the
     // end of the file). Throws tool_error on a read error.
     size_t read(void *dst, uint32_t format, size_t frames);
+    // As read into `block` (of `frames` frames), with the block after it
+    // read ahead on a thread of its own: `block` is swapped with the one
+    // read ahead, so that no sample is copied and the next read overlaps
+    // the caller's work. The same format and frames every call.
+    size_t read_block(std::vector<uint8_t> &block, uint32_t format, size_t frames);
 
 private:
+    void read_ahead(size_t bytes, uint32_t format, size_t frames);
     void open_sound(const std::string &fd_path);
     void release() noexcept;
     size_t read_raw(void *dst, uint32_t format, size_t frames);
@@ -114,6 +122,9 @@ private:
     bool ended_ = false;
     std::vector<int32_t> i32_;
     std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> ahead_block_;  // read_block's next block
+    size_t ahead_frames_ = 0;
+    std::unique_ptr<io_worker> ahead_;  // first to go: it uses the rest
 };
 
 // The frames the data chunk of a RIFF WAV file declares and those the file
@@ -138,6 +149,11 @@ public:
     // Writes `frames` frames of `src`, which holds samples of the format given
     // at construction. Throws tool_error on a write error.
     void write(const void *src, size_t frames);
+    // As write, on a thread of its own: `block` is swapped with the block
+    // handed over before (which is written by then; its contents are
+    // stale), so that the caller fills the next while this one is written.
+    // An error shows at the next call or at finish.
+    void write_block(std::vector<uint8_t> &block, size_t frames);
     // Closes the file; throws tool_error when the last write fails.
     void close();  // finish, then commit
     // Closes the file and keeps it under its temporary name, so that a run
@@ -162,6 +178,7 @@ private:
     void attach(int fd, uint32_t rate);
     [[noreturn]] void fail(const std::string &why);
     void write_stream(const void *src, size_t samples);
+    void put(const void *src, size_t frames);
 
     std::string path_, label_;
     std::string temp_;  // written here, renamed to path_ at close
@@ -178,6 +195,8 @@ private:
     uint64_t frames_ = 0;
     std::vector<int32_t> i32_;
     std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> behind_block_;  // write_block's block being written
+    std::unique_ptr<io_worker> behind_;  // first to go: it uses the rest
 };
 
 // The WAV sample type of a libsndfile format word, for messages: "PCM_16".

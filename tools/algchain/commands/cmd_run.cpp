@@ -600,7 +600,7 @@ bool refill(run_direction &dir)
         return false;
     }
     const size_t frames = dir.block_periods * dir.in_cfg.period_size;
-    const size_t got = dir.reader->read(dir.in_block.data(), dir.in_cfg.format, frames);
+    const size_t got = dir.reader->read_block(dir.in_block, dir.in_cfg.format, frames);
     dir.in_next = 0;
     dir.in_ready = (got + dir.in_cfg.period_size - 1) / dir.in_cfg.period_size;
     dir.last_frames = got - (dir.in_ready > 0 ? (dir.in_ready - 1) * dir.in_cfg.period_size : 0);
@@ -611,7 +611,7 @@ bool refill(run_direction &dir)
 void flush(run_direction &dir)
 {
     if (dir.out_fill > 0) {
-        dir.writer->write(dir.out_block.data(), dir.out_fill);
+        dir.writer->write_block(dir.out_block, dir.out_fill);
         dir.out_fill = 0;
     }
 }

@@ -1,0 +1,83 @@
+#include "io_worker.h"
+
+#include <signal.h>
+
+namespace algtool {
+
+io_worker::~io_worker()
+{
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return !running_; });
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void io_worker::start(std::function<void()> job)
+{
+    if (!thread_.joinable()) {
+        // Signals meant for the process (Ctrl-C, the crash guard's stops)
+        // reach the thread that runs the chain, not this one.
+        sigset_t all, old;
+        sigfillset(&all);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+            sigdelset(&all, sig);
+        }
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        thread_ = std::thread([this] { loop(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        job_ = std::move(job);
+        running_ = true;
+        pending_ = true;
+    }
+    cv_.notify_all();
+}
+
+void io_worker::wait()
+{
+    if (!pending_) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return !running_; });
+    pending_ = false;
+    if (error_) {
+        std::exception_ptr e = std::move(error_);
+        error_ = nullptr;
+        std::rethrow_exception(e);
+    }
+}
+
+void io_worker::loop()
+{
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        cv_.wait(lock, [this] { return running_ || quit_; });
+        if (quit_) {
+            return;
+        }
+        std::function<void()> job = std::move(job_);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        job = nullptr;  // what the job holds goes before the caller is told
+        lock.lock();
+        error_ = std::move(error);
+        running_ = false;
+        cv_.notify_all();
+    }
+}
+
+}  // namespace algtool
