@@ -1,8 +1,31 @@
 #include "io_worker.h"
 
+#include <sched.h>
 #include <signal.h>
 
+#include <chrono>
+
 namespace algtool {
+
+namespace {
+
+// Waking a sleeping thread costs tens of microseconds (more in a virtual
+// machine, where it interrupts another processor), a block's work about a
+// hundred: either side looks again a while before it sleeps, giving the
+// processor up to any other thread that wants it in between.
+constexpr auto idle_spin = std::chrono::microseconds(100);
+
+template <typename F> void yield_while(std::unique_lock<std::mutex> &lock, F waiting)
+{
+    const auto until = std::chrono::steady_clock::now() + idle_spin;
+    while (waiting() && std::chrono::steady_clock::now() < until) {
+        lock.unlock();
+        sched_yield();
+        lock.lock();
+    }
+}
+
+}  // namespace
 
 io_worker::~io_worker()
 {
@@ -47,6 +70,7 @@ void io_worker::wait()
         return;
     }
     std::unique_lock<std::mutex> lock(m_);
+    yield_while(lock, [this] { return running_; });
     cv_.wait(lock, [this] { return !running_; });
     pending_ = false;
     if (error_) {
@@ -60,6 +84,7 @@ void io_worker::loop()
 {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
+        yield_while(lock, [this] { return !running_ && !quit_; });
         cv_.wait(lock, [this] { return running_ || quit_; });
         if (quit_) {
             return;

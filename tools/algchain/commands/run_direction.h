@@ -43,7 +43,7 @@ inline const direction_traits reverse_traits{
 inline const direction_traits *const run_directions[2] = {&forward_traits, &reverse_traits};
 
 // Periods read and written per file call: large blocks, few system calls.
-constexpr size_t block_bytes = 1u << 20;
+constexpr size_t block_bytes = 1u << 19;
 
 struct run_direction {
     const direction_traits *traits = nullptr;
