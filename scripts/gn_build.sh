@@ -45,12 +45,20 @@ gn format --dry-run "${gn_files[@]}" || {
   exit 1
 }
 
+wrapper=""
+if command -v ccache >/dev/null; then
+  wrapper="cc_wrapper=\"ccache\""
+  export CCACHE_BASEDIR=$tree CCACHE_NOHASHDIR=true
+fi
 # The device build takes the component alone: the example and the tests
-# need the host extensions.
+# need the host extensions. The workstation build's tests read the device's
+# paths below out/host/device, where the runner puts the image and the
+# pushes.
 for kind in host device; do
-  args="" targets=()
+  args="$wrapper" targets=()
   if [ "$kind" = host ]; then
-    args="algchain_host_extensions=true fuzzer_include_dir=\"$tree/fuzzer_headers\""
+    args+=" algchain_host_extensions=true fuzzer_include_dir=\"$tree/fuzzer_headers\""
+    args+=" algchain_test_device_root=\"$tree/out/host/device\""
   else
     targets=(algchain_packages)
   fi
@@ -71,15 +79,49 @@ if [[ "$got" != *"$want"* ]]; then
   exit 1
 fi
 
-# The test group, as the platform's runner would run it: each unit test
-# program, and each fuzz harness over its corpus.
-for test in "$host"/tests/unittest/algchain/algchain/*; do
-  LD_LIBRARY_PATH="$host" "$test" --gtest_brief=1 >"$tree/test.log" 2>&1 || {
-    cat "$tree/test.log"
-    echo "gn: $(basename "$test") failed"
-    exit 1
-  }
-done
+# The test group, as the platform's runner would run it: the image's files
+# (install_manifest.json) and each test's pushes (test_manifest.json) linked
+# into the folder that stands for the device's root, then each unit test
+# program, a few at a time; then each fuzz harness over its corpus.
+python3 - "$host" "$jobs" <<'PY'
+import concurrent.futures, json, os, subprocess, sys
+out, jobs = sys.argv[1], int(sys.argv[2])
+root = os.path.join(out, "device")
+
+
+def place(source, dest):
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    if os.path.lexists(dest):
+        os.remove(dest)
+    os.symlink(os.path.abspath(source), dest)
+
+
+for e in json.load(open(os.path.join(out, "install_manifest.json"))):
+    for image in e["images"]:
+        place(os.path.join(out, e["file"]), os.path.join(root, image, e["dir"], e["file"]))
+tests = sorted((t for t in json.load(open(os.path.join(out, "test_manifest.json")))
+                if t["kind"] == "unittest"), key=lambda t: t["name"])
+for t in tests:
+    for source, dest in t["pushes"]:
+        place(os.path.join(out, source), root + dest)
+
+
+def run(t):
+    env = dict(os.environ, LD_LIBRARY_PATH=out)
+    r = subprocess.run([os.path.join(out, t["file"]), "--gtest_brief=1"], env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return t["name"], r.returncode, r.stdout
+
+
+with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+    failed = [(n, log) for n, rc, log in pool.map(run, tests) if rc != 0]
+for name, log in failed:
+    print(log[-6000:])
+    print("gn: %s failed" % name)
+if failed:
+    sys.exit(1)
+print("gn: the test group's %d unit test programs passed" % len(tests))
+PY
 for harness in "$host"/tests/fuzztest/algchain/algchain/*; do
   name=$(basename "$harness" _fuzzer)
   LD_LIBRARY_PATH="$host" "$harness" "fuzz/corpus/$name" >"$tree/test.log" 2>&1 || {
@@ -88,6 +130,66 @@ for harness in "$host"/tests/fuzztest/algchain/algchain/*; do
     exit 1
   }
 done
+
+# Every test source of the CMake suite is in the GN test group, unless
+# tests/gn_test_exceptions.txt leaves it out with its reason.
+python3 - "$host/test_manifest.json" <<'PY'
+import fnmatch, json, pathlib, re, sys
+prefix = "foundation/multimedia/algchain/"
+gn = {f[len(prefix):] for t in json.load(open(sys.argv[1])) for f in t["source_files"]}
+keywords = {"SOURCES", "LIBS", "INCLUDES", "ENV", "RPATH", "LINKS", "LOADS", "INTERNAL",
+            "FAILING_ALLOC", "WRAP_ALLOC"}
+cmake = set()
+files = [p for p in pathlib.Path("tests").glob("*.cmake")] + \
+    [p for p in pathlib.Path("modules").rglob("*") if p.name == "CMakeLists.txt" or p.suffix == ".cmake"]
+for path in files + [pathlib.Path("fuzz/CMakeLists.txt")]:
+    text = path.read_text()
+    # The folder of the CMakeLists.txt that includes it: that of the file.
+    here = path.parent
+    variables = {"CMAKE_SOURCE_DIR": ".", "CMAKE_CURRENT_SOURCE_DIR": str(here)}
+    variables.update(re.findall(r"set\((\w+) \$\{CMAKE_SOURCE_DIR\}(/[^\s)]*)\)", text))
+    variables = {k: v if k.startswith("CMAKE") else "." + v for k, v in variables.items()}
+    calls = re.findall(r"\b(algchain_test|alg_pack_module_test|add_executable|algchain_fuzzer)"
+                       r"\(([^)]*)\)", text)
+    for function, args in calls:
+        words = args.split()
+        if function == "algchain_fuzzer":
+            words = ["SOURCES", words[0] + ".cpp"]
+        elif function == "add_executable":
+            words = ["SOURCES"] + words[1:]
+        taking = False
+        for w in words:
+            if w in keywords:
+                taking = w == "SOURCES"
+                continue
+            w = re.sub(r"\$\{(\w+)\}", lambda m: variables.get(m.group(1), m.group(0)), w)
+            if taking and re.search(r"\.(c|cpp)$", w) and "$" not in w:
+                cmake.add(str(pathlib.PurePath(here, w)) if not w.startswith(".") else
+                          str(pathlib.PurePath(w)))
+# The kit's allocators come with the FAILING_ALLOC and WRAP_ALLOC switches.
+cmake = {f for f in cmake if not f.startswith("tests/support/")}
+exceptions = {}
+for line in pathlib.Path("tests/gn_test_exceptions.txt").read_text().splitlines():
+    if line.strip() and not line.startswith("#"):
+        pattern, _, reason = line.partition(": ")
+        exceptions[pattern] = reason
+problems = []
+for f in sorted(cmake - gn):
+    if not any(fnmatch.fnmatch(f, p) for p in exceptions):
+        problems.append("%s: built by the CMake suite, not in the GN test group "
+                        "(add it, or say why not in tests/gn_test_exceptions.txt)" % f)
+for p in exceptions:
+    matched = [f for f in cmake if fnmatch.fnmatch(f, p)]
+    if not matched:
+        problems.append("tests/gn_test_exceptions.txt: %s matches no CMake test source" % p)
+    for f in matched:
+        if f in gn:
+            problems.append("tests/gn_test_exceptions.txt: %s is in the GN test group" % f)
+if problems:
+    sys.exit("gn: " + "\n  ".join(problems))
+print("gn: the GN test group holds the CMake suite's %d test sources but %d left out on purpose"
+      % (len(cmake), len(cmake - gn)))
+PY
 
 # A part that the platform does not have fails the build here as on a
 # device (the HDF core's part is hdf_core).
