@@ -2,8 +2,9 @@
 # CI: the device-side builds, against the stand-ins since the device's own
 # libraries are not on a workstation.
 #   1. gn: the component through its BUILD.gn files, its test group built
-#      and run, the part names, install images and bundle.json checked
-#      (scripts/gn_build.sh);
+#      and run with each test's pushed files, the test group held to the
+#      CMake suite, the part names, install images and bundle.json (with its
+#      measured rom and ram) checked (scripts/gn_build.sh);
 #   2. export set: CMake with ALGCHAIN_PLATFORM=device and no host
 #      extensions, the GN build's stand-ins staged where the device's
 #      libraries would be: the library links the platform's libraries by

@@ -5,13 +5,16 @@
 # this checkout at //foundation/multimedia/algchain. Then
 #   - a workstation build (host extensions on) runs the C example on the
 #     pack's gain module, and builds and runs the test group (the
-#     ohos_unittest programs, and the ohos_fuzztest harnesses over their
-#     corpora);
+#     ohos_unittest programs, each with the files ohos_test.xml pushes,
+#     and the ohos_fuzztest harnesses over their corpora), which holds
+#     every test source of the CMake suite but those
+#     tests/gn_test_exceptions.txt leaves out with their reasons;
 #   - a device build (the defaults) exports exactly the device's set, and
 #     its install manifest puts the library and the pack where a vendor
 #     image has them, with the platform's hardening switches;
 #   - an external dependency on a part that the platform does not have is
-#     refused, bundle.json is complete and matches the GN files;
+#     refused, bundle.json is complete and matches the GN files, and its
+#     rom and ram hold against the stripped sizes and tests/footprint.c;
 #   - both builds are hardened, and the GN files are formatted.
 #   bash scripts/gn_build.sh [TREE]
 # TREE keeps the assembled tree and its outputs (TREE/out/host,
@@ -283,6 +286,43 @@ for gn in pathlib.Path(".").rglob("BUILD.gn"):
         for part in re.findall(r'"([a-z_0-9]+):', block):
             assert part in deps, f"{gn}: external dependency {part} is not in bundle.json"
 print("gn: bundle.json matches the GN files")
+PY
+
+# bundle.json's rom and ram against what the builds give: rom the stripped
+# sizes of what the device build installs (the library and the pack), ram
+# what footprint measures (the resident pages of the library and the pack
+# with every example chain built and run, and the chains' heap). Each is
+# stated at least as large, and at most half again as large.
+mkdir -p "$tree/footprint/odm/etc/audio"
+cp examples/audiohal_alg_store.xml "$tree/footprint/odm/etc/audio/"
+footprint=$(HILOG_LEVEL=E LD_LIBRARY_PATH="$host" "$host/footprint" "$tree/footprint" "$host")
+echo "gn: $footprint"
+python3 - "$device" "$footprint" <<'PY'
+import json, os, re, subprocess, sys, tempfile
+device, footprint = sys.argv[1], sys.argv[2]
+component = json.load(open("bundle.json"))["component"]
+installed = [e["file"] for e in json.load(open(os.path.join(device, "install_manifest.json")))]
+rom = 0
+with tempfile.TemporaryDirectory() as tmp:
+    for name in installed:
+        stripped = os.path.join(tmp, name)
+        subprocess.run(["strip", "--strip-all", "-o", stripped, os.path.join(device, name)],
+                       check=True)
+        rom += os.path.getsize(stripped)
+measured = {"rom": (rom + 1023) // 1024,
+            "ram": int(re.search(r"total (\d+) KiB", footprint).group(1))}
+problems = []
+for key, kib in measured.items():
+    stated = re.fullmatch(r"(\d+)KB", component[key])
+    if not stated:
+        problems.append("component.%s is %r, not <n>KB" % (key, component[key]))
+    elif not kib <= int(stated.group(1)) <= kib * 3 // 2:
+        problems.append("component.%s is %s, measured %d KB: state between %d KB and %d KB"
+                        % (key, component[key], kib, kib, kib * 3 // 2))
+if problems:
+    sys.exit("gn: bundle.json: " + "; ".join(problems))
+print("gn: bundle.json's rom %s (stripped, measured %d KB) and ram %s (measured %d KB) hold"
+      % (component["rom"], measured["rom"], component["ram"], measured["ram"]))
 PY
 
 cmake -DLIB="$host/libalgchain.so" -DNM=nm -DEXPECTED=tests/exported_symbols.txt \
