@@ -172,10 +172,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 #ifdef PACK_FUZZ_PARAMETERS
 // Per module, in the header's layout: forward input and output, reverse
-// input and output (rates 4 = 16 kHz, 9 = 48 kHz; period 3 = 20 ms).
+// input and output (rates 4 = 16 kHz, 9 = 48 kHz; interlace 1 = channel
+// planes, 2 = interleaved; period 3 = 20 ms).
 constexpr uint8_t accepted_configs[module_count][32] = {
     {9, 2, 1, 1, 3, 0, 0, 0, 9, 2, 1, 1, 3, 0, 0, 0},  // gain
-    {9, 2, 1, 1, 3, 0, 0, 0, 9, 1, 1, 1, 3, 0, 0, 0},  // mix
+    {9, 2, 1, 2, 3, 0, 0, 0, 9, 1, 1, 1, 3, 0, 0, 0},  // mix: interleaved stereo in
     {4, 1, 1, 1, 3, 0, 0, 0, 4, 1, 5, 1, 3, 0, 0, 0},  // convert
     {9, 1, 1, 1, 3, 0, 0, 0, 4, 1, 1, 1, 3, 0, 0, 0,   // resample
      4, 1, 1, 1, 3, 0, 0, 0, 9, 1, 1, 1, 3, 0, 0, 0},
