@@ -819,35 +819,6 @@ void process_all(const options &o, alg_chain *c, const chain_desc &desc, run_dir
     }
 }
 
-// A count a module answers to a read-only query (its latency in output
-// frames, the non-finite samples it met), or -1 when it answers none.
-int64_t module_count(alg_handle *h, const char *key)
-{
-    if (h == nullptr || h->command == nullptr) {
-        return -1;
-    }
-    void *parms = alg_parms_create(key);
-    if (parms == nullptr) {
-        return -1;
-    }
-    char reply[256] = {};
-    uint32_t size = sizeof(reply);
-    const int32_t r = h->command(h, ALG_CMD_GET_PARAMETERS, 0, parms, &size, reply);
-    alg_parms_destroy(parms);
-    if (r < 0) {
-        return -1;
-    }
-    reply[sizeof(reply) - 1] = '\0';
-    const std::string text = reply;
-    const std::string want = std::string(key) + "=";
-    const size_t at = text.find(want);
-    if (at == std::string::npos || (at > 0 && text[at - 1] != ';')) {
-        return -1;
-    }
-    const long long v = std::atoll(text.c_str() + at + want.size());
-    return v >= 0 ? v : -1;
-}
-
 // Step 5: what the run measured, into the summary.
 // The summary of one direction that ran.
 void summarize_direction(const options &o, const run_direction &dir, const chain_desc &desc,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -216,6 +217,33 @@ alg_chain_overrun guard_period(alg_chain *chain, const chain_desc &desc, uint32_
                                   ticks.data(), static_cast<uint32_t>(ticks.size()), &found);
     crash_guard::end_period();
     return found;
+}
+
+int64_t module_count(alg_handle *h, const char *key)
+{
+    if (h == nullptr || h->command == nullptr) {
+        return -1;
+    }
+    void *parms = alg_parms_create(key);
+    if (parms == nullptr) {
+        return -1;
+    }
+    char reply[256] = {};
+    uint32_t size = sizeof(reply);
+    const int32_t r = h->command(h, ALG_CMD_GET_PARAMETERS, 0, parms, &size, reply);
+    alg_parms_destroy(parms);
+    if (r < 0) {
+        return -1;
+    }
+    reply[sizeof(reply) - 1] = '\0';
+    const std::string text = reply;
+    const std::string want = std::string(key) + "=";
+    const size_t at = text.find(want);
+    if (at == std::string::npos || (at > 0 && text[at - 1] != ';')) {
+        return -1;
+    }
+    const long long v = std::atoll(text.c_str() + at + want.size());
+    return v >= 0 ? v : -1;
 }
 
 }  // namespace algtool

@@ -80,6 +80,11 @@ inline constexpr const char *direction_name[2] = {"forward", "reverse"};
 
 chain_desc describe_chain(const alg_chain *chain, const std::string &name, bool by_index);
 
+// A count a module answers to a read-only query (its latency in output
+// frames, "latency_frames", the non-finite samples it met), or -1 when it
+// answers none.
+int64_t module_count(alg_handle *h, const char *key);
+
 // Guard mode (run --guard, check --guard): guard bytes around every buffer
 // of a built chain; throws tool_error when the library refuses.
 void guard_chain(alg_chain *chain, const std::string &name);
