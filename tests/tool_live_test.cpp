@@ -163,6 +163,102 @@ double active_rms_db(const std::vector<int16_t> &s, size_t &length)
     return length > 0 ? 10 * std::log10(sum / static_cast<double>(length)) : -200;
 }
 
+// Deterministic white noise, `n` samples within +-amplitude.
+std::vector<int16_t> noise(size_t n, uint32_t seed, int amplitude)
+{
+    std::vector<int16_t> out(n);
+    for (int16_t &v : out) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % amplitude);
+    }
+    return out;
+}
+
+// One channel of interleaved samples.
+std::vector<int16_t> channel(const std::vector<int16_t> &s, size_t channels, size_t c)
+{
+    std::vector<int16_t> out;
+    for (size_t i = c; i < s.size(); i += channels) {
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+size_t first_sound(const std::vector<int16_t> &v, size_t step = 1)
+{
+    size_t i = 0;
+    while (i < v.size() && std::abs(v[i]) <= 300) {
+        i++;
+    }
+    return i - i % step;
+}
+
+// The delay of `late` behind `early`: the peak of their cross-correlation
+// over lags 0 to max_lag, on `length` samples from early's first sound.
+size_t delay_by_correlation(const std::vector<int16_t> &late, const std::vector<int16_t> &early,
+                            size_t length, size_t max_lag)
+{
+    const size_t from = first_sound(early);
+    size_t best = 0;
+    double best_sum = -1e300;
+    for (size_t lag = 0; lag <= max_lag; lag++) {
+        double sum = 0;
+        for (size_t i = from; i < from + length && i + lag < late.size() && i < early.size(); i++) {
+            sum += static_cast<double>(late[i + lag]) * early[i];
+        }
+        if (sum > best_sum) {
+            best_sum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// A recording against what it should hold, stereo, once aligned: on the
+// first sound, to within a few frames by its level, then to the frame
+// where the two agree.
+struct sample_match {
+    size_t length = 0, expected = 0;  // compared, and what a holds from its first sound
+    size_t differing = 0, first_differing = 0;
+    int worst = INT32_MAX;
+};
+
+sample_match match_after_delay(const std::vector<int16_t> &a, const std::vector<int16_t> &b)
+{
+    sample_match m;
+    const size_t at_a = first_sound(a, 2), at_b0 = first_sound(b, 2);
+    if (at_a >= a.size() || at_b0 >= b.size()) {
+        return m;
+    }
+    size_t at_b = at_b0, fewest = SIZE_MAX;
+    for (size_t c = at_b0 >= 32 ? at_b0 - 32 : 0; c <= at_b0 + 32; c += 2) {
+        size_t differ = 0;
+        for (size_t i = 0; i < 9600 && at_a + i < a.size() && c + i < b.size(); i++) {
+            differ += a[at_a + i] != b[c + i];
+        }
+        if (differ < fewest) {
+            fewest = differ;
+            at_b = c;
+        }
+    }
+    // Over what the recording holds: pw-play leaves out the part of a
+    // quantum its file ends with.
+    size_t b_end = b.size();
+    while (b_end > at_b && std::abs(b[b_end - 1]) <= 300) {
+        b_end--;
+    }
+    m.expected = a.size() - at_a;
+    m.length = std::min(m.expected, b_end - at_b);
+    m.worst = 0;
+    for (size_t i = 0; i < m.length; i++) {
+        m.worst = std::max(m.worst, std::abs(a[at_a + i] - b[at_b + i]));
+        if (a[at_a + i] != b[at_b + i] && m.differing++ == 0) {
+            m.first_differing = i;
+        }
+    }
+    return m;
+}
+
 const char *const gain_store = R"(<?xml version="1.0" encoding="utf-8"?>
 <audio_alg_store>
   <gain48>
@@ -198,6 +294,26 @@ const char *const gain_store = R"(<?xml version="1.0" encoding="utf-8"?>
       </config>
     </module>
   </gain16>
+  <unfit>
+    <module description="volume">
+      <handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
+               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
+                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+    <module description="its neighbour at another rate">
+      <handle lib="gain" itf="gain_module_itf"/>
+      <config>
+        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
+               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
+                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
+      </config>
+    </module>
+  </unfit>
 </audio_alg_store>
 )";
 
@@ -226,8 +342,8 @@ struct test_daemon {
 
     void start()
     {
-        for (const char *p :
-             {"pipewire", "wireplumber", "dbus-run-session", "pw-play", "pw-record", "pw-cli"}) {
+        for (const char *p : {"pipewire", "wireplumber", "dbus-run-session", "pw-play", "pw-record",
+                              "pw-cli", "pw-link", "pw-metadata"}) {
             if (!on_path(p)) {
                 why_not = std::string(p) + " is not installed";
                 return;
@@ -315,6 +431,44 @@ protected:
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }
+    // Links two ports, retrying while the ports appear.
+    bool link(const std::string &from, const std::string &to)
+    {
+        for (int i = 0; i < 100; i++) {
+            if (algtest::run_captured({"/usr/bin/env", "pw-link", from, to}, env(), dir_).status ==
+                0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Records the test sink's monitor, stereo 16-bit, until SIGINT.
+    void record_monitor(child &rec, const std::string &wav)
+    {
+        spawn(rec,
+              {"pw-record", "--target", "test-sink", "-P", "stream.capture.sink=true", "--rate",
+               "48000", "--channels", "2", "--format", "s16", wav},
+              env(), dir_, "rec");
+    }
+    // Holds the graph at a quantum of `frames` while alive: a long test's
+    // players and recorders then have 42 ms a cycle to be scheduled in on a
+    // loaded machine, where a late one shifts what it plays or records.
+    struct forced_quantum {
+        tool_live &t;
+        forced_quantum(tool_live &test, uint32_t frames) : t(test) { t.metadata(frames); }
+        ~forced_quantum() { t.metadata(0); }
+        forced_quantum(const forced_quantum &) = delete;
+        forced_quantum &operator=(const forced_quantum &) = delete;
+    };
+    void metadata(uint32_t quantum)
+    {
+        const algtest::tool_result r =
+            algtest::run_captured({"/usr/bin/env", "pw-metadata", "-n", "settings", "0",
+                                   "clock.force-quantum", std::to_string(quantum)},
+                                  env(), dir_);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
     // Waits until the graph holds a node of that name.
     bool node_appears(const std::string &name)
     {
@@ -335,35 +489,79 @@ protected:
         GTEST_SKIP() << daemon_->why_not;                                                          \
     }
 
-// The playback case end to end: a tone played into the virtual sink comes
-// out of the test sink's monitor 6 dB down, as long as it went in; a set
-// on standard input reaches the chain; SIGINT ends with the summary.
-TEST_F(tool_live, playback_gain_through_the_virtual_sink)
+// The summary's "latency added by the live path" line: the latency in ms,
+// the graph's quantum in frames, and the bound the tool prints.
+struct reported_latency {
+    double ms = -1, bound_ms = -1;
+    uint32_t quantum = 0;
+};
+
+reported_latency latency_in(const std::string &out)
+{
+    reported_latency r;
+    std::smatch m;
+    if (std::regex_search(out, m,
+                          std::regex("latency added by the live path: ([0-9.]+) ms \\(graph "
+                                     "quantum ([0-9]+) frames, chain period [0-9]+ frames; at "
+                                     "most one of each: ([0-9.]+) ms\\)"))) {
+        r.ms = std::stod(m[1]);
+        r.quantum = static_cast<uint32_t>(std::stoul(m[2]));
+        r.bound_ms = std::stod(m[3]);
+    }
+    return r;
+}
+
+// The summary, its JSON and the report of a playback run of gain48 that
+// SIGINT ended after one set, all with no underrun or overrun.
+void expect_playback_summaries(const std::string &out, const std::string &j, const std::string &h)
+{
+    EXPECT_NE(out.find("chain gain48 live (playback: virtual sink algchain.gain48)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    for (const char *field : {"\"mode\": \"playback\"", "\"ended_by\": \"signal\"",
+                              "\"underruns\": 0", "\"overruns\": 0", "\"sets\": 1"}) {
+        EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
+    }
+    // The report holds what live printed, with run's pictures.
+    EXPECT_NE(h.find("<title>algchain live: gain48</title>"), std::string::npos);
+    EXPECT_NE(h.find("chain gain48 live (playback: virtual sink algchain.gain48)"),
+              std::string::npos);
+    for (const char *picture :
+         {"Level over time, forward", "Average spectrum, forward", "Time per period, forward"}) {
+        EXPECT_NE(h.find(picture), std::string::npos) << picture;
+    }
+}
+
+// The playback case end to end: 30 s of noise played into the virtual
+// sink come out of the test sink's monitor as run makes them of the same
+// file, sample for sample once aligned, as long, with no underrun or
+// overrun; a set on standard input reaches the chain; SIGINT ends with the
+// summary, the JSON and the report.
+TEST_F(tool_live, playback_of_30_s_is_what_run_makes_of_the_file)
 {
     SKIP_WITHOUT_DAEMON();
     constexpr uint32_t rate = 48000;
-    std::vector<int16_t> tone(size_t{rate} * 2 * 1);  // 1 s stereo
-    for (size_t i = 0; i < tone.size() / 2; i++) {
-        const auto v =
-            static_cast<int16_t>(std::lrint(16384 * std::sin(2 * M_PI * 440.0 * i / rate)));
-        tone[2 * i] = tone[2 * i + 1] = v;
-    }
-    const std::string tone_wav = path("tone.wav"), rec_wav = path("rec.wav");
-    write_wav(tone_wav, rate, 2, tone);
+    // 100 ms of silence first, where run's chain takes the gain's ramp to
+    // -6 dB as live's does before anything plays, then independent noise
+    // left and right.
+    std::vector<int16_t> played = noise(size_t{rate} * 2 * 30, 7, 8000);
+    std::fill(played.begin(), played.begin() + 2 * rate / 10, int16_t{0});
+    const std::string in_wav = path("in.wav"), rec_wav = path("rec.wav");
+    write_wav(in_wav, rate, 2, played);
+    const forced_quantum slack(*this, 2048);
     child tool;
-    const std::string json = path("live.json");
+    const std::string json = path("live.json"), html = path("live.html");
     spawn(tool,
-          live("gain48", {"--sink", "test-sink", "--quiet", "--set", "gain_db=-6", "--json", json}),
+          live("gain48", {"--sink", "test-sink", "--quiet", "--set", "gain_db=-6", "--json", json,
+                          "--report", html}),
           env(), dir_, "tool");
     ASSERT_TRUE(node_appears("algchain.gain48")) << read_file(tool.err_path);
     child rec;
-    spawn(rec,
-          {"pw-record", "--target", "test-sink", "-P", "stream.capture.sink=true", "--rate",
-           "48000", "--channels", "2", "--format", "s16", rec_wav},
-          env(), dir_, "rec");
+    record_monitor(rec, rec_wav);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const algtest::tool_result play = algtest::run_captured(
-        {"/usr/bin/env", "pw-play", "--target", "algchain.gain48", tone_wav}, env(), dir_);
+        {"/usr/bin/env", "pw-play", "--target", "algchain.gain48", in_wav}, env(), dir_);
     ASSERT_EQ(play.status, 0) << play.err;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tool.say("set gain_db=-12");
@@ -377,60 +575,80 @@ TEST_F(tool_live, playback_gain_through_the_virtual_sink)
     const std::string out = read_file(tool.out_path), err = read_file(tool.err_path);
     EXPECT_EQ(status, 0) << err;
 
-    size_t in_len = 0, out_len = 0;
-    const double in_db = active_rms_db(tone, in_len);
-    const double out_db = active_rms_db(read_wav_s16(rec_wav), out_len);
-    EXPECT_NEAR(out_db, in_db - 6.0, 0.2) << out;
-    // The same length within one period (20 ms of stereo samples).
-    EXPECT_NEAR(static_cast<double>(out_len), static_cast<double>(in_len), 2.0 * 960) << out;
-    // Sample for sample what run makes of the same file, within 1 LSB, once
-    // aligned on the first sound (past run's first period, where the gain
-    // ramps to its value on the tone that live met on silence).
-    const std::string ran_wav = path("ran.wav");
     const algtest::tool_result ran =
         algtest::run_captured({ALGCHAIN_TOOL, "run", "--store", dir_ + "/store.xml", "--chain",
                                "gain48", "--lib", std::string("gain=") + ALGCHAIN_GAIN_LIB, "--set",
-                               "gain_db=-6", "--no-progress", tone_wav, ran_wav},
+                               "gain_db=-6", "--no-progress", in_wav, path("ran.wav")},
                               env(), dir_);
     ASSERT_EQ(ran.status, 0) << ran.err;
-    const std::vector<int16_t> a = read_wav_s16(ran_wav), b = read_wav_s16(rec_wav);
-    auto first_sound = [](const std::vector<int16_t> &v) {
-        size_t i = 0;
-        while (i < v.size() && std::abs(v[i]) <= 300) {
-            i++;
-        }
-        return i - i % 2;
-    };
-    const size_t at_a = first_sound(a), at_b = first_sound(b);
-    int worst = 0;
-    size_t compared = 0;
-    for (size_t i = 2 * 960;
-         at_a + i < a.size() && at_b + i < b.size() && i < tone.size() - 2 * 960; i++, compared++) {
-        worst = std::max(worst, std::abs(a[at_a + i] - b[at_b + i]));
-    }
-    EXPECT_GT(compared, tone.size() / 2);
-    EXPECT_LE(worst, 1);
+    const sample_match m = match_after_delay(read_wav_s16(path("ran.wav")), read_wav_s16(rec_wav));
+    EXPECT_LE(m.worst, 1) << m.differing << " of " << m.length << " samples differ, the first at "
+                          << m.first_differing << "\n"
+                          << out;
+    // As long as run's within one period (stereo samples).
+    EXPECT_NEAR(static_cast<double>(m.length), static_cast<double>(m.expected), 2.0 * 960) << out;
 
     EXPECT_NE(out.find("set gain_db=-12: ok"), std::string::npos) << out;
     EXPECT_NE(out.find("get gain_db: gain_db=-12"), std::string::npos) << out;
-    EXPECT_NE(out.find("chain gain48 live (playback: virtual sink algchain.gain48)"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
-    const std::string j = read_file(json);
-    for (const char *field : {"\"mode\": \"playback\"", "\"ended_by\": \"signal\"",
-                              "\"underruns\": 0", "\"overruns\": 0", "\"sets\": 1"}) {
-        EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
+    expect_playback_summaries(out, read_file(json), read_file(html));
+}
+
+// What the live path adds, measured: one player sends the same noise into
+// the virtual sink and straight into the test sink's other channel, in the
+// same cycle; the monitor's left channel (through the chain, which adds no
+// latency of its own) lags its right by what the live path adds. That is
+// the latency the tool reports, within 1 ms, and at most one graph quantum
+// and one chain period.
+TEST_F(tool_live, reported_latency_is_the_delay_measured_by_cross_correlation)
+{
+    SKIP_WITHOUT_DAEMON();
+    constexpr uint32_t rate = 48000;
+    // 1 s of silence while the links are made, 1 s of noise, 0.5 s of silence.
+    const std::vector<int16_t> burst = noise(rate, 11, 8000);
+    std::vector<int16_t> three(size_t{rate} * 3 * 5 / 2, 0);  // FL: chain, FR: none, FC: direct
+    for (size_t i = 0; i < burst.size(); i++) {
+        three[3 * (rate + i)] = three[3 * (rate + i) + 2] = burst[i];
     }
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m,
-                                  std::regex("latency added by the live path: ([0-9.]+) ms "
-                                             "\\(graph quantum ([0-9]+) frames")))
+    const std::string in_wav = path("in3.wav"), rec_wav = path("rec.wav");
+    write_wav(in_wav, rate, 3, three);
+    child tool;
+    spawn(tool, live("gain48", {"--sink", "test-sink", "--quiet"}), env(), dir_, "tool");
+    ASSERT_TRUE(node_appears("algchain.gain48")) << read_file(tool.err_path);
+    child rec;
+    record_monitor(rec, rec_wav);
+    child play;
+    spawn(play, {"pw-play", "--target", "0", "--channel-map", "FL,FR,FC", in_wav}, env(), dir_,
+          "play");
+    ASSERT_TRUE(link("pw-play:output_FL", "algchain.gain48:playback_FL"));
+    ASSERT_TRUE(link("pw-play:output_FC", "test-sink:playback_FR"));
+    EXPECT_EQ(play.wait_for(10), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(rec.pid, SIGINT);
+    rec.wait_for(5);
+    tool.say("quit");
+    EXPECT_EQ(tool.wait_for(5), 0) << read_file(tool.err_path);
+    const std::string out = read_file(tool.out_path);
+
+    const std::vector<int16_t> monitor = read_wav_s16(rec_wav);
+    const std::vector<int16_t> through = channel(monitor, 2, 0), direct = channel(monitor, 2, 1);
+    ASSERT_LT(first_sound(direct), direct.size()) << out;
+    const size_t lag = delay_by_correlation(through, direct, rate / 10, rate / 5);
+    // Sample for sample the same, that far behind.
+    const size_t from = first_sound(direct);
+    int worst = 0;
+    for (size_t i = from; i < from + burst.size() && i + lag < through.size(); i++) {
+        worst = std::max(worst, std::abs(through[i + lag] - direct[i]));
+    }
+    EXPECT_EQ(worst, 0) << "at a lag of " << lag << " frames";
+    const double measured_ms = 1000.0 * static_cast<double>(lag) / rate;
+    const reported_latency r = latency_in(out);
+    ASSERT_GT(r.quantum, 0u) << out;
+    EXPECT_NEAR(r.ms, measured_ms, 1.0) << out;
+    EXPECT_NE(out.find("latency of the chain's own modules: 0.0 ms forward"), std::string::npos)
         << out;
-    // One chain period (20 ms) and at most one quantum of the graph.
-    const double quantum_ms = 1000.0 * std::stod(m[2]) / rate;
-    EXPECT_GE(std::stod(m[1]), 20.0) << out;
-    EXPECT_LE(std::stod(m[1]), quantum_ms + 20.0 + 1.0) << out;
+    EXPECT_LE(lag, r.quantum + 960) << out;
+    EXPECT_NEAR(r.bound_ms, 1000.0 * (r.quantum + 960) / rate, 0.05) << out;
+    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
 }
 
 // The capture case: what the source test-mic gives passes the chain into
@@ -657,6 +875,24 @@ TEST_F(tool_live, refusals)
         EXPECT_EQ(status, 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
+}
+
+// A chain that does not build ends live as it ends run, with the same
+// located message, before anything connects.
+TEST_F(tool_live, chain_that_does_not_build_is_refused_as_run_refuses_it)
+{
+    std::vector<int16_t> silence(2 * 960, 0);
+    write_wav(path("in.wav"), 48000, 2, silence);
+    const algtest::tool_result ran = algtest::run_captured(
+        {ALGCHAIN_TOOL, "run", "--store", write("store.xml", gain_store), "--chain", "unfit",
+         "--lib", std::string("gain=") + ALGCHAIN_GAIN_LIB, path("in.wav"), path("out.wav")},
+        env(), dir_);
+    const algtest::tool_result live_run =
+        algtest::run_captured(live("unfit", {"--quiet"}), env(), dir_);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(live_run.status, 1);
+    EXPECT_NE(ran.err.find("store.xml:"), std::string::npos) << ran.err;
+    EXPECT_EQ(live_run.err, ran.err);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ _algchain()
         positional='_algchain_lib describe' ;;
     lint) opts="--help --chain --route --json"
         positional="_algchain_files '*.xml'" ;;
-    live) opts="--help --store --chain --lib --by-index --stream --rstream --set --module-path --json --capture --playback --source --reference --sink --quiet"
+    live) opts="--help --store --chain --lib --by-index --stream --rstream --set --module-path --json --report --capture --playback --source --reference --sink --quiet"
         positional="_algchain_files '*'" ;;
     summarize) opts="--help --report"
         positional="_algchain_files '*'" ;;

@@ -208,7 +208,7 @@ const std::vector<option_def> options_rows = {
      "write the whole summary as JSON to FILE (a batch: one\n"
      "object per call, one a line)",
      [](options &o, const values_t &v) { o.json_file = v[0]; }},
-    {"--report", nullptr, 1, "FILE.html", run_bit | summarize_bit, complete_kind::file,
+    {"--report", nullptr, 1, "FILE.html", run_bit | summarize_bit | live_bit, complete_kind::file,
      "write a self-contained HTML report with pictures to FILE.html\n"
      "(a batch: its table and the distribution of each measure)",
      [](options &o, const values_t &v) { o.report = v[0]; }},
@@ -313,6 +313,25 @@ const std::vector<option_def> options_rows = {
 
 // The summaries are written over whatever their names hold: none may name
 // a file that the run reads or writes.
+void check_summaries(const options &o)
+{
+    const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json_file},
+                                                                      {"--report", &o.report}};
+    const std::pair<const char *, const std::string *> others[] = {
+        {"--report", &o.report}, {"IN.wav", &o.in_wav},         {"OUT.wav", &o.out_wav},
+        {"REF.wav", &o.ref_wav}, {"REVOUT.wav", &o.revout_wav}, {"--store", &o.store}};
+    for (const auto &[name, path] : summaries) {
+        for (const auto &[other, other_path] : others) {
+            if (path->empty() || other_path->empty() || path == other_path) {
+                continue;
+            }
+            if (*path == *other_path || same_file(*path, *other_path)) {
+                throw usage_error(std::string(name) + " and " + other + " must be two files");
+            }
+        }
+    }
+}
+
 // "-" is one stream each way: one input may read it, one output write it;
 // --raw needs a stream or file it applies to, and a raw input its rate.
 void validate_streams(const options &o)
@@ -389,21 +408,12 @@ void validate_run(options &o)
         throw usage_error("--noise goes with --near and --echo");
     }
     validate_streams(o);
-    const std::pair<const char *, const std::string *> summaries[] = {{"--json", &o.json_file},
-                                                                      {"--report", &o.report}};
-    const std::pair<const char *, const std::string *> others[] = {
-        {"--report", &o.report}, {"IN.wav", &o.in_wav},         {"OUT.wav", &o.out_wav},
-        {"REF.wav", &o.ref_wav}, {"REVOUT.wav", &o.revout_wav}, {"--store", &o.store}};
-    for (const auto &[name, path] : summaries) {
-        for (const auto &[other, other_path] : others) {
-            if (path->empty() || other_path->empty() || path == other_path) {
-                continue;
-            }
-            if (*path == *other_path || same_file(*path, *other_path)) {
-                throw usage_error(std::string(name) + " and " + other + " must be two files");
-            }
-        }
-    }
+    check_summaries(o);
+}
+
+void validate_live(options &o)
+{
+    check_summaries(o);
 }
 
 void validate_graph(options &o)
@@ -555,7 +565,9 @@ const std::vector<command_def> command_rows = {
      "       [--capture|--playback] [--set STRING ...] [OPTIONS]",
      "Builds chain NAME of the store FILE and runs it on the PipeWire graph, in the\n"
      "graph's real-time thread, until SIGINT, SIGTERM, \"quit\" or the daemon goes\n"
-     "away; then prints the summary.\n"
+     "away; then prints the summary (levels, CPU per module, underruns and\n"
+     "overruns, latency, ERLE where a reference ran), also as --json FILE and as the\n"
+     "HTML page of --report FILE.html, as run writes them.\n"
      "\n"
      "--capture (a voice chain): the forward input comes from a source (--source,\n"
      "default the default source), the forward output is the new virtual source\n"
@@ -573,13 +585,14 @@ const std::vector<command_def> command_rows = {
      "stream. The graph is asked for a quantum of one chain period\n"
      "(node.latency); ring buffers adapt the two, which adds one chain period\n"
      "and at most one quantum of latency (half a period more for a resampled\n"
-     "output), shown in the status line and the summary.\n"
+     "output), shown in the status line and the summary with that bound and the\n"
+     "latency the chain's modules give for themselves.\n"
      "\n"
      "A status line on stderr (levels, CPU per period, underruns and overruns,\n"
      "latency) is refreshed twice a second, unless --quiet. Commands on standard\n"
      "input, one a line: set k=v;k2=v2 (applied on the graph thread between two\n"
      "cycles), get k, status, quit.",
-     needs_store | needs_chain, nullptr, 0, cmd_live, nullptr},
+     needs_store | needs_chain, nullptr, 0, cmd_live, validate_live},
     {command::summarize, "summarize", "merge the per-call JSON lines of batches into one summary",
      "FILE.jsonl... [--report FILE.html]",
      "Reads the --json files of batches (the shards of one corpus, say) and prints\n"

@@ -101,7 +101,33 @@ struct live_run {
     command_costs costs;
     uint64_t last_periods = 0, last_ticks = 0;
     double started_s = 0;
+    // Each module's name and latencies as it answers them, asked before
+    // the graph runs; their sums per direction, -1 where none answers.
+    std::vector<module_timing> modules;
+    double chain_latency_ms[2] = {-1, -1};
 };
+
+// The modules' own latencies ("latency_frames", "rlatency_frames"), as run
+// asks them.
+void ask_latencies(live_run &r)
+{
+    for (const module_desc &m : r.chain.desc.modules) {
+        module_timing t;
+        t.index = m.index;
+        t.name = m.name;
+        for (uint32_t d : {ALG_CHAIN_FORWARD, ALG_CHAIN_REVERSE}) {
+            const int64_t frames = module_count(
+                m.handle, d == ALG_CHAIN_FORWARD ? "latency_frames" : "rlatency_frames");
+            if (frames < 0 || m.output[d].cfg.sample_rate == 0) {
+                continue;
+            }
+            t.latency_frames[d] = frames;
+            t.latency_ms[d] = 1000.0 * static_cast<double>(frames) / m.output[d].cfg.sample_rate;
+            r.chain_latency_ms[d] = std::max(0.0, r.chain_latency_ms[d]) + t.latency_ms[d];
+        }
+        r.modules.push_back(t);
+    }
+}
 
 double now_s()
 {
@@ -128,6 +154,21 @@ double latency_ms(const live_run &r)
            std::max<uint32_t>(1, f.out_cfg.sample_rate);
 }
 
+// What the rings may add: one graph quantum and one chain period, and half
+// an output period more where the stream resamples the output.
+double latency_bound_ms(const live_run &r)
+{
+    const live_direction &f = r.path.dir(ALG_CHAIN_FORWARD);
+    const uint32_t quantum = r.graph != nullptr ? r.graph->graph_quantum() : 0;
+    double ms = 1000.0 * static_cast<double>(quantum + f.in_cfg.period_size) /
+                std::max<uint32_t>(1, f.in_cfg.sample_rate);
+    if (f.out_cfg.sample_rate != f.in_cfg.sample_rate) {
+        ms += 1000.0 * static_cast<double>(f.out_cfg.period_size / 2) /
+              std::max<uint32_t>(1, f.out_cfg.sample_rate);
+    }
+    return ms;
+}
+
 std::string status_line(live_run &r)
 {
     const live_direction &f = r.path.dir(ALG_CHAIN_FORWARD);
@@ -147,14 +188,18 @@ std::string status_line(live_run &r)
                             tick_ns / 1000.0;
     const uint64_t overruns = f.counters.overruns.load() + v.counters.overruns.load();
     const uint64_t late = f.counters.deadline_overruns.load() + v.counters.deadline_overruns.load();
+    std::string levels = "fwd in " + db_text(f.counters.in_ms.load()) + " out " +
+                         db_text(f.counters.out_ms.load()) + " dB";
+    if (v.used) {
+        levels += " | rev in " + db_text(v.counters.in_ms.load()) + " out " +
+                  db_text(v.counters.out_ms.load()) + " dB";
+    }
     char b[320];
     std::snprintf(b, sizeof(b),
-                  "fwd in %s out %s dB%s%s%s | cpu/period %.0f us mean, %.0f us worst | underruns "
-                  "%llu overruns %llu late %llu | latency %.1f ms",
-                  db_text(f.counters.in_ms.load()).c_str(),
-                  db_text(f.counters.out_ms.load()).c_str(), v.used ? " | rev in " : "",
-                  v.used ? db_text(v.counters.in_ms.load()).c_str() : "", v.used ? " dB" : "",
-                  mean_us, worst_us, static_cast<unsigned long long>(f.counters.underruns.load()),
+                  "%s | cpu/period %.0f us mean, %.0f us worst | underruns %llu overruns %llu late "
+                  "%llu | latency %.1f ms",
+                  levels.c_str(), mean_us, worst_us,
+                  static_cast<unsigned long long>(f.counters.underruns.load()),
                   static_cast<unsigned long long>(overruns), static_cast<unsigned long long>(late),
                   latency_ms(r));
     return b;
@@ -220,6 +265,7 @@ bool on_command(live_run &r, const std::string &raw)
 
 void on_tick(live_run &r)
 {
+    r.path.take_levels();
     if (r.o.quiet) {
         return;
     }
@@ -247,6 +293,27 @@ std::string time_text(const period_times::stats &s)
     return b;
 }
 
+// What the live path adds, the most it may add, and the chain's own.
+std::string latency_text(const live_run &r)
+{
+    char b[200];
+    std::string out;
+    std::snprintf(b, sizeof(b),
+                  "  latency added by the live path: %.1f ms (graph quantum %u frames, chain "
+                  "period %u frames; at most one of each: %.1f ms)\n",
+                  latency_ms(r), r.graph != nullptr ? r.graph->graph_quantum() : 0,
+                  r.path.dir(ALG_CHAIN_FORWARD).in_cfg.period_size, latency_bound_ms(r));
+    out += b;
+    if (r.chain_latency_ms[ALG_CHAIN_FORWARD] >= 0) {
+        std::snprintf(b, sizeof(b),
+                      "  latency of the chain's own modules: %.1f ms forward; in all %.1f ms\n",
+                      r.chain_latency_ms[ALG_CHAIN_FORWARD],
+                      r.chain_latency_ms[ALG_CHAIN_FORWARD] + latency_ms(r));
+        out += b;
+    }
+    return out;
+}
+
 std::string summary_text(const live_run &r, live_end end)
 {
     std::ostringstream out;
@@ -268,33 +335,27 @@ std::string summary_text(const live_run &r, live_end end)
             << format_cfg(dir.in_cfg) << ", out " << format_cfg(dir.out_cfg) << "\n";
         out << "    in  " << level_text(dir.in_energy, dir.in_samples, dir.in_peak) << "\n";
         out << "    out " << level_text(dir.out_energy, dir.out_samples, dir.out_peak) << "\n";
-        out << "    chain per period: " << time_text(dir.chain_times.summarize(tick_ns)) << "\n";
+        out << "    chain per period: " << time_text(dir.chain_times.summarize(tick_ns, 0)) << "\n";
         for (size_t i = 0; i < dir.module_times.size(); i++) {
-            if (dir.module_times[i].count == 0) {
+            if (dir.module_times[i].count() == 0) {
                 continue;
             }
             const module_desc &m = r.chain.desc.modules[i];
             out << "      " << m.index << "  " << (m.name.empty() ? "(no name)" : m.name) << ": "
-                << time_text(dir.module_times[i].summarize(tick_ns)) << "\n";
+                << time_text(dir.module_times[i].summarize(tick_ns, 0)) << "\n";
         }
         out << "    underruns " << dir.counters.underruns.load() << ", overruns "
             << dir.counters.overruns.load() << ", deadline overruns "
             << dir.counters.deadline_overruns.load() << "\n";
     }
-    char b[160];
-    const live_path::erle_sums &erle = r.path.erle();
+    char b[200];
+    const erle_meter &erle = r.path.erle();
     if (erle.periods > 0) {
-        std::snprintf(b, sizeof(b), "  ERLE %.1f dB over %llu far-end-only period(s)\n",
-                      erle.out > 0 ? 10 * std::log10(erle.in / erle.out) : -level_floor_db,
+        std::snprintf(b, sizeof(b), "  ERLE %.1f dB over %llu far-end-only period(s)\n", erle.db(),
                       static_cast<unsigned long long>(erle.periods));
         out << b;
     }
-    std::snprintf(b, sizeof(b),
-                  "  latency added by the live path: %.1f ms (graph quantum %u frames, chain "
-                  "period %u frames)\n",
-                  latency_ms(r), r.graph != nullptr ? r.graph->graph_quantum() : 0,
-                  r.path.dir(ALG_CHAIN_FORWARD).in_cfg.period_size);
-    out << b;
+    out << latency_text(r);
     if (r.costs.sets > 0) {
         std::snprintf(b, sizeof(b),
                       "  set: %llu on the graph thread, mean %.0f us, worst %.0f us\n",
@@ -341,13 +402,14 @@ std::string summary_json(const live_run &r, live_end end)
         x["in_peak_db"] = peak_db(dir.in_peak);
         x["out_rms_db"] = level_db(dir.out_energy, dir.out_samples);
         x["out_peak_db"] = peak_db(dir.out_peak);
-        x["chain"] = times_json(dir.chain_times.summarize(tick_ns));
+        x["chain"] = times_json(dir.chain_times.summarize(tick_ns, 0));
         x["modules"] = nlohmann::ordered_json::array();
         for (size_t i = 0; i < dir.module_times.size(); i++) {
             const module_desc &m = r.chain.desc.modules[i];
-            x["modules"].push_back({{"index", m.index},
-                                    {"name", m.name},
-                                    {"time", times_json(dir.module_times[i].summarize(tick_ns))}});
+            x["modules"].push_back(
+                {{"index", m.index},
+                 {"name", m.name},
+                 {"time", times_json(dir.module_times[i].summarize(tick_ns, 0))}});
         }
         x["underruns"] = dir.counters.underruns.load();
         x["overruns"] = dir.counters.overruns.load();
@@ -355,10 +417,14 @@ std::string summary_json(const live_run &r, live_end end)
         j[direction_name[d]] = x;
     }
     j["latency_ms"] = latency_ms(r);
+    j["latency_bound_ms"] = latency_bound_ms(r);
+    if (r.chain_latency_ms[ALG_CHAIN_FORWARD] >= 0) {
+        j["chain_latency_ms"] = r.chain_latency_ms[ALG_CHAIN_FORWARD];
+    }
     j["graph_quantum"] = r.graph != nullptr ? r.graph->graph_quantum() : 0;
-    const live_path::erle_sums &erle = r.path.erle();
-    if (erle.periods > 0 && erle.out > 0) {
-        j["erle_db"] = 10 * std::log10(erle.in / erle.out);
+    const erle_meter &erle = r.path.erle();
+    if (erle.periods > 0 && erle.out_sum > 0) {
+        j["erle_db"] = erle.db();
         j["erle_periods"] = erle.periods;
     }
     j["sets"] = r.costs.sets;
@@ -367,6 +433,70 @@ std::string summary_json(const live_run &r, live_end end)
         j["set_worst_ns"] = r.costs.set_ns_worst;
     }
     return j.dump(2) + "\n";
+}
+
+// Where each direction's audio came from and went, for the report.
+void name_ends(const live_run &r, run_summary &s)
+{
+    const std::string node = "algchain." + r.chain.desc.name;
+    const auto or_default = [](const std::string &n, const char *d) { return n.empty() ? d : n; };
+    run_direction_summary &f = s.dir[ALG_CHAIN_FORWARD];
+    f.in_path = r.capture ? or_default(r.o.live_source, "the default source") : node;
+    f.out_path = r.capture ? node : or_default(r.o.live_sink, "the default sink");
+    s.dir[ALG_CHAIN_REVERSE].in_path =
+        "the monitor of " + or_default(r.o.live_reference, "the default sink");
+    s.dir[ALG_CHAIN_REVERSE].out_path = "(not played)";
+}
+
+// The run as run's report draws it: --report FILE.html, with the summary
+// that live printed.
+run_summary report_summary(const live_run &r, const std::string &text)
+{
+    run_summary s;
+    s.command = "live";
+    s.text = text;
+    s.chain = r.chain.desc.name;
+    s.by_index = r.chain.desc.by_index;
+    s.clock_source = r.path.clock().source();
+    s.tick_ns = r.path.clock().ns_per_tick();
+    s.modules = r.modules;
+    name_ends(r, s);
+    for (uint32_t d : {ALG_CHAIN_FORWARD, ALG_CHAIN_REVERSE}) {
+        const live_direction &dir = r.path.dir(d);
+        run_direction_summary &x = s.dir[d];
+        x.periods = dir.counters.periods.load();
+        x.used = dir.used && x.periods > 0;
+        x.in_cfg = dir.in_cfg;
+        x.out_cfg = dir.out_cfg;
+        x.in_frames = x.periods * dir.in_cfg.period_size;
+        x.out_frames = x.periods * dir.out_cfg.period_size;
+        x.in_level = &dir.in_level;
+        x.out_level = &dir.out_level;
+        x.chain = dir.chain_times.summarize(s.tick_ns, 0);
+        x.chain_ticks = &dir.chain_times;
+        x.deadline_ns = static_cast<double>(get_period_us(&dir.in_cfg)) * 1000.0;
+        x.overruns = dir.counters.deadline_overruns.load();
+        x.has_latency = r.chain_latency_ms[d] >= 0;
+        x.latency_ms = std::max(0.0, r.chain_latency_ms[d]);
+        s.wall_s += x.chain.total_ns / 1e9;
+        s.audio_s = std::max(s.audio_s, static_cast<double>(x.in_frames) /
+                                            std::max<uint32_t>(1, dir.in_cfg.sample_rate));
+        for (size_t i = 0; i < s.modules.size() && i < dir.module_times.size(); i++) {
+            const period_times &t = dir.module_times[i];
+            if (x.used && t.count() > 0) {
+                s.modules[i].calls[d] = t.count();
+                s.modules[i].time[d] = t.summarize(s.tick_ns, 0);
+                s.modules[i].ticks[d] = &t;
+            }
+        }
+        if (dir.tap.dropped() > 0) {
+            s.warnings.push_back(std::to_string(dir.tap.dropped()) + " " + direction_name[d] +
+                                 " period(s) missing from the levels and spectra: the main "
+                                 "thread fell behind");
+        }
+    }
+    s.erle = r.path.erle().result();
+    return s;
 }
 
 live_graph_setup graph_setup(const options &o, const live_chain &c, bool capture)
@@ -411,9 +541,10 @@ int cmd_live(const options &o)
     const bool reverse = capture && rin != nullptr && rout != nullptr;
     path.configure(chain.built.chain.get(), *in, *out, reverse ? rin : nullptr,
                    reverse ? rout : nullptr, static_cast<uint32_t>(desc.modules.size()),
-                   live_max_quantum);
-    live_run run{o, chain, path, nullptr, true, {}, 0, 0, 0};
+                   live_max_quantum, !o.report.empty());
+    live_run run{o, chain, path, nullptr, true, {}, 0, 0, 0, {}, {-1, -1}};
     run.capture = capture;
+    ask_latencies(run);
     pw_live graph(graph_setup(o, chain, capture), path);
     run.graph = &graph;
     run.started_s = now_s();
@@ -431,11 +562,15 @@ int cmd_live(const options &o)
     }
     // The graph thread is done with the path once the streams are gone.
     graph.stop();
+    path.take_levels();
     const std::string text = summary_text(run, end);
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     if (!o.json_file.empty()) {
         write_file(o.json_file, summary_json(run, end));
+    }
+    if (!o.report.empty()) {
+        write_file(o.report, format_html(report_summary(run, text), desc, origin_of(o)));
     }
     return 0;
 }

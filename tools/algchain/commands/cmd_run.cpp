@@ -18,6 +18,7 @@
 #include "batch_run.h"
 #include "commands.h"
 #include "crash_guard.h"
+#include "erle_meter.h"
 #include "host.h"
 #include "pcm.h"
 #include "report.h"
@@ -616,31 +617,6 @@ void flush(run_direction &dir)
     }
 }
 
-// Echo return loss enhancement over the periods where only the far end
-// talks: the reference is active and the microphone is quieter than it (a
-// near talker would make it louder). Forward periods meet the reference
-// period processed last, which starts no later (reverse goes first on a tie).
-struct erle_meter {
-    double in_sum = 0, out_sum = 0;
-    uint64_t periods = 0;
-    period_series in{period_series::merge::sum}, out{period_series::merge::sum},
-        count{period_series::merge::sum};
-
-    void add(double mic, double out_ms, double ref)
-    {
-        constexpr double active = 3.1622776601683795e-5;  // -45 dBFS
-        const bool far_only = ref > active && mic < ref && mic > 0;
-        in.add(far_only ? mic : 0);
-        out.add(far_only ? out_ms : 0);
-        count.add(far_only ? 1 : 0);
-        if (far_only) {
-            in_sum += mic;
-            out_sum += out_ms;
-            periods++;
-        }
-    }
-};
-
 // Step 4: every period of both directions in time order.
 // What every period of a run shares.
 struct period_runner {
@@ -897,25 +873,6 @@ module_timing summarize_module(const options &o, const run_inputs &inputs, const
     return t;
 }
 
-void summarize_erle(const erle_meter &erle, run_summary &summary)
-{
-    summary.erle.measured = erle.periods > 0;
-    summary.erle.periods = erle.periods;
-    if (summary.erle.measured) {
-        summary.erle.db =
-            erle.out_sum > 0 ? 10 * std::log10(erle.in_sum / erle.out_sum) : -level_floor_db;
-    }
-    // Per stretch of the pictures: NaN where the far end never talked alone.
-    const auto &ins = erle.in.values();
-    for (size_t i = 0; i < ins.size(); i++) {
-        const double n = erle.count.values()[i];
-        const double o_sum = erle.out.values()[i];
-        summary.erle.per_stretch.push_back(n > 0 && o_sum > 0 ? 10 * std::log10(ins[i] / o_sum)
-                                                              : std::nan(""));
-    }
-    summary.erle.stride = erle.in.stride();
-}
-
 void summarize(const options &o, const run_inputs &inputs, const chain_desc &desc,
                const tick_clock &clock, double overhead, const erle_meter *erle,
                run_summary &summary)
@@ -934,7 +891,7 @@ void summarize(const options &o, const run_inputs &inputs, const chain_desc &des
         summary.modules.push_back(summarize_module(o, inputs, m, clock, overhead, summary));
     }
     if (erle != nullptr) {
-        summarize_erle(*erle, summary);
+        summary.erle = erle->result();
     } else if (has_reverse(*inputs.chain)) {
         summary.warnings.push_back(
             "chain " + desc.name +

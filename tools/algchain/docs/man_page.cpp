@@ -106,6 +106,11 @@ std::string examples()
         {"Clean the microphone of a call on the live PipeWire graph into the virtual source "
          "algchain.voice_call:",
          "algchain live --store audiohal_alg_store.xml --chain voice_call --by-index --capture"},
+        {"Play through a chain live: applications play into the virtual sink algchain.playback, "
+         "the default sink plays its output; set a parameter while listening and keep a report:",
+         "algchain live --store audiohal_alg_store.xml --chain playback --report live.html\n"
+         "set gain_db=-6\n"
+         "quit"},
         {"Complete the tool's words in bash:", "source <(algchain completion bash)"},
     };
     std::string out;
@@ -172,7 +177,7 @@ std::string man_page()
            "the schema of the store file, for \\fBxmllint \\-\\-relaxng\\fR.\n"
            ".TP\n.I <prefix>/share/doc/algchain/\n"
            "store-format.md, the reference of the store file; algchain-json.md, the JSON "
-           "that run, check, lint and describe write; architecture.md, how the library "
+           "that run, check, lint, describe and live write; architecture.md, how the library "
            "is built.\n"
            ".SH SEE ALSO\n"
            "\\fBxmllint\\fR(1); <prefix>/share/doc/algchain/store-format.md, the reference "

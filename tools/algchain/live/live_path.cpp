@@ -72,36 +72,28 @@ void float_ring::clear()
     read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
-void rt_times::add(uint64_t ticks)
+void period_tap::reset(size_t in_bytes, size_t out_bytes, size_t records)
 {
-    count++;
-    sum += ticks;
-    worst = std::max(worst, ticks);
-    if (!histogram.empty()) {
-        histogram[period_times::bucket_of(ticks)]++;
-    }
+    in_ = in_bytes;
+    out_ = out_bytes;
+    records_ = records;
+    data_.assign(records_ * (in_ + out_), 0);
+    written_.store(0);
+    read_.store(0);
+    dropped_.store(0);
 }
 
-period_times::stats rt_times::summarize(double ns_per_tick) const
+void period_tap::write(const void *in, const void *out)
 {
-    period_times::stats s;
-    if (count == 0) {
-        return s;
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    if (w - read_.load(std::memory_order_acquire) >= records_) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
-    s.mean_ns = static_cast<double>(sum) / static_cast<double>(count) * ns_per_tick;
-    s.worst_ns = static_cast<double>(worst) * ns_per_tick;
-    s.total_ns = static_cast<double>(sum) * ns_per_tick;
-    const uint64_t rank = (count * 99 + 99) / 100;
-    uint64_t seen = 0;
-    for (size_t b = 0; b < histogram.size(); b++) {
-        seen += histogram[b];
-        if (seen >= rank) {
-            const double mid = period_times::bucket_low(b) + period_times::bucket_width(b) / 2;
-            s.p99_ns = std::min(mid * ns_per_tick, s.worst_ns);
-            break;
-        }
-    }
-    return s;
+    uint8_t *rec = &data_[static_cast<size_t>(w % records_) * (in_ + out_)];
+    std::memcpy(rec, in, in_);
+    std::memcpy(rec + in_, out, out_);
+    written_.store(w + 1, std::memory_order_release);
 }
 
 void floats_to_chain(uint32_t format, const float *src, void *dst, size_t count, int32_t *scratch)
@@ -144,8 +136,16 @@ void check_format(const alg_cfg &cfg)
     }
 }
 
+// The periods a report's tap holds: 4 s of them, which the main thread
+// takes twice a second.
+size_t tap_records(const alg_cfg &in)
+{
+    const uint64_t period_us = std::max<uint64_t>(1, get_period_us(&in));
+    return static_cast<size_t>(4000000 / period_us) + 16;
+}
+
 void size_direction(live_direction &d, const alg_cfg &in, const alg_cfg &out, uint32_t modules,
-                    size_t max_quantum)
+                    size_t max_quantum, bool levels)
 {
     check_format(in);
     check_format(out);
@@ -168,10 +168,12 @@ void size_direction(live_direction &d, const alg_cfg &in, const alg_cfg &out, ui
     d.out_period.assign(std::max(d.out_bytes, 1u), 0);
     d.in_edge.configure(in);
     d.out_edge.configure(out);
-    d.chain_times.histogram.assign(period_times::buckets, 0);
-    d.module_times.assign(modules, rt_times{});
-    for (rt_times &t : d.module_times) {
-        t.histogram.assign(period_times::buckets, 0);
+    // Made in place: a copy's series would allocate as it fills.
+    d.module_times = std::vector<period_times>(modules);
+    if (levels) {
+        d.tap.reset(d.in_bytes, d.out_bytes, tap_records(in));
+        d.in_level.configure(in.format, in.channel_num, in.sample_rate, 0, 400);
+        d.out_level.configure(out.format, out.channel_num, out.sample_rate, 0, 400);
     }
 }
 
@@ -210,16 +212,29 @@ double mean_square(const float *s, size_t n, double &energy, double &peak)
 
 void live_path::configure(alg_chain *chain, const alg_cfg &in, const alg_cfg &out,
                           const alg_cfg *rin, const alg_cfg *rout, uint32_t module_count,
-                          size_t max_quantum)
+                          size_t max_quantum, bool levels)
 {
     chain_ = chain;
     dirs_[ALG_CHAIN_FORWARD].id = ALG_CHAIN_FORWARD;
     dirs_[ALG_CHAIN_REVERSE].id = ALG_CHAIN_REVERSE;
-    size_direction(dirs_[ALG_CHAIN_FORWARD], in, out, module_count, max_quantum);
+    size_direction(dirs_[ALG_CHAIN_FORWARD], in, out, module_count, max_quantum, levels);
     if (rin != nullptr && rout != nullptr) {
-        size_direction(dirs_[ALG_CHAIN_REVERSE], *rin, *rout, module_count, max_quantum);
+        size_direction(dirs_[ALG_CHAIN_REVERSE], *rin, *rout, module_count, max_quantum, levels);
     }
     ticks_.assign(std::max<uint32_t>(1, module_count), 0);
+}
+
+void live_path::take_levels()
+{
+    for (live_direction &d : dirs_) {
+        if (!d.tap.enabled()) {
+            continue;
+        }
+        d.tap.drain([&d](const uint8_t *in, const uint8_t *out) {
+            d.in_level.add(in, d.in_cfg.period_size);
+            d.out_level.add(out, d.out_cfg.period_size);
+        });
+    }
 }
 
 void live_path::run_period(live_direction &d)
@@ -236,6 +251,7 @@ void live_path::run_period(live_direction &d)
     live_counters &c = d.counters;
     if (r != static_cast<int32_t>(d.out_bytes)) {
         std::fill(d.out_f.begin(), d.out_f.end(), 0.0f);
+        std::fill(d.out_period.begin(), d.out_period.end(), uint8_t{0});
     } else {
         d.out_edge.collect(d.out_period.data());
         chain_to_floats(d.out_cfg.format, d.out_period.data(), d.out_f.data(), d.out_f.size(),
@@ -262,16 +278,13 @@ void live_path::run_period(live_direction &d)
                    std::memory_order_relaxed);
     d.in_samples += in_samples;
     d.out_samples += d.out_f.size();
+    if (d.tap.enabled()) {
+        d.tap.write(d.in_period.data(), d.out_period.data());
+    }
     const live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
     if (d.id == ALG_CHAIN_FORWARD && rev.used) {
-        constexpr double active = 3.1622776601683795e-5;  // -45 dBFS
-        const double mic = c.in_ms.load(std::memory_order_relaxed);
-        const double ref = rev.counters.in_ms.load(std::memory_order_relaxed);
-        if (ref > active && mic < ref && mic > 0) {
-            erle_.in += mic;
-            erle_.out += c.out_ms.load(std::memory_order_relaxed);
-            erle_.periods++;
-        }
+        erle_.add(c.in_ms.load(std::memory_order_relaxed), c.out_ms.load(std::memory_order_relaxed),
+                  rev.counters.in_ms.load(std::memory_order_relaxed));
     }
     c.periods.fetch_add(1, std::memory_order_relaxed);
     if (d.id == ALG_CHAIN_FORWARD && primed_ && output_active_.load(std::memory_order_relaxed) &&

@@ -14,7 +14,9 @@
 
 #include "algchain.h"
 #include "algchain_host.h"
+#include "erle_meter.h"
 #include "sample_layout.h"
+#include "signal_stats.h"
 #include "timing.h"
 
 namespace algtool {
@@ -45,13 +47,35 @@ private:
     std::atomic<uint64_t> written_{0}, read_{0};  // frames, ever
 };
 
-// Periods per direction and their times, without allocation: a fixed
-// histogram for the p99 (the steps of period_times).
-struct rt_times {
-    uint64_t count = 0, sum = 0, worst = 0;
-    std::vector<uint64_t> histogram;  // sized once, period_times::buckets
-    void add(uint64_t ticks);
-    period_times::stats summarize(double ns_per_tick) const;
+// Whole periods handed from the graph thread to the main thread, one
+// writer and one reader: each record a period's chain input and output
+// bytes as the chain took and gave them, for --report's levels and spectra,
+// which are made on the main thread. A full tap drops the record and counts
+// it.
+class period_tap {
+public:
+    // Records of in_bytes + out_bytes, `records` of them; 0: no tap.
+    void reset(size_t in_bytes, size_t out_bytes, size_t records);
+    bool enabled() const { return records_ > 0; }
+    // From the graph thread.
+    void write(const void *in, const void *out);
+    // From the main thread: fn(in, out) for each record there is.
+    template <typename F> void drain(F &&fn)
+    {
+        const uint64_t end = written_.load(std::memory_order_acquire);
+        uint64_t r = read_.load(std::memory_order_relaxed);
+        for (; r < end; r++) {
+            const uint8_t *rec = &data_[static_cast<size_t>(r % records_) * (in_ + out_)];
+            fn(rec, rec + in_);
+        }
+        read_.store(r, std::memory_order_release);
+    }
+    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    size_t in_ = 0, out_ = 0, records_ = 0;
+    std::vector<uint8_t> data_;
+    std::atomic<uint64_t> written_{0}, read_{0}, dropped_{0};
 };
 
 // What the status line and the summary read from another thread.
@@ -76,20 +100,30 @@ struct live_direction {
     std::vector<uint8_t> in_period, out_period;  // interleaved frames
     chain_edge in_edge, out_edge;                // the chain's layouts at its edges
     live_counters counters;
-    // Whole-run levels, for the summary (data thread only until it stops).
+    // Whole-run levels and times, for the summary (data thread only until
+    // it stops). The times' series are sized once: adding allocates nothing.
     double in_energy = 0, out_energy = 0, in_peak = 0, out_peak = 0;
     uint64_t in_samples = 0, out_samples = 0;
-    rt_times chain_times;
-    std::vector<rt_times> module_times;
+    period_times chain_times;
+    std::vector<period_times> module_times;
+    // --report: the periods as the chain took and gave them, and their
+    // levels and spectra as run makes them (main thread).
+    period_tap tap;
+    signal_stats in_level, out_level;
 };
 
 // The chain on the graph: both directions and the latency the rings add.
 class live_path {
 public:
-    // Sizes everything for quanta up to max_quantum frames. Throws
+    // Sizes everything for quanta up to max_quantum frames; with `levels`,
+    // taps the periods for the levels and spectra of a report. Throws
     // tool_error for a format the conversion does not know.
     void configure(alg_chain *chain, const alg_cfg &in, const alg_cfg &out, const alg_cfg *rin,
-                   const alg_cfg *rout, uint32_t module_count, size_t max_quantum);
+                   const alg_cfg *rout, uint32_t module_count, size_t max_quantum,
+                   bool levels = false);
+    // From the main thread: the tapped periods into each direction's
+    // in_level and out_level.
+    void take_levels();
 
     // From the graph thread. Samples of the forward (or reverse) input
     // stream, `frames` interleaved frames of the chain's input channels; runs
@@ -112,15 +146,10 @@ public:
     int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
     size_t prefill_frames() const { return prefill_.load(std::memory_order_relaxed); }
 
-    // Echo return loss enhancement as run measures it: over the forward
-    // periods where only the far end talks (the reference is active and the
-    // microphone quieter than it), against the last reference period. Read
-    // once the graph thread has stopped.
-    struct erle_sums {
-        double in = 0, out = 0;
-        uint64_t periods = 0;
-    };
-    const erle_sums &erle() const { return erle_; }
+    // Echo return loss enhancement as run measures it, each forward period
+    // against the last reference period. Read once the graph thread has
+    // stopped.
+    const erle_meter &erle() const { return erle_; }
 
 private:
     void run_period(live_direction &d);
@@ -139,7 +168,7 @@ private:
     uint64_t consumed_ = 0;  // frames taken from the output ring
     std::atomic<int64_t> latency_{-1};
     std::atomic<bool> output_active_{false};
-    erle_sums erle_;
+    erle_meter erle_;
 };
 
 // The graph's floats to a chain format and back, by way of the tool's

@@ -252,7 +252,7 @@ void html_head(std::ostringstream &o, const run_summary &s)
     o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
          "'unsafe-inline'; img-src data:\">\n"
-      << "<title>algchain run: " << esc(s.chain) << "</title>\n<style>\n"
+      << "<title>algchain " << esc(s.command) << ": " << esc(s.chain) << "</title>\n<style>\n"
       << "body{font-family:sans-serif;margin:24px;color:#222;max-width:900px}\n"
       << "h1{font-size:20px}h2{font-size:16px;margin-top:28px}\n"
       << "table{border-collapse:collapse;font-size:13px}td,th{border:1px solid #ccc;padding:3px "
@@ -264,7 +264,7 @@ void html_head(std::ostringstream &o, const run_summary &s)
     for (const auto &w : s.warnings) {
         o << "<p class=\"w\">warning: " << esc(w) << "</p>\n";
     }
-    o << "<pre>" << esc(format_summary(s)) << "</pre>\n";
+    o << "<pre>" << esc(s.text.empty() ? format_summary(s) : s.text) << "</pre>\n";
 }
 
 // An argument as a shell takes it back: quoted when it holds more than

@@ -1,7 +1,8 @@
 // Per-period values in bounded memory, for the report's pictures: at most
 // `capacity` stretches; when full, neighbouring stretches merge and each
 // then covers twice as many periods. A long run costs no more than a short
-// one.
+// one, and add() never allocates once constructed (live adds from the
+// graph's real-time thread); a copy allocates again as it adds.
 #ifndef ALGCHAIN_TOOL_PERIOD_SERIES_H
 #define ALGCHAIN_TOOL_PERIOD_SERIES_H
 
@@ -17,6 +18,7 @@ public:
     explicit period_series(merge how = merge::max, size_t capacity = 2048)
         : how_(how), capacity_(capacity)
     {
+        values_.reserve(capacity_);
     }
 
     void add(double v)

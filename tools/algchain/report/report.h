@@ -88,6 +88,8 @@ struct timeline_set_summary {
 };
 
 struct run_summary {
+    std::string command = "run";  // what ran the chain: run, live
+    std::string text;             // the summary as the command printed it; empty: run's
     std::string chain;
     bool by_index = false;
     bool profile = true;
