@@ -259,63 +259,36 @@ sample_match match_after_delay(const std::vector<int16_t> &a, const std::vector<
     return m;
 }
 
-const char *const gain_store = R"(<?xml version="1.0" encoding="utf-8"?>
-<audio_alg_store>
-  <gain48>
-    <module description="volume">
-      <handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
-               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
-                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </gain48>
-  <gain48m>
-    <module description="volume, mono">
-      <handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
-               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
-                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </gain48m>
-  <gain16>
-    <module description="volume at 16 kHz">
-      <handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
-               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
-                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </gain16>
-  <unfit>
-    <module description="volume">
-      <handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
-               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_48K" channel_num="2" format="AUDIO_FORMAT_PCM_16_BIT"
-                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-    <module description="its neighbour at another rate">
-      <handle lib="gain" itf="gain_module_itf"/>
-      <config>
-        <input sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
-               period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-        <output sample_rate="AUDIO_SAMPLE_RATE_16K" channel_num="1" format="AUDIO_FORMAT_PCM_16_BIT"
-                period="PERIOD_NORMAL" interlace="NONE_INTERLACED"/>
-      </config>
-    </module>
-  </unfit>
-</audio_alg_store>
-)";
+// One gain module of the test store, in and out at one rate and channel
+// count ("48K", "16K").
+std::string gain_module(const std::string &description, const std::string &rate, int channels)
+{
+    const std::string side = " sample_rate=\"AUDIO_SAMPLE_RATE_" + rate + "\" channel_num=\"" +
+                             std::to_string(channels) +
+                             "\" format=\"AUDIO_FORMAT_PCM_16_BIT\" period=\"PERIOD_NORMAL\" "
+                             "interlace=\"NONE_INTERLACED\"/>\n";
+    return "    <module description=\"" + description +
+           "\">\n      <handle lib=\"gain\" itf=\"gain_module_itf\"/>\n      <config>\n"
+           "        <input" +
+           side + "        <output" + side + "      </config>\n    </module>\n";
+}
+
+// gain48 (stereo), gain48m (mono), gain16 (at a rate the graph keeps from
+// it) and unfit (neighbours that do not fit).
+const std::string gain_store = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<audio_alg_store>\n"
+                               "  <gain48>\n" +
+                               gain_module("volume", "48K", 2) +
+                               "  </gain48>\n"
+                               "  <gain48m>\n" +
+                               gain_module("volume, mono", "48K", 1) +
+                               "  </gain48m>\n"
+                               "  <gain16>\n" +
+                               gain_module("volume at 16 kHz", "16K", 1) +
+                               "  </gain16>\n"
+                               "  <unfit>\n" +
+                               gain_module("volume", "48K", 2) +
+                               gain_module("its neighbour at another rate", "16K", 1) +
+                               "  </unfit>\n</audio_alg_store>\n";
 
 bool on_path(const std::string &program)
 {
