@@ -163,7 +163,7 @@ double latency_bound_ms(const live_run &r)
     double ms = 1000.0 * static_cast<double>(quantum + f.in_cfg.period_size) /
                 std::max<uint32_t>(1, f.in_cfg.sample_rate);
     if (f.out_cfg.sample_rate != f.in_cfg.sample_rate) {
-        ms += 1000.0 * static_cast<double>(f.out_cfg.period_size / 2) /
+        ms += 500.0 * static_cast<double>(f.out_cfg.period_size) /
               std::max<uint32_t>(1, f.out_cfg.sample_rate);
     }
     return ms;
