@@ -259,6 +259,21 @@ sample_match match_after_delay(const std::vector<int16_t> &a, const std::vector<
     return m;
 }
 
+// Every direction of the summary ran without an underrun or an overrun of
+// its rings ("underruns 0, overruns 0"), and one did at least.
+bool no_underrun_or_overrun(const std::string &summary)
+{
+    const std::regex counts("underruns ([0-9]+), overruns ([0-9]+)");
+    size_t directions = 0;
+    for (std::sregex_iterator i(summary.begin(), summary.end(), counts), end; i != end; ++i) {
+        if ((*i)[1] != "0" || (*i)[2] != "0") {
+            return false;
+        }
+        directions++;
+    }
+    return directions > 0;
+}
+
 // One gain module of the test store, in and out at one rate and channel
 // count ("48K", "16K").
 std::string gain_module(const std::string &description, const std::string &rate, int channels)
@@ -491,7 +506,7 @@ void expect_playback_summaries(const std::string &out, const std::string &j, con
     EXPECT_NE(out.find("chain gain48 live (playback: virtual sink algchain.gain48)"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    EXPECT_TRUE(no_underrun_or_overrun(out)) << out;
     for (const char *field : {"\"mode\": \"playback\"", "\"ended_by\": \"signal\"",
                               "\"underruns\": 0", "\"overruns\": 0", "\"sets\": 1"}) {
         EXPECT_NE(j.find(field), std::string::npos) << field << "\n" << j;
@@ -621,7 +636,7 @@ TEST_F(tool_live, reported_latency_is_the_delay_measured_by_cross_correlation)
         << out;
     EXPECT_LE(lag, r.quantum + 960) << out;
     EXPECT_NEAR(r.bound_ms, 1000.0 * (r.quantum + 960) / rate, 0.05) << out;
-    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    EXPECT_TRUE(no_underrun_or_overrun(out)) << out;
 }
 
 // The capture case: what the source test-mic gives passes the chain into
@@ -677,7 +692,7 @@ TEST_F(tool_live, capture_gain_into_the_virtual_source)
     EXPECT_NE(out.find("chain gain48m live (capture: virtual source algchain.gain48m)"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    EXPECT_TRUE(no_underrun_or_overrun(out)) << out;
 }
 
 // The example voice call live: the far end played into the test sink is
@@ -737,7 +752,7 @@ TEST_F(tool_live, voice_call_cancels_the_echo_of_the_sink_monitor)
     ASSERT_TRUE(std::regex_search(run.out, ran, erle)) << run.out;
     ASSERT_TRUE(std::regex_search(out, live, erle)) << out;
     EXPECT_NEAR(std::stod(live[1]), std::stod(ran[1]), 3.0) << out;
-    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    EXPECT_TRUE(no_underrun_or_overrun(out)) << out;
 }
 
 // "quit" on standard input ends as a signal does, with the summary; 100
@@ -767,7 +782,7 @@ TEST_F(tool_live, sets_in_order_then_quit_prints_the_summary)
     EXPECT_EQ(seen, expected);
     EXPECT_NE(out.find("get gain_db: gain_db=-10"), std::string::npos) << out;
     EXPECT_NE(out.find("set: 100 on the graph thread"), std::string::npos) << out;
-    EXPECT_NE(out.find("underruns 0, overruns 0"), std::string::npos) << out;
+    EXPECT_TRUE(no_underrun_or_overrun(out)) << out;
     EXPECT_NE(out.find("fwd in "), std::string::npos) << out;
     EXPECT_NE(out.find("chain gain48 live"), std::string::npos) << out;
     EXPECT_NE(read_file(tool.err_path).find("algchain live: chain gain48 as the virtual sink"),
