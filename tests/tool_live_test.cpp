@@ -519,6 +519,10 @@ void expect_playback_summaries(const std::string &out, const std::string &j, con
          {"Level over time, forward", "Average spectrum, forward", "Time per period, forward"}) {
         EXPECT_NE(h.find(picture), std::string::npos) << picture;
     }
+    // The set from standard input, where it reached the chain.
+    EXPECT_NE(h.find("<code>gain_db=-12</code>, set between two periods, before period"),
+              std::string::npos);
+    EXPECT_NE(h.find(" set gain_db=-12</title>"), std::string::npos);
 }
 
 // The playback case end to end: 30 s of noise played into the virtual

@@ -105,6 +105,8 @@ struct live_run {
     // the graph runs; their sums per direction, -1 where none answers.
     std::vector<module_timing> modules;
     double chain_latency_ms[2] = {-1, -1};
+    // The sets taken while it ran, for the report's marks.
+    std::vector<timeline_set_summary> sets;
 };
 
 // The modules' own latencies ("latency_frames", "rlatency_frames"), as run
@@ -205,6 +207,22 @@ std::string status_line(live_run &r)
     return b;
 }
 
+// A set the chain took, before forward period `before`, as the report
+// marks a --set-at of run.
+void note_set(live_run &r, const std::string &parameters, uint64_t before, uint64_t spent_ns)
+{
+    timeline_set_summary t;
+    t.via = "set";
+    t.given = t.parameters = parameters;
+    t.period = before;
+    t.start_s = static_cast<double>(before) *
+                static_cast<double>(get_period_us(&r.path.dir(ALG_CHAIN_FORWARD).in_cfg)) / 1e6;
+    t.seconds = t.start_s;
+    t.applied = true;
+    t.set_us = static_cast<double>(spent_ns) / 1000.0;
+    r.sets.push_back(t);
+}
+
 // One line of standard input; false to quit.
 bool on_command(live_run &r, const std::string &raw)
 {
@@ -226,14 +244,18 @@ bool on_command(live_run &r, const std::string &raw)
         std::printf("%s\n", status_line(r).c_str());
     } else if (verb == "set" && !arg.empty()) {
         int32_t result = 0;
-        uint64_t spent = 0;
+        uint64_t spent = 0, before = 0;
         // Between two cycles on the graph thread: processing never meets a
         // half-made change, and the cost is the cycle's.
         r.graph->on_graph_thread([&] {
+            before = r.path.dir(ALG_CHAIN_FORWARD).counters.periods.load();
             const uint64_t t0 = tick_clock::monotonic_ns();
             result = alg_chain_set_parameters(c, arg.c_str());
             spent = tick_clock::monotonic_ns() - t0;
         });
+        if (result >= 0) {
+            note_set(r, arg, before, spent);
+        }
         r.costs.sets++;
         r.costs.set_ns_sum += static_cast<double>(spent);
         r.costs.set_ns_worst = std::max(r.costs.set_ns_worst, static_cast<double>(spent));
@@ -496,6 +518,7 @@ run_summary report_summary(const live_run &r, const std::string &text)
         }
     }
     s.erle = r.path.erle().result();
+    s.timeline = r.sets;
     return s;
 }
 
@@ -542,7 +565,7 @@ int cmd_live(const options &o)
     path.configure(chain.built.chain.get(), *in, *out, reverse ? rin : nullptr,
                    reverse ? rout : nullptr, static_cast<uint32_t>(desc.modules.size()),
                    live_max_quantum, !o.report.empty());
-    live_run run{o, chain, path, nullptr, true, {}, 0, 0, 0, {}, {-1, -1}};
+    live_run run{o, chain, path, nullptr, true, {}, 0, 0, 0, {}, {-1, -1}, {}};
     run.capture = capture;
     ask_latencies(run);
     pw_live graph(graph_setup(o, chain, capture), path);

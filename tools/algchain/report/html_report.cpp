@@ -164,7 +164,7 @@ std::vector<chart_mark> timeline_marks(const run_summary &s)
                  "before period " + std::to_string(t.period) + " (" + num(t.start_s, 3) + " s):"});
             last = t.period;
         }
-        marks.back().detail += " --set-at " + t.given;
+        marks.back().detail += " " + t.via + " " + t.given;
     }
     return marks;
 }

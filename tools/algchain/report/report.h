@@ -84,7 +84,8 @@ struct timeline_set_summary {
     double start_s = 0;       // that period's start
     bool beyond_end = false;  // past the forward input's last frame
     bool applied = false;
-    double set_us = 0;  // the set's own time, between two periods
+    double set_us = 0;             // the set's own time, between two periods
+    std::string via = "--set-at";  // what asked for it: run's option, live's "set"
 };
 
 struct run_summary {
