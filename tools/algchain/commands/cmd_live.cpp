@@ -369,6 +369,11 @@ std::string summary_text(const live_run &r, live_end end)
         out << "    underruns " << dir.counters.underruns.load() << ", overruns "
             << dir.counters.overruns.load() << ", deadline overruns "
             << dir.counters.deadline_overruns.load() << "\n";
+        if (dir.counters.missed_cycles.load() > 0) {
+            out << "    cycles the graph ran without this direction's streams: "
+                << dir.counters.missed_cycles.load() << " (" << dir.counters.missed_frames.load()
+                << " frames, made up with silence on the input, dropped from the output)\n";
+        }
     }
     char b[200];
     const erle_meter &erle = r.path.erle();
@@ -436,6 +441,8 @@ std::string summary_json(const live_run &r, live_end end)
         x["underruns"] = dir.counters.underruns.load();
         x["overruns"] = dir.counters.overruns.load();
         x["deadline_overruns"] = dir.counters.deadline_overruns.load();
+        x["missed_cycles"] = dir.counters.missed_cycles.load();
+        x["missed_frames"] = dir.counters.missed_frames.load();
         j[direction_name[d]] = x;
     }
     j["latency_ms"] = latency_ms(r);

@@ -67,6 +67,13 @@ bool float_ring::read(float *dst, size_t frames)
     return true;
 }
 
+size_t float_ring::skip(size_t frames)
+{
+    const size_t n = std::min(frames, readable());
+    read_.store(read_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    return n;
+}
+
 void float_ring::clear()
 {
     read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
@@ -299,31 +306,77 @@ void live_path::push_input(uint32_t direction, const float *src, size_t frames, 
     if (!d.used) {
         return;
     }
+    const bool first = !d.started;
+    if (first) {
+        align_first_input(direction, graph_time);
+    }
     if (!d.in_ring.write(src, frames)) {
         d.counters.overruns.fetch_add(1, std::memory_order_relaxed);
     }
+    d.started = true;
+    d.end_time = graph_time + frames;
     if (direction == ALG_CHAIN_REVERSE) {
-        return;  // run with the forward periods, ahead of each
+        // Forward periods that waited for this stretch of the reference.
+        run_periods();
+        return;
     }
+    quantum_ = frames;
     // Started again whenever the output stream starts (again).
     const bool active = output_active_.load(std::memory_order_relaxed);
     if (!primed_ && active) {
         prime(frames, graph_time);
     }
     primed_ = primed_ && active;
+    run_periods();
+    // A reference far ahead of the signal is dropped to one period's lead.
     live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
+    while (rev.used && rev.in_ring.readable() > size_t{3} * rev.in_cfg.period_size) {
+        rev.in_ring.skip(rev.in_cfg.period_size);
+        rev.counters.overruns.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// The two input rings hold the same stretch of graph time frame for frame:
+// the input that starts second finds the other's oldest unread frame and
+// the reference is padded with silence, or cut, to begin there.
+void live_path::align_first_input(uint32_t direction, uint64_t graph_time)
+{
+    live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
+    live_direction &other =
+        dirs_[direction == ALG_CHAIN_FORWARD ? ALG_CHAIN_REVERSE : ALG_CHAIN_FORWARD];
+    if (!rev.used || !other.started) {
+        return;
+    }
+    const uint64_t other_oldest = other.end_time - other.in_ring.readable();
+    if (direction == ALG_CHAIN_REVERSE && graph_time > other_oldest &&
+        graph_time - other_oldest <= live_max_quantum) {
+        rev.in_ring.write_silence(static_cast<size_t>(graph_time - other_oldest));
+    } else if (direction == ALG_CHAIN_FORWARD && graph_time > other_oldest) {
+        rev.in_ring.skip(static_cast<size_t>(graph_time - other_oldest));
+    } else if (direction == ALG_CHAIN_REVERSE && other_oldest > graph_time) {
+        pending_cut_ = static_cast<size_t>(other_oldest - graph_time);
+    }
+}
+
+// Every whole forward period there is, each after the reference period of
+// the same stretch. A forward period whose reference a later callback of
+// the cycle brings waits for it, for a cycle at most: past that the
+// reference stream stalled and the signal goes on without it.
+void live_path::run_periods()
+{
+    live_direction &d = dirs_[ALG_CHAIN_FORWARD];
+    live_direction &rev = dirs_[ALG_CHAIN_REVERSE];
+    if (pending_cut_ > 0) {
+        pending_cut_ -= rev.in_ring.skip(pending_cut_);
+    }
+    const size_t wait_limit = d.in_cfg.period_size + 2 * quantum_;
     while (d.in_ring.readable() >= d.in_cfg.period_size) {
-        // The reference of the same stretch reaches its module first.
         if (rev.used && rev.in_ring.readable() >= rev.in_cfg.period_size) {
             run_period(rev);
+        } else if (rev.used && rev.started && d.in_ring.readable() < wait_limit) {
+            break;
         }
         run_period(d);
-    }
-    // A reference far ahead of the signal is dropped to one period's lead.
-    while (rev.used && rev.in_ring.readable() > size_t{3} * rev.in_cfg.period_size) {
-        float *scratch = rev.in_f.data();
-        rev.in_ring.read(scratch, rev.in_cfg.period_size);
-        rev.counters.overruns.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -352,6 +405,32 @@ void live_path::prime(size_t in_frames, uint64_t graph_time)
     primed_ = true;
 }
 
+void live_path::missed_input(uint32_t direction, size_t frames)
+{
+    live_direction &d = dirs_[direction];
+    if (!d.used) {
+        return;
+    }
+    d.counters.missed_cycles.fetch_add(1, std::memory_order_relaxed);
+    d.counters.missed_frames.fetch_add(frames, std::memory_order_relaxed);
+    // Run through the chain with the stream's next samples.
+    if (!d.in_ring.write_silence(frames)) {
+        d.counters.overruns.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void live_path::missed_output(size_t frames)
+{
+    live_direction &d = dirs_[ALG_CHAIN_FORWARD];
+    d.counters.missed_cycles.fetch_add(1, std::memory_order_relaxed);
+    d.counters.missed_frames.fetch_add(frames, std::memory_order_relaxed);
+    if (primed_) {
+        const size_t out =
+            frames * d.out_cfg.sample_rate / std::max<uint32_t>(1, d.in_cfg.sample_rate);
+        consumed_ += d.out_ring.skip(out);
+    }
+}
+
 void live_path::pull_output(float *dst, size_t frames, uint64_t graph_time)
 {
     live_direction &d = dirs_[ALG_CHAIN_FORWARD];
@@ -363,12 +442,17 @@ void live_path::pull_output(float *dst, size_t frames, uint64_t graph_time)
         return;
     }
     const uint64_t prefill = prefill_.load(std::memory_order_relaxed);
-    if (latency_.load(std::memory_order_relaxed) < 0 && consumed_ + frames > prefill) {
-        // The chain's first frame leaves in this cycle, at this offset.
-        const uint64_t ahead = (prefill - std::min(prefill, consumed_)) * d.in_cfg.sample_rate /
-                               std::max<uint32_t>(1, d.out_cfg.sample_rate);
-        const uint64_t at = graph_time + ahead;
-        latency_.store(static_cast<int64_t>(at - first_in_time_), std::memory_order_relaxed);
+    if (consumed_ + frames > prefill) {
+        // Ring frame k >= prefill is the chain's output of the input that
+        // came in at first_in_time_ + k - prefill, and leaves at graph_time
+        // + k - consumed_: the delay is the same for every k, and measured
+        // again every cycle, so that it follows a cycle the graph missed.
+        const auto ratio = [&d](uint64_t out_frames) {
+            return out_frames * d.in_cfg.sample_rate / std::max<uint32_t>(1, d.out_cfg.sample_rate);
+        };
+        const int64_t delay = static_cast<int64_t>(graph_time + ratio(prefill)) -
+                              static_cast<int64_t>(first_in_time_ + ratio(consumed_));
+        latency_.store(delay, std::memory_order_relaxed);
     }
     if (!d.out_ring.read(dst, frames)) {
         std::fill(dst, dst + samples, 0.0f);

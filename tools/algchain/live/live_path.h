@@ -38,6 +38,8 @@ public:
     bool write_silence(size_t frames);
     // Whole frames or nothing: false when fewer are there (an underrun).
     bool read(float *dst, size_t frames);
+    // Drops up to `frames` frames; how many it dropped.
+    size_t skip(size_t frames);
     void clear();
 
 private:
@@ -86,6 +88,11 @@ struct live_counters {
     std::atomic<uint64_t> deadline_overruns{0};  // a period took longer than itself
     std::atomic<uint64_t> ticks_sum{0}, ticks_worst{0};
     std::atomic<double> in_ms{0}, out_ms{0};  // mean square of the last period
+    // Cycles of the graph that a stream of the direction was not run in
+    // (its position jumped), and their frames, made up with silence on an
+    // input and dropped from the output ring, so that the directions stay
+    // aligned and the latency stays put.
+    std::atomic<uint64_t> missed_cycles{0}, missed_frames{0};
 };
 
 // One direction of the chain on the graph.
@@ -110,6 +117,10 @@ struct live_direction {
     // levels and spectra as run makes them (main thread).
     period_tap tap;
     signal_stats in_level, out_level;
+    // Graph thread: whether the input stream has delivered, and the graph
+    // position after its last frame.
+    bool started = false;
+    uint64_t end_time = 0;
 };
 
 // The chain on the graph: both directions and the latency the rings add.
@@ -132,6 +143,12 @@ public:
     // The forward output stream's next `frames` frames (the chain's output
     // channels); silence and an underrun when the chain has not made them.
     void pull_output(float *dst, size_t frames, uint64_t graph_time);
+    // From the graph thread: a stream of the direction was not run for
+    // `frames` graph frames. An input takes them as silence, so that the
+    // reference stays aligned with the signal; the output drops what it
+    // would have played, so that the latency stays put.
+    void missed_input(uint32_t direction, size_t frames);
+    void missed_output(size_t frames);
     // Whether the forward output stream runs (something records the virtual
     // source): while it does not, the chain's output is dropped uncounted.
     void set_output_active(bool active) { output_active_.store(active); }
@@ -153,6 +170,8 @@ public:
 
 private:
     void run_period(live_direction &d);
+    void run_periods();
+    void align_first_input(uint32_t direction, uint64_t graph_time);
     void prime(size_t in_frames, uint64_t graph_time);
 
     alg_chain *chain_ = nullptr;
@@ -161,7 +180,9 @@ private:
     std::vector<uint64_t> ticks_;
     std::atomic<size_t> prefill_{0};
     // Graph thread only.
-    bool primed_ = false;  // the output ring holds its start of silence
+    size_t quantum_ = 0;      // the forward input's last cycle, in frames
+    size_t pending_cut_ = 0;  // reference frames to drop, older than the signal
+    bool primed_ = false;     // the output ring holds its start of silence
     bool output_seen_ = false;
     uint64_t last_out_time_ = 0;  // the cycle the output stream last ran in
     uint64_t first_in_time_ = 0;

@@ -29,6 +29,7 @@ struct live_stream {
     uint32_t channels = 1;
     spa_io_position *position = nullptr;
     std::atomic<bool> streaming{false};
+    uint64_t next_time = 0;  // the graph position of the stream's next cycle
 };
 
 enum : uint32_t { forward_in, forward_out, reverse_in };
@@ -161,6 +162,24 @@ bool read_clock(live_stream &s, uint32_t &frames_hint, uint64_t &time)
     return rate == im.setup.rate;
 }
 
+// A stream that the graph did not run in a cycle finds its position
+// further on than its last cycle left it; the frames between are made up
+// (an input) or dropped (the output). A jump past the largest quantum is a
+// new start of the clock, not a missed cycle.
+void note_missed_cycles(live_stream &s, uint32_t quantum, uint64_t time)
+{
+    if (s.next_time != 0 && time > s.next_time && time - s.next_time <= live_max_quantum) {
+        const auto frames = static_cast<size_t>(time - s.next_time);
+        if (s.role == forward_out) {
+            s.owner->path.missed_output(frames);
+        } else {
+            s.owner->path.missed_input(s.role == forward_in ? ALG_CHAIN_FORWARD : ALG_CHAIN_REVERSE,
+                                       frames);
+        }
+    }
+    s.next_time = time + quantum;
+}
+
 void on_process(void *data)
 {
     auto &s = *static_cast<live_stream *>(data);
@@ -177,6 +196,9 @@ void on_process(void *data)
     uint32_t quantum = 0;
     uint64_t time = 0;
     const bool rate_ok = read_clock(s, quantum, time);
+    if (rate_ok) {
+        note_missed_cycles(s, quantum, time);
+    }
     auto *samples = static_cast<float *>(d.data);
     if (s.role == forward_out) {
         uint32_t frames = d.maxsize / stride;
