@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "held_chain.h"
 #include "host.h"
 #include "live_path.h"
 
@@ -44,62 +45,25 @@ struct call_signal {
     }
 };
 
-struct built_voice {
-    algtool::store_file file;
-    std::unique_ptr<algtool::module_libs> libs;
-    std::unique_ptr<algtool::store_root> root;
-    std::unique_ptr<algtool::matcher_registration> matcher;
-    algtool::build_result built;
-    algtool::chain_desc desc;
-};
-
-std::unique_ptr<built_voice> build_voice()
+// The example voice call, built as live builds it.
+std::unique_ptr<algtool::held_chain> build_voice()
 {
-    algtool::options o;
-    o.store = BENCH_EXAMPLE_STORE;
-    o.chain = "voice_call";
-    o.by_index = true;
-    o.module_paths = {BENCH_LIB_DIR};
-    auto v = std::make_unique<built_voice>();
-    v->file = algtool::read_store_file(o.store);
-    const algtool::store_chain &chain = algtool::named_chain(v->file, o.chain);
-    v->libs = std::make_unique<algtool::module_libs>(algtool::chain_libraries(o, {&chain}));
-    v->root = std::make_unique<algtool::store_root>(o.store);
-    v->root->use(v->file.single_chain(chain));
-    v->matcher = std::make_unique<algtool::matcher_registration>();
-    algtool::build_request request;
-    request.name = chain.name;
-    request.by_index = true;
-    request.stream = algtool::default_stream(chain, ALG_CHAIN_FORWARD);
-    request.rstream = algtool::default_stream(chain, ALG_CHAIN_REVERSE);
-    v->built = algtool::build_chain(*v->libs, request);
-    if (!v->built.chain) {
-        return nullptr;
-    }
-    v->desc = algtool::describe_chain(v->built.chain.get(), chain.name, true);
-    v->matcher.reset();
-    return v;
-}
-
-const alg_cfg &side_cfg(const algtool::chain_desc &d, uint32_t dir, bool input)
-{
-    const auto &m = d.modules[static_cast<size_t>(input ? d.first[dir] : d.last[dir])];
-    return input ? m.input[dir].cfg : m.output[dir].cfg;
+    return algtool::build_held_chain(BENCH_EXAMPLE_STORE, "voice_call", true, BENCH_LIB_DIR);
 }
 
 // Both paths over the same call, in turns of `turn` periods, each on its
 // own instance of the chain.
 void live_against_chain(benchmark::State &state)
 {
-    std::unique_ptr<built_voice> direct = build_voice(), live = build_voice();
+    std::unique_ptr<algtool::held_chain> direct = build_voice(), live = build_voice();
     if (!direct || !live) {
         state.SkipWithError("the example voice call did not build");
         return;
     }
-    const alg_cfg &in = side_cfg(direct->desc, ALG_CHAIN_FORWARD, true);
-    const alg_cfg &out = side_cfg(direct->desc, ALG_CHAIN_FORWARD, false);
-    const alg_cfg &rin = side_cfg(direct->desc, ALG_CHAIN_REVERSE, true);
-    const alg_cfg &rout = side_cfg(direct->desc, ALG_CHAIN_REVERSE, false);
+    const alg_cfg &in = direct->side(ALG_CHAIN_FORWARD, true);
+    const alg_cfg &out = direct->side(ALG_CHAIN_FORWARD, false);
+    const alg_cfg &rin = direct->side(ALG_CHAIN_REVERSE, true);
+    const alg_cfg &rout = direct->side(ALG_CHAIN_REVERSE, false);
     const size_t period = in.period_size;
     const call_signal call(algbench::smoke() ? 48000 : 480000);
     const size_t periods = call.frames / period;

@@ -10,3 +10,13 @@ if(TARGET algchain_tool AND NOT CMAKE_CROSSCOMPILING)
     ALGCHAIN_PW_TEST_DAEMON="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/pipewire/start-test-daemon.sh")
   add_dependencies(tool_live_test algchain_tool alg_gain alg_mix alg_resample alg_aec)
 endif()
+
+# live's audio path without the graph: the example voice call fed in each
+# order the graph may run its streams in.
+if(TARGET algchain_tool_core AND TARGET alg_aec)
+  algchain_test(live_path_test SOURCES live_path_test.cpp LIBS algchain_tool_core)
+  target_compile_definitions(live_path_test PRIVATE
+    ALGCHAIN_LIB_DIR="${CMAKE_BINARY_DIR}/lib"
+    ALGCHAIN_EXAMPLE_STORE="${CMAKE_SOURCE_DIR}/examples/audiohal_alg_store.xml")
+  add_dependencies(live_path_test alg_mix alg_resample alg_aec)
+endif()
