@@ -61,6 +61,8 @@ j = json.load(open(sys.argv[1]))
 bad = [(d, k, j[d][k]) for d in ("forward", "reverse") if d in j
        for k in ("underruns", "overruns") if j[d][k] != 0]
 print("live_soak: quantum", j["graph_quantum"], "frames; latency %.1f ms" % j["latency_ms"])
+missed = sum(j[d].get("missed_cycles", 0) for d in ("forward", "reverse") if d in j)
+print("live_soak: %d cycle(s) the graph ran without a stream of the chain (made up)" % missed)
 if bad:
     print("live_soak: FAILED:", ", ".join("%s %s %d" % b for b in bad))
     sys.exit(1)
