@@ -25,6 +25,12 @@
  * follows and the filter starts again. While the gate hears the near end,
  * the finder waits: double talk would mislead it.
  *
+ * The residual echo gate predicts the echo left over from the far end's
+ * recent power held through a decaying envelope; of three envelopes (60 dB
+ * in 300 ms, 600 ms and 1.2 s) the one that has predicted the output best
+ * leads, so that a room whose tail rings beyond the filter stays gated in
+ * the far end's pauses too.
+ *
  * A loudspeaker clock that drifts from the microphone's moves the echo
  * steadily (1 ms a second at 0.1 %): the filter's strongest tap shows the
  * speed, and the reference is read at a position that moves with it, so
@@ -107,16 +113,26 @@ struct delay_finder {
 // and the output is no louder than the echo left over usually is, it is
 // taken down by gate_db; where the output stands out above that (the near
 // end talks), it opens at once and stays open a little while. The echo
-// left over is tracked as the ratio of the output's power to the recent
-// far end's, learnt on the frames the gate takes for echo alone.
+// left over is predicted from the far end's recent power held through a
+// decaying envelope: the room's tail beyond the filter rings on after the
+// far end stops. Rooms differ, so a few envelopes of different decay run
+// side by side, each with the ratio of the output's power to it learnt on
+// the frames the gate takes for echo alone, and the one that has predicted
+// the output best of late leads (the room's decay, fitted).
+constexpr uint32_t gate_envelopes = 3;
+// The envelopes' fall, dB per 10 ms: 60 dB in 300 ms, 600 ms and 1.2 s.
+constexpr float gate_falls_db[gate_envelopes] = {2.0f, 1.0f, 0.5f};
+
 struct residual_gate {
-    float far_recent;  // far end's power over its recent frames, held over the room's tail
-    float ratio;       // output against far_recent where only the far end talks
-    float gain;        // at the end of the last frame
-    float noise;       // the output's power where nobody talks
-    uint32_t open;     // frames left to stay open
-    uint32_t settle;   // frames left before the near end may open it: a filter
-                       // that starts again leaves echo as loud as a talker
+    float far_env[gate_envelopes];  // far end's power, held over the room's tail
+    float ratio[gate_envelopes];    // output against far_env where only the far end talks
+    float miss[gate_envelopes];     // how far each prediction has been off, dB squared
+    uint32_t lead;                  // the envelope that predicts best
+    float gain;                     // at the end of the last frame
+    float noise;                    // the output's power where nobody talks
+    uint32_t open;                  // frames left to stay open
+    uint32_t settle;                // frames left before the near end may open it: a filter
+                                    // that starts again leaves echo as loud as a talker
 };
 
 struct aec_instance {
@@ -247,7 +263,13 @@ void restart(aec_instance *a)
     a->drift_wait = a->mic.sample_rate / 2 / a->step;  // the filter's first half second
     a->aligned_at = 0;
     a->moved = 0;
-    a->gate = residual_gate{0.0f, 1.0f, 1.0f, 1e6f, 0, a->mic.sample_rate};
+    a->gate = residual_gate{};
+    for (uint32_t k = 0; k < gate_envelopes; k++) {
+        a->gate.ratio[k] = 1.0f;
+    }
+    a->gate.gain = 1.0f;
+    a->gate.noise = 1e6f;
+    a->gate.settle = a->mic.sample_rate;
 }
 
 void apply_preprocess(aec_instance *a)
@@ -396,7 +418,9 @@ void realign(aec_instance *a, uint32_t onset)
     a->aligned_at = a->ref_written;
     a->moved = 0;
     speex_echo_state_reset(a->echo);
-    a->gate.ratio = 1.0f;  // what it learnt was of the old filter
+    for (float &r : a->gate.ratio) {
+        r = 1.0f;  // what it learnt was of the old filter
+    }
     a->gate.settle = a->mic.sample_rate;
 }
 
@@ -681,45 +705,78 @@ float power_of(const int16_t *x, uint32_t n)
 constexpr float far_silent = 1e4f;
 // The echo left over after the gate, against the far end's power.
 constexpr float left_over = 3.2e-4f;  // -35 dB
-// The output stands out by 7 dB above the echo left over: the near end.
-constexpr float near_margin = 5.0f;
+// The output stands out by 12 dB above the echo left over: the near end. A
+// room's tail beyond the filter leaves echo that swings well above its
+// mean, and a gate that opened for each swing would let the tail through.
+constexpr float near_margin = 16.0f;
 
-void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
+// Each envelope through the frame's far-end power, and the output's noise
+// floor (down fast, up by 2 dB a second).
+void follow_envelopes(aec_instance *a, float far_power, float out_power, uint32_t n)
 {
     residual_gate &g = a->gate;
-    // The room's tail: the far end's power is held and falls by 2 dB per
-    // 10 ms (60 dB in 300 ms).
-    const float ten_ms = static_cast<float>(a->mic.sample_rate) / 100.0f;
-    const float fall = std::pow(10.0f, -0.2f * static_cast<float>(n) / ten_ms);
-    g.far_recent = std::max(power_of(far, n), g.far_recent * fall);
-    float target = 1.0f;
-    // The output's noise floor: down fast, up by 2 dB a second.
-    const float out_power = power_of(out, n);
+    const float tens = static_cast<float>(n) * 100.0f / static_cast<float>(a->mic.sample_rate);
+    for (uint32_t k = 0; k < gate_envelopes; k++) {
+        const float fall = std::pow(10.0f, -0.1f * gate_falls_db[k] * tens);
+        g.far_env[k] = std::max(far_power, g.far_env[k] * fall);
+    }
     g.noise = out_power < g.noise
                   ? g.noise + 0.2f * (out_power - g.noise)
                   : g.noise * std::pow(10.0f, 0.2f * static_cast<float>(n) /
                                                   static_cast<float>(a->mic.sample_rate));
-    if (g.far_recent > far_silent) {
-        const float r = std::max(out_power - g.noise, 0.0f) / g.far_recent;
-        if (g.settle == 0 && out_power > near_margin * (g.ratio * g.far_recent + g.noise)) {
+}
+
+// A frame of echo alone: every envelope's ratio learnt (a mean of powers,
+// which the louder frames lead: the quiet frames between words do not talk
+// it down) and its prediction scored; the best of late leads.
+void learn_envelopes(residual_gate &g, float out_power)
+{
+    const float heard = 10.0f * std::log10(out_power + 1.0f);
+    for (uint32_t k = 0; k < gate_envelopes; k++) {
+        if (g.far_env[k] > far_silent) {
+            const float r = std::max(out_power - g.noise, 0.0f) / g.far_env[k];
+            g.ratio[k] += 0.05f * (r - g.ratio[k]);
+        }
+        const float predicted = g.ratio[k] * g.far_env[k] + g.noise;
+        const float off = heard - 10.0f * std::log10(predicted + 1.0f);
+        g.miss[k] += 0.02f * (off * off - g.miss[k]);
+        if (g.miss[k] < g.miss[g.lead]) {
+            g.lead = k;
+        }
+    }
+}
+
+void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
+{
+    residual_gate &g = a->gate;
+    const float out_power = power_of(out, n);
+    follow_envelopes(a, power_of(far, n), out_power, n);
+    // The slowest envelope is the highest: while it hears the far end's
+    // tail, the frame is the gate's to judge.
+    const bool far_heard = g.far_env[gate_envelopes - 1] > far_silent;
+    const float far_recent = g.far_env[g.lead];
+    const float ratio = g.ratio[g.lead];
+    float target = 1.0f;
+    if (far_heard && far_recent > far_silent) {
+        if (g.settle == 0 && out_power > near_margin * (ratio * far_recent + g.noise)) {
             g.open = a->mic.sample_rate / 10 / n;  // 100 ms
         } else {
-            // A mean of powers, which the louder frames lead: the quiet
-            // frames between words do not talk it down.
-            g.ratio += 0.05f * (r - g.ratio);
             // At least gate_db down, and deeper while the canceller leaves
             // much (a new call, a new alignment): the echo left over to 35 dB
             // under the far end, at most 40 dB down.
             const float floor = std::pow(10.0f, -static_cast<float>(a->gate_db) / 20.0f);
-            target = std::max(0.01f, std::min(floor, std::sqrt(left_over / g.ratio)));
+            target = std::max(0.01f, std::min(floor, std::sqrt(left_over / ratio)));
         }
+    }
+    if (far_heard && g.open == 0) {
+        learn_envelopes(g, out_power);
     }
     if (g.open > 0) {
         target = 1.0f;
         g.open--;
     }
     // The first second of far-end talk after a start.
-    if (g.settle > 0 && g.far_recent > far_silent) {
+    if (g.settle > 0 && far_recent > far_silent) {
         g.settle = g.settle > n ? g.settle - n : 0;
     }
     // Opens at once, closes by 10 dB per 10 ms; the gain moves smoothly over the frame.

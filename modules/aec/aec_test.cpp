@@ -177,6 +177,12 @@ TEST(aec, near_end_speech_passes_without_far_end)
     EXPECT_LT(packtest::near_end_loss_db(m, "denoise=0", 100, 50), 3.0);
 }
 
+// The module started in both directions, its residual echo gate on or off.
+bool start_gated(module_driver &m, const alg_cfg &cfg, bool gated)
+{
+    return m.start_duplex(cfg) == 0 && m.set(gated ? "gate_db=20" : "gate_db=0") == 0;
+}
+
 // The residual echo gate closes where only the far end talks and opens for
 // the near end: after 3 s of far end alone, a near talker who joins it
 // comes through at nearly its own level (its part of the output, found by
@@ -188,8 +194,7 @@ TEST(aec, gate_keeps_the_near_end_in_double_talk)
     double alone_db[2] = {0, 0};
     for (int gated = 0; gated < 2; gated++) {
         module_driver m(aec_module_itf());
-        ASSERT_EQ(m.start_duplex(cfg), 0);
-        ASSERT_EQ(m.set(gated ? "gate_db=20" : "gate_db=0"), 0);
+        ASSERT_TRUE(start_gated(m, cfg, gated != 0));
         test_buffer ref(cfg), mic(cfg);
         echo_source source(16000, 321, 654);
         double echo_e = 0, out_alone = 0;
@@ -224,6 +229,50 @@ TEST(aec, gate_keeps_the_near_end_in_double_talk)
     }
     EXPECT_GE(alone_db[1], alone_db[0] + 10.0)
         << "far end alone: " << alone_db[0] << " dB without the gate, " << alone_db[1] << " with";
+}
+
+// A room whose tail rings on long after the canceller's 100 ms filter
+// (reflections every 3 ms out to 700 ms, 60 dB down in a second), with the
+// far end talking half a second and pausing half a second: in the pauses
+// the tail is echo the filter cannot reach, and the gate, whose envelope
+// is fitted to the room's decay, takes it down well beyond what the
+// canceller leaves.
+TEST(aec, gate_follows_a_long_room_tail_into_the_pauses)
+{
+    std::vector<packtest::echo_tap> taps;
+    packtest::noise sign(99);
+    for (double ms = 2.5; ms < 700; ms += 3) {
+        taps.push_back({ms, (sign.next() > 0 ? 0.12 : -0.12) * std::pow(10, -3 * ms / 1000)});
+    }
+    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
+    double pause_db[2] = {0, 0};
+    for (int gated = 0; gated < 2; gated++) {
+        module_driver m(aec_module_itf());
+        ASSERT_TRUE(start_gated(m, cfg, gated != 0));
+        test_buffer ref(cfg), mic(cfg);
+        packtest::noise far(5), room_noise(6);
+        packtest::echo_path room(16000, 0, taps);
+        double in_e = 0, out_e = 0;
+        for (int p = 0; p < 300; p++) {  // 6 s
+            const bool talks = p % 50 < 25;
+            for (size_t i = 0; i < 320; i++) {
+                const double x = talks ? 0.25 * far.next() : 0.0;
+                ref.as<int16_t>()[i] = to_s16(x);
+                mic.as<int16_t>()[i] = to_s16(room.next(x, 0.0005 * room_noise.next()));
+            }
+            const double e = energy_db(mic.as<int16_t>(), 320);
+            ASSERT_EQ(m.reverse_process(ref, ref), 0);
+            ASSERT_EQ(m.process(mic, mic), 0);
+            if (p >= 150 && !talks && p % 50 < 40) {  // the pauses' first 300 ms, from 3 s
+                in_e += std::pow(10, e / 10);
+                out_e += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
+            }
+        }
+        pause_db[gated] = 10 * std::log10(in_e / out_e);
+    }
+    EXPECT_GE(pause_db[1], pause_db[0] + 15.0)
+        << "the tail in the pauses: " << pause_db[0] << " dB down without the gate, " << pause_db[1]
+        << " with";
 }
 
 TEST(aec, configurations_it_cannot_serve_are_refused)
