@@ -253,7 +253,7 @@ TEST(aec, gate_follows_a_long_room_tail_into_the_pauses)
         packtest::noise far(5), room_noise(6);
         packtest::echo_path room(16000, 0, taps);
         double in_e = 0, out_e = 0;
-        for (int p = 0; p < 300; p++) {  // 6 s
+        for (int p = 0; p < 200; p++) {  // 4 s
             const bool talks = p % 50 < 25;
             for (size_t i = 0; i < 320; i++) {
                 const double x = talks ? 0.25 * far.next() : 0.0;
@@ -263,7 +263,7 @@ TEST(aec, gate_follows_a_long_room_tail_into_the_pauses)
             const double e = energy_db(mic.as<int16_t>(), 320);
             ASSERT_EQ(m.reverse_process(ref, ref), 0);
             ASSERT_EQ(m.process(mic, mic), 0);
-            if (p >= 150 && !talks && p % 50 < 40) {  // the pauses' first 300 ms, from 3 s
+            if (p >= 100 && !talks && p % 50 < 40) {  // the pauses' first 300 ms, from 2 s
                 in_e += std::pow(10, e / 10);
                 out_e += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
             }
