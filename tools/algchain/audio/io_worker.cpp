@@ -12,20 +12,36 @@ namespace {
 // Waking a sleeping thread costs tens of microseconds (more in a virtual
 // machine, where it interrupts another processor), a block's work about a
 // hundred: either side looks again a while before it sleeps, giving the
-// processor up to any other thread that wants it in between.
+// processor up to any other thread that wants it in between. On a processor
+// that other work shares, a yield hands it over for a whole time slice,
+// which would cost far more than the wake-up: a yield that comes back late
+// turns the looking again off for the next handovers.
 constexpr auto idle_spin = std::chrono::microseconds(100);
-
-template <typename F> void yield_while(std::unique_lock<std::mutex> &lock, F waiting)
-{
-    const auto until = std::chrono::steady_clock::now() + idle_spin;
-    while (waiting() && std::chrono::steady_clock::now() < until) {
-        lock.unlock();
-        sched_yield();
-        lock.lock();
-    }
-}
+constexpr auto late_yield = std::chrono::microseconds(50);
+constexpr unsigned handovers_without_spin = 256;
 
 }  // namespace
+
+template <typename F> void io_worker::yield_while(std::unique_lock<std::mutex> &lock, F waiting)
+{
+    if (spin_off_ > 0) {
+        spin_off_--;
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + idle_spin;
+    for (auto now = clock::now(); waiting() && now < until;) {
+        lock.unlock();
+        sched_yield();
+        const auto back = clock::now();
+        lock.lock();
+        if (back - now > late_yield) {
+            spin_off_ = handovers_without_spin;
+            return;
+        }
+        now = back;
+    }
+}
 
 io_worker::~io_worker()
 {

@@ -29,6 +29,8 @@ public:
 
 private:
     void loop();
+    // Looks again for a while, the lock let go in between, while `waiting`.
+    template <typename F> void yield_while(std::unique_lock<std::mutex> &lock, F waiting);
 
     std::thread thread_;
     std::mutex m_;
@@ -37,6 +39,7 @@ private:
     bool pending_ = false;  // the caller's view: a job started and not waited for
     bool running_ = false;  // the thread's: a job handed over and not done
     bool quit_ = false;
+    unsigned spin_off_ = 0;     // handovers left that sleep without looking again
     std::exception_ptr error_;  // what the last job threw
 };
 
