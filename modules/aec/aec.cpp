@@ -31,6 +31,13 @@
  * leads, so that a room whose tail rings beyond the filter stays gated in
  * the far end's pauses too.
  *
+ * A room whose tail rings on past the filter (a long hall, a reverberant
+ * kitchen) leaves echo the filter cannot reach, and a longer filter
+ * converges too slowly: a second canceller, 200 ms long, runs on the
+ * first one's output with the aligned reference filter_ms later, and its
+ * output goes on where the far end's tail is heard and it has been taking
+ * echo away, not while the near end talks.
+ *
  * A loudspeaker clock that drifts from the microphone's moves the echo
  * steadily (1 ms a second at 0.1 %): the filter's strongest tap shows the
  * speed, and the reference is read at a position that moves with it, so
@@ -58,11 +65,12 @@
  * it lets the old one go, so every failure the module can see ends in
  * -ENOMEM with nothing leaked and, for a change, the old filter kept. What
  * remains: speexdsp does not check its own allocations inside
- * speex_echo_state_init and speex_preprocess_state_init (about 60 of them
- * for 16 kHz and 20 ms, about 30 for a new echo state), so an allocation
- * that fails inside them either writes through a null pointer at once or
- * leaves a null in speexdsp's state that a later period writes through;
- * either ends the process, and nothing outside speexdsp can detect it.
+ * speex_echo_state_init and speex_preprocess_state_init (about 30 for
+ * each of the two echo states and as many for the preprocessor at 16 kHz
+ * and 20 ms), so an allocation that fails inside them either writes
+ * through a null pointer at once or leaves a null in speexdsp's state that
+ * a later period writes through; either ends the process, and nothing
+ * outside speexdsp can detect it.
  */
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -84,6 +92,12 @@ constexpr int32_t default_filter_ms = 100;
 constexpr int32_t min_filter_ms = 10;
 constexpr int32_t max_filter_ms = 500;
 constexpr int32_t max_delay_ms = 400;
+// The tail filter covers 200 ms after the first filter's end, and its
+// output goes on only while, on average over the far end's talk, it has
+// left less than the first filter gave it (0.2 dB): a tail filter that
+// finds nothing to reach, or falls behind a drifting echo, keeps out.
+constexpr int32_t tail_ms = 200;
+constexpr float tail_gain = 0.95f;
 
 // The delay finder works at a quarter of the rate; the reference is handed
 // to the canceller from guard_ms before the echo's onset (the room's first
@@ -148,12 +162,21 @@ struct aec_instance {
     int32_t suppress_active_db;  // residual echo while the near end talks
     int32_t gate_db;             // the residual echo gate, 0: off
     SpeexEchoState *echo;        // made at init
+    SpeexEchoState *tail;        // the room's tail, past echo's filter
     SpeexPreprocessState *pre;
     int16_t *history;  // the reference, ring of history_frames
     uint32_t history_frames;
     uint64_t ref_written;  // reference frames since init
     int16_t *aligned;      // the reference of one canceller frame, delayed
     int16_t *clean;        // the microphone with the echo removed
+    int16_t *tail_ring;    // the aligned reference, ring of tail_ring_frames
+    uint32_t tail_ring_frames;
+    uint64_t tail_written;  // aligned reference frames since the last restart
+    int16_t *tail_ref;      // the aligned reference of a frame, filter_ms later
+    int16_t *tail_out;      // a frame with the tail removed too
+    float tail_in;          // power into the tail filter where the far end's tail is heard
+    float tail_left;        // and out of it
+    uint32_t tail_quiet;    // frames since the tail filter's reference was heard
     delay_finder finder;
     aec::drift_follower drift;
     int32_t *impulse;       // the filter's impulse response, for the drift
@@ -184,6 +207,14 @@ void aec_module::release(aec_instance *a)
         speex_echo_state_destroy(a->echo);
         a->echo = nullptr;
     }
+    if (a->tail != nullptr) {
+        speex_echo_state_destroy(a->tail);
+        a->tail = nullptr;
+    }
+    std::free(a->tail_ring);
+    std::free(a->tail_ref);
+    std::free(a->tail_out);
+    a->tail_ring = a->tail_ref = a->tail_out = nullptr;
     std::free(a->history);
     std::free(a->aligned);
     std::free(a->clean);
@@ -240,6 +271,26 @@ SpeexEchoState *make_echo(const aec_instance *a)
     return echo;
 }
 
+SpeexEchoState *make_tail(const aec_instance *a)
+{
+    int rate = static_cast<int>(a->mic.sample_rate);
+    SpeexEchoState *tail =
+        speex_echo_state_init(static_cast<int>(a->step), static_cast<int>(ms_frames(a, tail_ms)));
+    if (tail != nullptr) {
+        speex_echo_ctl(tail, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    }
+    return tail;
+}
+
+void restart_tail(aec_instance *a)
+{
+    std::memset(a->tail_ring, 0, size_t{a->tail_ring_frames} * sizeof(int16_t));
+    a->tail_written = 0;
+    a->tail_in = a->tail_left = 0;
+    a->tail_quiet = ms_frames(a, tail_ms) + 1;
+    speex_echo_state_reset(a->tail);
+}
+
 // The delay the reference is given for an echo onset (frames): the guard
 // before it, none for an onset within the guard.
 uint32_t delay_for(const aec_instance *a, uint32_t onset)
@@ -270,6 +321,7 @@ void restart(aec_instance *a)
     a->gate.gain = 1.0f;
     a->gate.noise = 1e6f;
     a->gate.settle = a->mic.sample_rate;
+    restart_tail(a);
 }
 
 void apply_preprocess(aec_instance *a)
@@ -315,14 +367,20 @@ int32_t aec_module::init(aec_instance *a)
     // speexdsp's filter is whole canceller frames long.
     a->impulse_size = (ms_frames(a, max_filter_ms + guard_ms) / a->step + 1) * a->step;
     a->impulse = alloc_array<int32_t>(a->impulse_size);
+    a->tail_ring_frames = ms_frames(a, max_filter_ms) + a->step;
+    a->tail_ring = alloc_array<int16_t>(a->tail_ring_frames);
+    a->tail_ref = alloc_array<int16_t>(a->step);
+    a->tail_out = alloc_array<int16_t>(a->step);
     if (a->history == nullptr || a->aligned == nullptr || a->clean == nullptr || f.ref == nullptr ||
-        f.corr == nullptr || a->impulse == nullptr ||
+        f.corr == nullptr || a->impulse == nullptr || a->tail_ring == nullptr ||
+        a->tail_ref == nullptr || a->tail_out == nullptr ||
         !aec::drift_init(a->drift, a->mic.sample_rate)) {
         release(a);
         return -ENOMEM;
     }
     a->echo = make_echo(a);
-    if (a->echo == nullptr) {
+    a->tail = make_tail(a);
+    if (a->echo == nullptr || a->tail == nullptr) {
         release(a);
         return -ENOMEM;
     }
@@ -418,6 +476,7 @@ void realign(aec_instance *a, uint32_t onset)
     a->aligned_at = a->ref_written;
     a->moved = 0;
     speex_echo_state_reset(a->echo);
+    restart_tail(a);
     for (float &r : a->gate.ratio) {
         r = 1.0f;  // what it learnt was of the old filter
     }
@@ -579,6 +638,7 @@ int32_t aec_module::set_parameters(aec_instance *a, void *parms)
         speex_preprocess_ctl(a->pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
         speex_echo_state_destroy(a->echo);
         a->echo = echo;
+        restart_tail(a);
     }
     a->filter_ms = filter_ms;
     a->denoise = denoise;
@@ -789,6 +849,39 @@ void run_gate(aec_instance *a, const int16_t *far, int16_t *out, uint32_t n)
     g.gain = next;
 }
 
+// What the first filter leaves of the room's tail: a second filter on the
+// aligned reference filter_ms later, run on the first one's output. While
+// the gate hears the near end the first filter's output goes on as it is:
+// a second pass of speexdsp's input filters would take the near talker's
+// lowest octave down a further 1.5 dB.
+void cancel_tail(aec_instance *a, const int16_t *far, int16_t *clean)
+{
+    const uint32_t lag = ms_frames(a, a->filter_ms);
+    for (uint32_t i = 0; i < a->step; i++) {
+        const uint64_t t = a->tail_written + i;
+        a->tail_ring[static_cast<size_t>(t % a->tail_ring_frames)] = far[i];
+        a->tail_ref[i] = t >= lag
+                             ? a->tail_ring[static_cast<size_t>((t - lag) % a->tail_ring_frames)]
+                             : int16_t{0};
+    }
+    a->tail_written += a->step;
+    speex_echo_cancellation(a->tail, clean, a->tail_ref, a->tail_out);
+    const float in = power_of(clean, a->step);
+    const float out = power_of(a->tail_out, a->step);
+    const bool heard = power_of(a->tail_ref, a->step) > far_silent;
+    // The filter's estimate rings on over its length after its reference
+    // falls silent.
+    a->tail_quiet = heard ? 0 : std::min(a->tail_quiet + a->step, ms_frames(a, tail_ms) + 1);
+    if (heard && a->gate.open == 0) {
+        a->tail_in += 0.02f * (in - a->tail_in);
+        a->tail_left += 0.02f * (out - a->tail_left);
+    }
+    if (a->gate.open == 0 && a->tail_quiet <= ms_frames(a, tail_ms) && out <= in &&
+        a->tail_left < tail_gain * a->tail_in) {
+        std::memcpy(clean, a->tail_out, size_t{a->step} * sizeof(int16_t));
+    }
+}
+
 // The microphone: the delay followed, then per canceller frame the echo of
 // the aligned reference cancelled and the preprocessor run.
 int32_t aec_module::process(aec_instance *a, alg_buffer *input, alg_buffer *output)
@@ -819,6 +912,7 @@ int32_t aec_module::process(aec_instance *a, alg_buffer *input, alg_buffer *outp
     for (uint32_t offset = 0; offset < a->frames; offset += a->step) {
         const int16_t *far = aligned_reference(a, offset);
         speex_echo_cancellation(a->echo, mic + offset, far, a->clean + offset);
+        cancel_tail(a, far, a->clean + offset);
         look_for_drift(a, far_talks);
         // A canceller whose output is louder than its input has diverged
         // (a new alignment, a burst): the microphone goes on instead.

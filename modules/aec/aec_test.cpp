@@ -275,6 +275,43 @@ TEST(aec, gate_follows_a_long_room_tail_into_the_pauses)
         << " with";
 }
 
+// A room whose echo is still strong from 120 to 280 ms, past the 100 ms
+// filter, the gate off and the far end talking throughout: the tail
+// filter, run on the reference a filter's length later, takes what the
+// first filter cannot reach, so the echo comes out well down, not only its
+// first 100 ms.
+TEST(aec, tail_filter_reaches_past_the_first_filter)
+{
+    std::vector<packtest::echo_tap> taps = {{2.5, 0.4}, {30, -0.15}, {70, 0.08}};
+    packtest::noise sign(41);
+    for (double ms = 121; ms < 280; ms += 7) {
+        taps.push_back({ms, sign.next() > 0 ? 0.06 : -0.06});
+    }
+    const alg_cfg cfg = make_cfg(16000, 1, AUDIO_FORMAT_PCM_16_BIT, 20000);
+    module_driver m(aec_module_itf());
+    ASSERT_TRUE(start_gated(m, cfg, false));
+    test_buffer ref(cfg), mic(cfg);
+    packtest::noise far(7), room_noise(8);
+    packtest::echo_path room(16000, 0, taps);
+    double in_e = 0, out_e = 0;
+    for (int p = 0; p < 150; p++) {  // 3 s
+        for (size_t i = 0; i < 320; i++) {
+            const double x = 0.25 * far.next();
+            ref.as<int16_t>()[i] = to_s16(x);
+            mic.as<int16_t>()[i] = to_s16(room.next(x, 0.0002 * room_noise.next()));
+        }
+        const double e = energy_db(mic.as<int16_t>(), 320);
+        ASSERT_EQ(m.reverse_process(ref, ref), 0);
+        ASSERT_EQ(m.process(mic, mic), 0);
+        if (p >= 100) {
+            in_e += std::pow(10, e / 10);
+            out_e += std::pow(10, energy_db(mic.as<int16_t>(), 320) / 10);
+        }
+    }
+    EXPECT_GE(10 * std::log10(in_e / out_e), 28.0)
+        << "echo down by " << 10 * std::log10(in_e / out_e) << " dB";
+}
+
 TEST(aec, configurations_it_cannot_serve_are_refused)
 {
     const uint32_t s16 = AUDIO_FORMAT_PCM_16_BIT;
