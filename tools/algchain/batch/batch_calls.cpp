@@ -191,10 +191,10 @@ sweep_axis parse_sweep(const std::string &text)
     }
     sweep_axis axis;
     axis.key = text.substr(0, eq);
-    const std::string spec = text.substr(eq + 1);
-    const std::vector<std::string> range = split(spec, ':');
+    const std::string values = text.substr(eq + 1);
+    const std::vector<std::string> range = split(values, ':');
     if (range.size() == 1) {
-        for (const std::string &v : split(spec, ',')) {
+        for (const std::string &v : split(values, ',')) {
             if (v.empty()) {
                 throw usage_error("--sweep " + text + ": an empty value");
             }
